@@ -1,0 +1,13 @@
+// karven: supervised elimination of pits in digital elevation models.
+#include <cstdlib>
+#include <iostream>
+
+#include "key_press.h"
+#include "paths.h"
+#include "run.h"
+
+int main()
+{
+    karven::Console console{std::cin, std::cout, std::cerr, karven::wait_for_key_press};
+    return karven::run(console, karven::base_directory(std::getenv("KARVEN_IMAGES_DIR")));
+}

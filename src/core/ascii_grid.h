@@ -1,0 +1,43 @@
+#pragma once
+// ASCII grids: a header of six keyword and value pairs, then nrows x ncols elevations, row 0 first.
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <optional>
+#include <string>
+
+#include "byte_sink.h"
+#include "grid.h"
+
+namespace karven {
+
+struct AsciiHeader {
+    int nb_col = 0;
+    int nb_lig = 0;
+    double x_min = 0.0;
+    double y_min = 0.0;
+    double cell_size = 0.0;
+    double nodata = 0.0;
+};
+
+struct AsciiGrid {
+    AsciiHeader header;
+    Grid<double> cells;
+};
+
+// Called with the row about to be read, for rows 100, 200, ...
+using RowProgress = std::function<void(int row)>;
+
+// Reads a whole grid. The keywords are not compared: each value is taken by its position. A header
+// without the nodata pair is recognised by a number where the sixth keyword stands. Anything that
+// is not a grid throws FormatError naming `name`, the line and the value. `byte_size`, when known,
+// lets a header that promises more values than the file can hold be refused before allocating.
+AsciiGrid read_ascii_grid(std::istream &in, const std::string &name, const RowProgress &progress = {},
+                          std::optional<std::uint64_t> byte_size = std::nullopt);
+
+// Writes the header ("ncols %d", "nrows %d", "xllcorner %lf", ..., a fixed nodata line) and the
+// body as one line of "%lf\t" values with no line end.
+void write_ascii_grid(ByteSink &sink, const Grid<double> &cells, double x_min, double y_min,
+                      double cell_size);
+
+} // namespace karven

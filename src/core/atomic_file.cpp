@@ -1,0 +1,107 @@
+#include "atomic_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "errors.h"
+
+namespace karven {
+namespace {
+
+constexpr std::size_t buffer_size = 1 << 20;
+
+mode_t creation_mode()
+{
+    // Files get the permissions an ordinary create would give them.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+} // namespace
+
+AtomicFile::AtomicFile(std::string target) : target_(std::move(target))
+{
+    std::string pattern = target_ + ".tmp-XXXXXX";
+    fd_ = ::mkstemp(pattern.data());
+    if (fd_ < 0)
+        fail("cannot create", errno);
+    temporary_ = pattern;
+    if (::fchmod(fd_, creation_mode()) != 0)
+        fail("cannot create", errno);
+    buffer_.resize(buffer_size);
+}
+
+AtomicFile::~AtomicFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!published_ && !temporary_.empty())
+        ::unlink(temporary_.c_str());
+}
+
+void AtomicFile::fail(const char *what, int error)
+{
+    throw OutputError(std::string(what) + " " + target_ + ": " + std::strerror(error));
+}
+
+void AtomicFile::write_all(const char *data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd_, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("cannot write", errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void AtomicFile::flush_buffer()
+{
+    write_all(buffer_.data(), used_);
+    used_ = 0;
+}
+
+void AtomicFile::write(const char *data, std::size_t size)
+{
+    if (used_ + size > buffer_.size()) {
+        flush_buffer();
+        if (size > buffer_.size()) {
+            write_all(data, size);
+            return;
+        }
+    }
+    std::memcpy(buffer_.data() + used_, data, size);
+    used_ += size;
+}
+
+void AtomicFile::finish()
+{
+    if (fd_ < 0)
+        return;
+    flush_buffer();
+    if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
+        fail("cannot write", errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0)
+        fail("cannot write", errno);
+}
+
+void AtomicFile::publish()
+{
+    finish();
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0)
+        fail("cannot write", errno);
+    published_ = true;
+}
+
+} // namespace karven

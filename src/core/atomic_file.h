@@ -1,0 +1,43 @@
+#pragma once
+// A file written beside its target under a temporary name and renamed over the target only once
+// it is complete: a failed or abandoned write never leaves a truncated file, nor destroys the one
+// that was there.
+#include <string>
+#include <vector>
+
+#include "byte_sink.h"
+
+namespace karven {
+
+class AtomicFile : public ByteSink {
+public:
+    // Creates the temporary file in the target's folder; throws OutputError when it cannot.
+    explicit AtomicFile(std::string target);
+    ~AtomicFile() override;
+    AtomicFile(const AtomicFile &) = delete;
+    AtomicFile &operator=(const AtomicFile &) = delete;
+
+    void write(const char *data, std::size_t size) override;
+
+    // Flushes, syncs and closes the temporary file; every step is checked.
+    void finish();
+
+    // Puts the finished file in place of the target.
+    void publish();
+
+    const std::string &target() const { return target_; }
+
+private:
+    void flush_buffer();
+    void write_all(const char *data, std::size_t size);
+    [[noreturn]] void fail(const char *what, int error);
+
+    std::string target_;
+    std::string temporary_;
+    int fd_ = -1;
+    bool published_ = false;
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
+};
+
+} // namespace karven

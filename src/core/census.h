@@ -1,0 +1,24 @@
+#pragma once
+// Extremes of a grid, taken from its first cell on so that they are the grid's true values.
+#include <cstdint>
+
+#include "grid.h"
+
+namespace karven {
+
+struct Census {
+    double min = 0.0;
+    double max = 0.0;
+    std::int64_t count_at_min = 0; // cells exactly equal to min
+};
+
+Census take_census(const Grid<double> &grid);
+
+struct IntRange {
+    int min = 0;
+    int max = 0;
+};
+
+IntRange int_range(const Grid<int> &grid);
+
+} // namespace karven

@@ -1,0 +1,48 @@
+#include "descriptor.h"
+
+#include "errors.h"
+#include "fixed_format.h"
+#include "number_tokens.h"
+#include "token_reader.h"
+
+namespace karven {
+
+Descriptor read_descriptor(std::istream &in, const std::string &name)
+{
+    TokenReader tokens(in, 4096);
+    Descriptor d;
+    auto dimension = [&](const char *what) {
+        std::string_view token;
+        if (!tokens.next(token))
+            throw FormatError(name + ": the descriptor ends before the number of " + what);
+        const auto value = parse_int(token);
+        if (!value || *value <= 0)
+            throw FormatError(name + ": line " + std::to_string(tokens.line()) + ": the number of " + what +
+                              " is '" + std::string(token.substr(0, 40)) +
+                              "', not a whole number above 0 within the range of int");
+        return *value;
+    };
+    d.nb_lig = dimension("lines");
+    d.nb_col = dimension("columns");
+    std::string_view token;
+    for (int *field : {&d.bytes_per_cell, &d.lowest, &d.highest}) {
+        if (!tokens.next(token))
+            return d;
+        const auto value = parse_int(token);
+        if (!value)
+            return d;
+        *field = *value;
+    }
+    if (tokens.next(token))
+        if (const auto value = parse_decimal(token))
+            d.pixel_size = *value;
+    return d;
+}
+
+std::string format_descriptor(const Descriptor &d)
+{
+    return std::to_string(d.nb_lig) + "\n" + std::to_string(d.nb_col) + "\n" + std::to_string(d.bytes_per_cell) +
+           "\n" + std::to_string(d.lowest) + "\n" + std::to_string(d.highest) + "\n" + fixed6(d.pixel_size) + "\n";
+}
+
+} // namespace karven

@@ -1,0 +1,22 @@
+#pragma once
+// "%lf" without printf: fixed point with six decimals, the exact rounding printf gives.
+#include <cstddef>
+
+namespace karven {
+
+// Room for any double in fixed notation with six decimals: sign, 309 digits, point, six decimals.
+inline constexpr std::size_t fixed6_max_chars = 320;
+
+// Writes value as "%lf" prints it into out (at least fixed6_max_chars long), returns the length.
+std::size_t format_fixed6(double value, char *out);
+
+} // namespace karven
+
+#include <string>
+
+namespace karven {
+
+// The same as a string.
+std::string fixed6(double value);
+
+} // namespace karven

@@ -1,0 +1,104 @@
+#pragma once
+// Grid<T>: a row-pointer matrix of the allocation library that owns itself and knows its size.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "errors.h"
+#include "gridalloc.h"
+
+namespace karven {
+
+template <class T>
+struct GridAllocator;
+
+template <>
+struct GridAllocator<double> {
+    static double **make(int cols, int rows) { return dmatrice(cols, rows); }
+    static void release(double **m, int rows) { frdmatrice(m, rows); }
+};
+
+template <>
+struct GridAllocator<int> {
+    static int **make(int cols, int rows) { return imatrice(cols, rows); }
+    static void release(int **m, int rows) { frimatrice(m, rows); }
+};
+
+template <>
+struct GridAllocator<unsigned short> {
+    static unsigned short **make(int cols, int rows) { return usmatrice(cols, rows); }
+    // frusmatrice stops for a key press: it is called only where the user expects that (the
+    // staging grid of a 16-bit read). Any other 16-bit grid goes back to the heap quietly, the
+    // way the library obtained it, row by row and then the row pointers.
+    static void release(unsigned short **m, int rows)
+    {
+        for (int i = 0; i < rows; i++)
+            std::free(m[i]);
+        std::free(m);
+    }
+};
+
+template <class T>
+class Grid {
+public:
+    Grid() = default;
+
+    // A zero-filled grid; throws AllocationError when memory runs out.
+    Grid(int rows, int cols) : rows_(rows), cols_(cols), data_(GridAllocator<T>::make(cols, rows))
+    {
+        if (data_ == nullptr)
+            throw AllocationError("not enough memory for a grid of " + std::to_string(rows) +
+                                  " rows and " + std::to_string(cols) + " columns");
+    }
+
+    ~Grid() { reset(); }
+
+    Grid(Grid &&other) noexcept
+        : rows_(other.rows_), cols_(other.cols_), data_(std::exchange(other.data_, nullptr))
+    {
+    }
+
+    Grid &operator=(Grid &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            rows_ = other.rows_;
+            cols_ = other.cols_;
+            data_ = std::exchange(other.data_, nullptr);
+        }
+        return *this;
+    }
+
+    Grid(const Grid &) = delete;
+    Grid &operator=(const Grid &) = delete;
+
+    int rows() const { return rows_; }
+    int cols() const { return cols_; }
+    std::int64_t cells() const { return std::int64_t{rows_} * cols_; }
+    bool empty() const { return data_ == nullptr; }
+
+    T *operator[](int i) { return data_[i]; }
+    const T *operator[](int i) const { return data_[i]; }
+
+    // Hands the raw matrix over to the caller, who releases it with the library.
+    T **release()
+    {
+        rows_ = cols_ = 0;
+        return std::exchange(data_, nullptr);
+    }
+
+private:
+    void reset()
+    {
+        if (data_ != nullptr)
+            GridAllocator<T>::release(data_, rows_);
+        data_ = nullptr;
+    }
+
+    int rows_ = 0;
+    int cols_ = 0;
+    T **data_ = nullptr;
+};
+
+} // namespace karven

@@ -1,0 +1,88 @@
+#include "token_reader.h"
+
+#include <cstring>
+
+namespace karven {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+} // namespace
+
+TokenReader::TokenReader(std::istream &in, std::size_t buffer_size)
+    : in_(in), buffer_(buffer_size + max_kept_token)
+{
+}
+
+// Moves the unread bytes to the front and reads more after them; false when nothing more came.
+bool TokenReader::refill()
+{
+    if (at_eof_)
+        return false;
+    const std::size_t kept = end_ - pos_;
+    std::memmove(buffer_.data(), buffer_.data() + pos_, kept);
+    pos_ = 0;
+    end_ = kept;
+    const auto room = static_cast<std::streamsize>(buffer_.size() - end_);
+    const std::streamsize got = in_.rdbuf()->sgetn(buffer_.data() + end_, room);
+    if (got <= 0) {
+        at_eof_ = true;
+        return false;
+    }
+    end_ += static_cast<std::size_t>(got);
+    return true;
+}
+
+bool TokenReader::next(std::string_view &token)
+{
+    cut_ = false;
+    for (;;) {
+        while (pos_ < end_ && is_space(buffer_[pos_])) {
+            if (buffer_[pos_] == '\n')
+                line_++;
+            pos_++;
+        }
+        if (pos_ < end_)
+            break;
+        if (!refill())
+            return false;
+    }
+    token_line_ = line_;
+    std::size_t i = pos_;
+    for (;;) {
+        while (i < end_ && !is_space(buffer_[i]))
+            i++;
+        if (i < end_)
+            break;
+        if (i - pos_ >= max_kept_token) {
+            token = skip_long_token();
+            return true;
+        }
+        const std::size_t offset = i - pos_;
+        if (!refill()) {
+            i = end_;
+            break;
+        }
+        i = pos_ + offset;
+    }
+    token = std::string_view(buffer_.data() + pos_, i - pos_);
+    pos_ = i;
+    return true;
+}
+
+// Keeps the head of a token that fills the buffer and consumes the rest of it.
+std::string_view TokenReader::skip_long_token()
+{
+    long_head_.assign(buffer_.data() + pos_, max_kept_token);
+    cut_ = true;
+    pos_ = end_;
+    while (refill()) {
+        while (pos_ < end_ && !is_space(buffer_[pos_]))
+            pos_++;
+        if (pos_ < end_)
+            break;
+    }
+    return long_head_;
+}
+
+} // namespace karven

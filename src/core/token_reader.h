@@ -1,0 +1,44 @@
+#pragma once
+// Whitespace-separated tokens from a stream, read through one bounded buffer, with the line each
+// token stands on.
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace karven {
+
+class TokenReader {
+public:
+    // Tokens longer than this are still consumed whole, but only their first bytes are kept.
+    static constexpr std::size_t max_kept_token = 1 << 16;
+
+    explicit TokenReader(std::istream &in, std::size_t buffer_size = 1 << 20);
+
+    // The next token, or false at the end of the input. The view lives until the next call.
+    bool next(std::string_view &token);
+
+    // Line (from 1) of the token last returned.
+    std::int64_t line() const { return token_line_; }
+
+    // True when the token last returned was longer than max_kept_token and has been cut.
+    bool cut() const { return cut_; }
+
+private:
+    bool refill();
+    std::string_view skip_long_token();
+
+    std::istream &in_;
+    std::vector<char> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool at_eof_ = false;
+    std::int64_t line_ = 1;
+    std::int64_t token_line_ = 0;
+    bool cut_ = false;
+    std::string long_head_;
+};
+
+} // namespace karven

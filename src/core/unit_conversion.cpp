@@ -1,0 +1,38 @@
+#include "unit_conversion.h"
+
+#include <cmath>
+
+namespace karven {
+
+void to_metres(const Grid<int> &raster, int unit, Grid<double> &metres)
+{
+    const double factor = metres_per_unit[unit];
+    for (int i = 0; i < raster.rows(); i++)
+        for (int j = 0; j < raster.cols(); j++)
+            metres[i][j] = static_cast<double>(raster[i][j]) * factor;
+}
+
+bool fits(double metres, double coef, CellLimits limits)
+{
+    const double truncated = std::trunc(metres * coef);
+    return truncated >= limits.lowest && truncated <= limits.highest;
+}
+
+template <class T>
+Grid<T> truncated_grid(const Grid<double> &metres, double coef)
+{
+    Grid<T> out(metres.rows(), metres.cols());
+    for (int i = 0; i < metres.rows(); i++)
+        for (int j = 0; j < metres.cols(); j++)
+            out[i][j] = static_cast<T>(static_cast<long long>(metres[i][j] * coef));
+    return out;
+}
+
+Grid<unsigned short> to_u16(const Grid<double> &metres, double coef)
+{
+    return truncated_grid<unsigned short>(metres, coef);
+}
+
+Grid<int> to_i32(const Grid<double> &metres, double coef) { return truncated_grid<int>(metres, coef); }
+
+} // namespace karven

@@ -1,0 +1,30 @@
+#pragma once
+// Integer units of rasters (metres, decimetres, centimetres, millimetres) to and from the metres of
+// the working grid.
+#include "grid.h"
+
+namespace karven {
+
+// Factor from a raster unit (0 metres ... 3 millimetres) to metres, and from metres to it.
+inline constexpr double metres_per_unit[4] = {1.0, 0.1, 0.01, 0.001};
+inline constexpr double units_per_metre[4] = {1.0, 10.0, 100.0, 1000.0};
+inline const char *const unit_names[4] = {"meters", "decimeters", "centimeters", "millimeters"};
+
+// Every cell of the raster times the factor of its unit, into `metres` of the same size.
+void to_metres(const Grid<int> &raster, int unit, Grid<double> &metres);
+
+// The limits of an output cell type, and whether a value times coef, truncated toward zero, lies
+// within them. Infinite or nan products never fit.
+struct CellLimits {
+    double lowest;
+    double highest;
+};
+inline constexpr CellLimits u16_limits{0.0, 65535.0};
+inline constexpr CellLimits i32_limits{-2147483648.0, 2147483647.0};
+bool fits(double metres, double coef, CellLimits limits);
+
+// The cells times coef, truncated toward zero. Every product must fit (see fits) beforehand.
+Grid<unsigned short> to_u16(const Grid<double> &metres, double coef);
+Grid<int> to_i32(const Grid<double> &metres, double coef);
+
+} // namespace karven

@@ -1,0 +1,108 @@
+#include <climits>
+#include <filesystem>
+
+#include "census.h"
+#include "descriptor.h"
+#include "raster.h"
+#include "stages.h"
+#include "unit_conversion.h"
+
+namespace karven {
+namespace {
+
+int ask_dimension(Console &con, const char *prompt)
+{
+    return static_cast<int>(ask_integer(
+        con, [&con, prompt] { say(con, prompt); }, [](std::int64_t v) { return v > 0 && v <= INT_MAX; }));
+}
+
+void read_or_create_descriptor(Console &con, ProgramState &s, const std::string &nomdescr1)
+{
+    std::ifstream f1d;
+    if (!std::filesystem::is_directory(nomdescr1))
+        f1d.open(nomdescr1);
+    if (f1d) {
+        const Descriptor d = read_descriptor(f1d, nomdescr1);
+        s.nb_lig = d.nb_lig;
+        s.nb_col = d.nb_col;
+        s.mind = d.lowest;
+        s.maxd = d.highest;
+        s.dpix_size = d.pixel_size;
+        s.descr_OK = true;
+        return;
+    }
+    say(con, "\n No File " + nomdescr1 + " \n\n");
+    // Made now, so that a folder where it cannot be made is told before the questions; it takes
+    // its place only once complete, after the unit question.
+    s.created_descriptor = std::make_unique<AtomicFile>(nomdescr1);
+    s.nb_lig = ask_dimension(con, "\n\tNumber of lines   ? ");
+    s.nb_col = ask_dimension(con, "\n\tNumber of columns ? ");
+    s.dpix_size = ask_decimal(con, "\n\tPixel size (decimal value in meters) ? ");
+    s.created_bytes_per_cell = s.itype == 0 ? 2 : 4;
+    s.descr_OK = false;
+}
+
+void dem_lecture(Console &con, ProgramState &s)
+{
+    const int cell_bytes = s.itype == 0 ? 2 : 4;
+    std::error_code ec;
+    const auto found = std::filesystem::file_size(s.nomim1, ec);
+    check_raster_size(s.nomim1, ec ? 0 : found, s.nb_lig, s.nb_col, cell_bytes);
+
+    s.dtab = Grid<double>(s.nb_lig, s.nb_col);
+    if (s.itype == 0) {
+        Grid<unsigned short> jtab(s.nb_lig, s.nb_col);
+        read_raster(s.f1, s.nomim1, jtab);
+        s.itab = Grid<int>(s.nb_lig, s.nb_col);
+        for (int i = 0; i < s.nb_lig; i++)
+            for (int j = 0; j < s.nb_col; j++)
+                s.itab[i][j] = jtab[i][j];
+        frusmatrice(jtab.release(), s.nb_lig);
+    } else {
+        s.itab = Grid<int>(s.nb_lig, s.nb_col);
+        read_raster(s.f1, s.nomim1, s.itab);
+    }
+
+    const IntRange range = int_range(s.itab);
+    say(con, "\n\n\tHypsometric dynamic scale:\n\t\tMin = " + std::to_string(range.min) + "\n\t\tMax = " +
+                 std::to_string(range.max) + " ");
+    const int dyn_scale = ask_menu(
+        con,
+        [&con] {
+            say(con, "\n\n\tAre these values\n\t\t0 ====> in meters");
+            say(con, "\n\t\t1 ====> in decimeters\n\t\t2 ====> in centimeters");
+            say(con, "\n\t\t3 ====> in millimeters\n\t\t");
+        },
+        3);
+    to_metres(s.itab, dyn_scale, s.dtab);
+
+    if (!s.descr_OK) {
+        const Descriptor d{s.nb_lig, s.nb_col, s.created_bytes_per_cell, range.min, range.max, s.dpix_size};
+        const std::string text = format_descriptor(d);
+        s.created_descriptor->write(text.data(), text.size());
+        s.created_descriptor->publish();
+        s.created_descriptor.reset();
+    }
+}
+
+} // namespace
+
+void raster_input(Console &con, ProgramState &s)
+{
+    s.itype = ask_raster_type(con);
+    std::string nomdescr1 = s.nomim1;
+    s.nomim1 += s.itype == 0 ? "_m2.raw" : "_m4.raw";
+    nomdescr1 += s.itype == 0 ? "_m2.txt" : "_m4.txt";
+
+    if (!std::filesystem::is_directory(s.nomim1))
+        s.f1.open(s.nomim1, std::ios::binary);
+    if (!s.f1.is_open())
+        unknown_file(con, s.nomim1);
+
+    read_or_create_descriptor(con, s, nomdescr1);
+    if (s.dpix_size == 0.0)
+        s.dpix_size = ask_decimal(con, "\n\n\tPixel Size (decimal value in meters) ? ");
+    dem_lecture(con, s);
+}
+
+} // namespace karven

@@ -1,0 +1,51 @@
+#include "run.h"
+
+#include <new>
+
+#include "errors.h"
+#include "release_notice.h"
+#include "stages.h"
+
+namespace karven {
+namespace {
+
+int fail(Console &con, const char *message)
+{
+    con.out.flush();
+    con.err << "\nkarven: " << message << "\n";
+    con.err.flush();
+    pause(con);
+    return 1;
+}
+
+} // namespace
+
+int run(Console &con, const std::string &base_directory)
+{
+    ReleaseNoticeScope notice([&con](int nb_lig) {
+        say(con, "\n NbLig en frusmatrice " + std::to_string(nb_lig) + " ");
+        pause(con);
+    });
+    ProgramState s;
+    s.base = base_directory;
+    try {
+        opening(con, s);
+        treatment(con, s);
+        con.out.flush();
+        return 0;
+    } catch (const RunEnd &end) {
+        con.out.flush();
+        return end.status;
+    } catch (const InputEnded &) {
+        con.out.flush();
+        con.err << "\nkarven: the answers ended before the last question was answered; nothing was written\n";
+        return 1;
+    } catch (const std::bad_alloc &) {
+        return fail(con, "not enough memory");
+    } catch (const std::runtime_error &e) {
+        // FormatError, AllocationError and OutputError carry their whole message.
+        return fail(con, e.what());
+    }
+}
+
+} // namespace karven
