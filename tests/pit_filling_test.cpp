@@ -1,0 +1,242 @@
+#include "pit_filling.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "census.h"
+#include "grid_helpers.h"
+#include "reference_filling.h"
+
+namespace karven {
+namespace {
+
+using testing::make_grid;
+using testing::Rows;
+using testing::rows_of;
+
+struct FillCase {
+    const char *name;
+    Rows rows;
+    double pit_level;
+    Rows expected;
+    std::int64_t passes;
+    FillOutcome outcome;
+};
+
+class NamedFill : public ::testing::TestWithParam<FillCase> {};
+
+TEST_P(NamedFill, GivesTheExpectedGridPassesAndOutcome)
+{
+    const FillCase &c = GetParam();
+    Grid<double> grid = make_grid(c.rows);
+    const Census census = take_census(grid);
+    const FillResult result = fill_pits(grid, c.pit_level, census.min, census.count_at_min);
+    EXPECT_EQ(rows_of(grid), c.expected);
+    EXPECT_EQ(result.passes, c.passes);
+    EXPECT_EQ(result.outcome, c.outcome);
+}
+
+const double third = 33.5 / 3;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NamedFill,
+    ::testing::Values(
+        FillCase{"TwoByTwoCornerFromItsThreeNeighbours", {{-5, 10}, {10, 10}}, 0.0, {{10, 10}, {10, 10}}, 1,
+                 FillOutcome::complete},
+        FillCase{"CornerVisitedFirstStaysBelowPitLevel",
+                 {{10, 10, 10}, {10, -5, -1}, {10, -1, -1}},
+                 0.0,
+                 {{10, 10, 10}, {10, 10, 10}, {10, 10, -1}},
+                 1,
+                 FillOutcome::complete},
+        FillCase{"TopLeftBlockTwoPasses",
+                 {{-5, -5, 10}, {-5, -5, 10}, {10, 10, 10}},
+                 0.0,
+                 {{10, 10, 10}, {10, 10, 10}, {10, 10, 10}},
+                 2,
+                 FillOutcome::complete},
+        FillCase{"EveryCellAPitIsLackOfData", {{-1, -2}, {-3, -3}}, 0.0, {{-1, -2}, {-3, -3}}, 1,
+                 FillOutcome::lack_of_data},
+        FillCase{"NoPitAtAllIsLackOfData", {{1, 2}, {3, 4}}, 0.0, {{1, 2}, {3, 4}}, 1, FillOutcome::lack_of_data},
+        FillCase{"PitLevelBelowMinimumIsLackOfData", {{1, 2}, {3, 4}}, 0.5, {{1, 2}, {3, 4}}, 1,
+                 FillOutcome::lack_of_data},
+        FillCase{"OnlyCellsAtMinimumArePitsWithLevelAtMinimum",
+                 {{-1, -1, -1}, {-1, -3, -1}, {-1, -1, -1}},
+                 -3.0,
+                 {{-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}},
+                 1,
+                 FillOutcome::complete},
+        FillCase{"PositiveMinimumIsAPitAtItsOwnLevel",
+                 {{100, 120}, {130, 140}},
+                 100.0,
+                 {{130, 120}, {130, 140}},
+                 1,
+                 FillOutcome::complete},
+        FillCase{"SideNeighboursGiveTheMean", {{-9, 10}, {11, 12.5}}, 0.0, {{third, 10}, {11, 12.5}}, 1,
+                 FillOutcome::complete},
+        FillCase{"DiagonalNeighbourWeighsLikeASide", {{-9, 12.5}, {10, 11}}, 0.0, {{third, 12.5}, {10, 11}}, 1,
+                 FillOutcome::complete}),
+    [](const ::testing::TestParamInfo<FillCase> &case_info) { return std::string(case_info.param.name); });
+
+// Named cells of the cases above, checked on their own.
+TEST(FillPits, CellAtPitLevelBelowMinimumIsLeftWhenLastMinimumFills)
+{
+    // (0, 0) is at the pit level but above the minimum and has no valid neighbour when visited.
+    Grid<double> grid = make_grid({{-1, -1, 10}, {-1, -5, 10}, {10, 10, 10}});
+    const FillResult result = fill_pits(grid, 0.0, -5.0, 1);
+    EXPECT_EQ(result.outcome, FillOutcome::complete);
+    EXPECT_EQ(result.passes, 1);
+    EXPECT_EQ(grid[1][1], 10.0);
+}
+
+// --- Differential tests against the plain loop -------------------------------------------------
+
+struct RandomGrid {
+    Grid<double> grid;
+    double pit_level;
+};
+
+enum class Shape { scattered, snake, border_voids, near_level };
+
+RandomGrid random_grid(std::mt19937_64 &rng, Shape shape)
+{
+    std::uniform_int_distribution<int> size(2, 60);
+    const int rows = shape == Shape::scattered && rng() % 4 == 0 ? 2 + static_cast<int>(rng() % 2) : size(rng);
+    const int cols = shape == Shape::scattered && rng() % 4 == 1 ? 2 + static_cast<int>(rng() % 2) : size(rng);
+    Grid<double> g(rows, cols);
+    std::uniform_real_distribution<double> terrain(5.0, 50.0);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double density = unit(rng);
+    const double nodata = rng() % 2 ? -9999.0 : 0.0;
+
+    for (int i = 0; i < rows; i++)
+        for (int j = 0; j < cols; j++)
+            g[i][j] = std::round(terrain(rng) * 1000.0) / 1000.0;
+
+    switch (shape) {
+    case Shape::scattered:
+        for (int i = 0; i < rows; i++)
+            for (int j = 0; j < cols; j++)
+                if (unit(rng) < density)
+                    g[i][j] = unit(rng) < 0.7 ? nodata : -unit(rng) * 3.0;
+        break;
+    case Shape::snake: {
+        // Pits everywhere but a short winding trail of terrain from the bottom-right corner: the
+        // pits fill back towards the top-left over many passes.
+        const double terrain_value = g[0][0];
+        for (int i = 0; i < rows; i++)
+            for (int j = 0; j < cols; j++)
+                g[i][j] = nodata;
+        int i = rows - 1, j = cols - 1;
+        const int steps = 1 + static_cast<int>(rng() % 20);
+        for (int s = 0; s < steps; s++) {
+            g[i][j] = terrain_value + s;
+            if (rng() % 2 == 0 && i > 0)
+                i--;
+            else if (j > 0)
+                j--;
+        }
+        break;
+    }
+    case Shape::border_voids: {
+        const int margin = 1 + static_cast<int>(rng() % 6);
+        for (int i = 0; i < rows; i++)
+            for (int j = 0; j < cols; j++) {
+                const bool edge = i < margin || j < margin || rows - 1 - i < margin || cols - 1 - j < margin;
+                const bool corner = (i < margin + 2 && j < margin + 2) || (rows - 1 - i < margin + 2 && cols - 1 - j < margin + 2);
+                if ((edge && unit(rng) < 0.5 + density / 2) || (corner && unit(rng) < density))
+                    g[i][j] = nodata;
+            }
+        break;
+    }
+    case Shape::near_level: {
+        // Valid cells a few ulps above the level, pits at it or below: means can round onto the
+        // level and leave a cell a pit for another pass.
+        const double level = unit(rng) < 0.5 ? 1.0 : 0.1;
+        for (int i = 0; i < rows; i++)
+            for (int j = 0; j < cols; j++) {
+                double v = level;
+                if (unit(rng) < density) {
+                    v = level;
+                    for (int k = static_cast<int>(rng() % 4); k >= 0; k--)
+                        v = std::nextafter(v, 2.0);
+                } else if (unit(rng) < 0.3) {
+                    v = std::nextafter(level, -1.0);
+                }
+                g[i][j] = v;
+            }
+        return {std::move(g), level};
+    }
+    }
+    const double levels[3] = {0.0, take_census(g).min, -unit(rng) * 2.0};
+    return {std::move(g), levels[rng() % 3]};
+}
+
+Grid<double> copy_of(const Grid<double> &g)
+{
+    Grid<double> c(g.rows(), g.cols());
+    for (int i = 0; i < g.rows(); i++)
+        for (int j = 0; j < g.cols(); j++)
+            c[i][j] = g[i][j];
+    return c;
+}
+
+class FillMatchesPlainLoop : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(FillMatchesPlainLoop, BitForBitOnRandomGrids)
+{
+    std::mt19937_64 rng(1234 + static_cast<unsigned>(GetParam()));
+    std::int64_t multi_pass = 0, lack = 0;
+    for (int trial = 0; trial < 400; trial++) {
+        RandomGrid r = random_grid(rng, GetParam());
+        Grid<double> plain = copy_of(r.grid);
+        const Census census = take_census(r.grid);
+        const FillResult fast = fill_pits(r.grid, r.pit_level, census.min, census.count_at_min);
+        const testing::ReferenceResult slow = testing::reference_fill(plain, r.pit_level, census.min, census.count_at_min);
+        ASSERT_TRUE(testing::same_bits(r.grid, plain)) << "trial " << trial;
+        ASSERT_EQ(fast.passes, slow.passes) << "trial " << trial;
+        ASSERT_EQ(fast.outcome, slow.outcome) << "trial " << trial;
+        multi_pass += fast.passes > 2;
+        lack += fast.outcome == FillOutcome::lack_of_data;
+    }
+    // The shapes must exercise what they are for, or the comparison proves little.
+    if (GetParam() == Shape::snake || GetParam() == Shape::border_voids) {
+        EXPECT_GT(multi_pass, 50);
+    }
+    EXPECT_GT(lack, 0);
+}
+
+std::string shape_name(const ::testing::TestParamInfo<Shape> &shape_info)
+{
+    static const char *const shape_names[] = {"Scattered", "Snake", "BorderVoids", "NearLevel"};
+    return shape_names[static_cast<int>(shape_info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FillMatchesPlainLoop,
+                         ::testing::Values(Shape::scattered, Shape::snake, Shape::border_voids, Shape::near_level),
+                         shape_name);
+
+TEST(FillMatchesPlainLoop, MeanRoundingOntoThePitLevelIsVisitedAgain)
+{
+    // 1 + 1ulp three times sums to 3 + 4ulp(1) or 3 + 2ulp(1) and divides back onto 1.0 in some
+    // cells: they stay pits and are taken again in later passes.
+    std::mt19937_64 rng(99);
+    int rounded_onto_level = 0;
+    for (int trial = 0; trial < 300; trial++) {
+        RandomGrid r = random_grid(rng, Shape::near_level);
+        Grid<double> plain = copy_of(r.grid);
+        const Census census = take_census(r.grid);
+        fill_pits(r.grid, r.pit_level, census.min, census.count_at_min);
+        testing::reference_fill(plain, r.pit_level, census.min, census.count_at_min);
+        ASSERT_TRUE(testing::same_bits(r.grid, plain));
+        for (int i = 0; i < plain.rows(); i++)
+            for (int j = 0; j < plain.cols(); j++)
+                rounded_onto_level += plain[i][j] == r.pit_level;
+    }
+    EXPECT_GT(rounded_onto_level, 0);
+}
+
+} // namespace
+} // namespace karven

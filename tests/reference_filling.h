@@ -1,0 +1,82 @@
+#pragma once
+// The filling as the plain loop does it: every cell of every pass, in the visiting order, then a
+// full count at the input minimum. The fast filling must agree with it bit for bit.
+#include <cstdint>
+
+#include "grid.h"
+#include "pit_filling.h"
+
+namespace karven::testing {
+
+struct ReferenceResult {
+    FillOutcome outcome;
+    std::int64_t passes;
+};
+
+namespace detail {
+
+struct Cell {
+    int i;
+    int j;
+};
+
+// Applies the cell rule to (i, j) with the neighbours in the given order.
+template <std::size_t N>
+inline void apply_rule(Grid<double> &g, double pit, int i, int j, const Cell (&order)[N])
+{
+    if (g[i][j] > pit)
+        return;
+    double dtot = 0.0;
+    int ico = 0;
+    for (const Cell &n : order)
+        if (g[n.i][n.j] > pit) {
+            ico++;
+            dtot += g[n.i][n.j];
+        }
+    if (ico > 0)
+        g[i][j] = dtot / ico;
+}
+
+} // namespace detail
+
+inline ReferenceResult reference_fill(Grid<double> &g, double pit, double input_min, std::int64_t num_min)
+{
+    using detail::apply_rule;
+    using C = detail::Cell;
+    const int L = g.rows(), Cn = g.cols();
+    std::int64_t passes = 0;
+    for (;;) {
+        passes++;
+        apply_rule(g, pit, 0, 0, {C{0, 1}, C{1, 0}, C{1, 1}});
+        apply_rule(g, pit, 0, Cn - 1, {C{0, Cn - 2}, C{1, Cn - 2}, C{1, Cn - 1}});
+        apply_rule(g, pit, L - 1, 0, {C{L - 2, 0}, C{L - 2, 1}, C{L - 1, 1}});
+        apply_rule(g, pit, L - 1, Cn - 1, {C{L - 1, Cn - 2}, C{L - 2, Cn - 2}, C{L - 2, Cn - 1}});
+        for (int j = 1; j <= Cn - 2; j++)
+            apply_rule(g, pit, 0, j, {C{1, j - 1}, C{1, j}, C{1, j + 1}, C{0, j - 1}, C{0, j + 1}});
+        for (int j = 1; j <= Cn - 2; j++)
+            apply_rule(g, pit, L - 1, j,
+                       {C{L - 2, j - 1}, C{L - 2, j}, C{L - 2, j + 1}, C{L - 1, j - 1}, C{L - 1, j + 1}});
+        for (int i = 1; i <= L - 2; i++)
+            apply_rule(g, pit, i, 0, {C{i - 1, 1}, C{i, 1}, C{i + 1, 1}, C{i - 1, 0}, C{i + 1, 0}});
+        for (int i = 1; i <= L - 2; i++)
+            apply_rule(g, pit, i, Cn - 1,
+                       {C{i - 1, Cn - 2}, C{i, Cn - 2}, C{i + 1, Cn - 2}, C{i - 1, Cn - 1}, C{i + 1, Cn - 1}});
+        for (int i = 1; i <= L - 2; i++)
+            for (int j = 1; j <= Cn - 2; j++)
+                apply_rule(g, pit, i, j,
+                           {C{i - 1, j - 1}, C{i - 1, j}, C{i - 1, j + 1}, C{i, j - 1}, C{i, j + 1}, C{i + 1, j - 1},
+                            C{i + 1, j}, C{i + 1, j + 1}});
+        std::int64_t num_min2 = 0;
+        for (int i = 0; i < L; i++)
+            for (int j = 0; j < Cn; j++)
+                if (g[i][j] == input_min)
+                    num_min2++;
+        if (num_min2 == 0)
+            return {FillOutcome::complete, passes};
+        if (num_min2 == num_min)
+            return {FillOutcome::lack_of_data, passes};
+        num_min = num_min2;
+    }
+}
+
+} // namespace karven::testing
