@@ -1,1 +1,116 @@
+#include "gridalloc.h"
+
 #include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "release_notice.h"
+
+namespace {
+
+template <class T, T **(*Make)(int, int), void (*Release)(T **, int)>
+struct MatrixKind {
+    using Element = T;
+    static T **make(int cols, int rows) { return Make(cols, rows); }
+    static void release(T **m, int rows) { Release(m, rows); }
+};
+
+template <class Kind>
+class Matrix : public ::testing::Test {};
+
+using MatrixKinds = ::testing::Types<MatrixKind<float, fmatrice, frfmatrice>,
+                                     MatrixKind<unsigned char, ucmatrice, frucmatrice>,
+                                     MatrixKind<unsigned short, usmatrice, frusmatrice>,
+                                     MatrixKind<short, smatrice, frsmatrice>, MatrixKind<int, imatrice, frimatrice>,
+                                     MatrixKind<double, dmatrice, frdmatrice>,
+                                     MatrixKind<long double, ldmatrice, frldmatrice>>;
+TYPED_TEST_SUITE(Matrix, MatrixKinds);
+
+TYPED_TEST(Matrix, RowsOfZeroElementsColumnsFirst)
+{
+    using T = typename TypeParam::Element;
+    karven::ReleaseNoticeScope quiet([](int) {});
+    T **m = TypeParam::make(3, 2); // 3 columns, 2 rows
+    ASSERT_NE(m, nullptr);
+    const std::vector<unsigned char> zeros(3 * sizeof(T), 0);
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(std::memcmp(m[i], zeros.data(), zeros.size()), 0);
+    m[1][2] = T(7); // the last element of the second row is there to be written
+    EXPECT_EQ(m[1][2], T(7));
+    TypeParam::release(m, 2);
+}
+
+TYPED_TEST(Matrix, RefusesEmptyNegativeAndOversizedRequests)
+{
+    EXPECT_EQ(TypeParam::make(4, 0), nullptr);
+    EXPECT_EQ(TypeParam::make(0, 3), nullptr);
+    EXPECT_EQ(TypeParam::make(-1, 3), nullptr);
+    EXPECT_EQ(TypeParam::make(3, -1), nullptr);
+    EXPECT_EQ(TypeParam::make(INT_MIN, INT_MIN), nullptr);
+    // A row of INT_MAX long doubles, or a pointer array of INT_MAX rows, exceeds what the heap
+    // can give: null, never a short block.
+    EXPECT_EQ(TypeParam::make(INT_MAX, INT_MAX), nullptr);
+}
+
+TEST(Matrix, OnlyTheSixteenBitReleaseShowsItsNoticeAndWaitsBeforeReleasing)
+{
+    std::vector<int> notices;
+    unsigned short **m = usmatrice(2, 5);
+    m[4][1] = 42;
+    {
+        karven::ReleaseNoticeScope record([&](int nb_lig) {
+            // The matrix must still be whole while the user is asked for a key.
+            EXPECT_EQ(m[4][1], 42);
+            notices.push_back(nb_lig);
+        });
+        frusmatrice(m, 5);
+        int **other = imatrice(2, 5);
+        frimatrice(other, 5);
+        short **s = smatrice(2, 5);
+        frsmatrice(s, 5);
+    }
+    EXPECT_EQ(notices, std::vector<int>{5});
+}
+
+TEST(Matrix, LongDoubleRowsHoldTheirElements)
+{
+    long double **m = ldmatrice(4, 1);
+    ASSERT_NE(m, nullptr);
+    for (int j = 0; j < 4; j++)
+        m[0][j] = 1.0L / 3 + j;
+    EXPECT_EQ(m[0][3], 1.0L / 3 + 3);
+    frldmatrice(m, 1);
+}
+
+template <class T, T *(*Make)(int), void (*Release)(T *)>
+struct VectorKind {
+    using Element = T;
+    static T *make(int n) { return Make(n); }
+    static void release(T *v) { Release(v); }
+};
+
+template <class Kind>
+class Vector : public ::testing::Test {};
+
+using VectorKinds = ::testing::Types<VectorKind<unsigned char, ucvecteur, frucvecteur>,
+                                     VectorKind<unsigned short, usvecteur, frusvecteur>,
+                                     VectorKind<short, svecteur, frsvecteur>, VectorKind<int, ivecteur, frivecteur>,
+                                     VectorKind<double, dvecteur, frdvecteur>, VectorKind<float, fvecteur, frfvecteur>>;
+TYPED_TEST_SUITE(Vector, VectorKinds);
+
+TYPED_TEST(Vector, ZeroFilledOrNull)
+{
+    using T = typename TypeParam::Element;
+    T *v = TypeParam::make(5);
+    ASSERT_NE(v, nullptr);
+    for (int j = 0; j < 5; j++)
+        EXPECT_EQ(v[j], T(0));
+    TypeParam::release(v);
+    EXPECT_EQ(TypeParam::make(0), nullptr);
+    EXPECT_EQ(TypeParam::make(-3), nullptr);
+}
+
+} // namespace

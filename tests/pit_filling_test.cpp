@@ -25,6 +25,8 @@ struct FillCase {
     FillOutcome outcome;
 };
 
+void PrintTo(const FillCase &c, std::ostream *os) { *os << c.name; }
+
 class NamedFill : public ::testing::TestWithParam<FillCase> {};
 
 TEST_P(NamedFill, GivesTheExpectedGridPassesAndOutcome)

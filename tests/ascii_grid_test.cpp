@@ -1,0 +1,161 @@
+#include "ascii_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "errors.h"
+#include "grid_helpers.h"
+
+namespace karven {
+namespace {
+
+using testing::Rows;
+using testing::rows_of;
+
+AsciiGrid read_text(const std::string &text, const RowProgress &progress = {})
+{
+    std::istringstream in(text);
+    return read_ascii_grid(in, "dem/site1.asc", progress, text.size());
+}
+
+std::string error_of(const std::string &text)
+{
+    try {
+        read_text(text);
+    } catch (const FormatError &e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+const std::string header = "ncols 3\nnrows 2\nxllcorner 100.5\nyllcorner 200\ncellsize 0.5\nNODATA_value -9999\n";
+
+TEST(ReadAsciiGrid, TakesEachHeaderValueByItsPosition)
+{
+    const AsciiGrid g = read_text("NCOLS 3 NROWS 2 XLLCENTER 100.5 whatever 200\nCELLSIZE\n0.5 x -9999\n1 2 3 4 5 6");
+    EXPECT_EQ(g.header.nb_col, 3);
+    EXPECT_EQ(g.header.nb_lig, 2);
+    EXPECT_EQ(g.header.x_min, 100.5);
+    EXPECT_EQ(g.header.y_min, 200.0);
+    EXPECT_EQ(g.header.cell_size, 0.5);
+    EXPECT_EQ(g.header.nodata, -9999.0);
+    EXPECT_EQ(rows_of(g.cells), (Rows{{1, 2, 3}, {4, 5, 6}}));
+}
+
+TEST(ReadAsciiGrid, LineBreaksCarryNoMeaning)
+{
+    const Rows expected{{1.25, -2, 3e2}, {4, 0.5, 6}};
+    for (const std::string body : {"1.25 -2 3e2\n4 .5 6\n", "1.25 -2 3e2 4 .5 6", "1.25\t-2\r\n3e2\r\n4\r\n+.5 6.\r\n"}) {
+        const AsciiGrid g = read_text(header + body);
+        EXPECT_EQ(rows_of(g.cells), expected) << body;
+    }
+    std::string crlf = header;
+    for (std::size_t p = crlf.find('\n'); p != std::string::npos; p = crlf.find('\n', p + 2))
+        crlf.replace(p, 1, "\r\n");
+    EXPECT_EQ(rows_of(read_text(crlf + "1.25 -2 3e2\r\n4 0.5 6\r\n").cells), expected);
+}
+
+TEST(ReadAsciiGrid, HeaderWithoutNodataPairStartsTheBodyAtTheSixthToken)
+{
+    const AsciiGrid g = read_text("ncols 3\nnrows 2\nxllcorner 1\nyllcorner 2\ncellsize 1\n1 2 3\n4 5 6\n");
+    EXPECT_EQ(g.header.nodata, 0.0);
+    EXPECT_EQ(rows_of(g.cells), (Rows{{1, 2, 3}, {4, 5, 6}}));
+}
+
+TEST(ReadAsciiGrid, NodataMayBeAnythingStrtodReads)
+{
+    EXPECT_TRUE(std::isnan(read_text("ncols 2 nrows 2 x 0 y 0 c 1 nodata nan 1 2 3 4").header.nodata));
+    EXPECT_EQ(read_text("ncols 2 nrows 2 x 0 y 0 c 1 nodata -inf 1 2 3 4").header.nodata, -HUGE_VAL);
+}
+
+TEST(ReadAsciiGrid, TokensAfterTheLastCellAreIgnored)
+{
+    EXPECT_EQ(rows_of(read_text(header + "1 2 3 4 5 6 seven 8").cells), (Rows{{1, 2, 3}, {4, 5, 6}}));
+}
+
+TEST(ReadAsciiGrid, KeywordsOfAnyLengthAreSkipped)
+{
+    const std::string keyword(200000, 'k');
+    EXPECT_EQ(read_text(keyword + " 2 nrows 2 x 0 y 0 c 1 n 0 1 2 3 4").header.nb_col, 2);
+}
+
+TEST(ReadAsciiGrid, ReportsEveryHundredthRow)
+{
+    std::string text = "ncols 1\nnrows 250\nx 0\ny 0\nc 1\nn 0\n";
+    for (int i = 0; i < 250; i++)
+        text += "1\n";
+    std::vector<int> rows;
+    read_text(text, [&](int row) { rows.push_back(row); });
+    EXPECT_EQ(rows, (std::vector<int>{100, 200}));
+}
+
+struct BadGrid {
+    const char *name;
+    std::string text;
+    std::string message;
+};
+
+void PrintTo(const BadGrid &bad, std::ostream *os) { *os << bad.name; }
+
+class MalformedAsciiGrid : public ::testing::TestWithParam<BadGrid> {};
+
+TEST_P(MalformedAsciiGrid, IsRefusedWithItsFileLineAndValue)
+{
+    EXPECT_EQ(error_of(GetParam().text), GetParam().message);
+}
+
+const std::string tail = "xllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 2 3 4\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedAsciiGrid,
+    ::testing::Values(
+        BadGrid{"FractionalColumns", "ncols 3.5\nnrows 2\n" + tail,
+                "dem/site1.asc: line 1: ncols is '3.5', not a whole number above 0 within the range of int"},
+        BadGrid{"ZeroRows", "ncols 2\nnrows 0\n" + tail,
+                "dem/site1.asc: line 2: nrows is '0', not a whole number above 0 within the range of int"},
+        BadGrid{"RowsBeyondInt", "ncols 2\nnrows 2147483648\n" + tail,
+                "dem/site1.asc: line 2: nrows is '2147483648', not a whole number above 0 within the range of int"},
+        BadGrid{"CornerNotANumber", "ncols 2\nnrows 2\nxllcorner east\nyllcorner 0\ncellsize 1\nn 0\n1 2 3 4",
+                "dem/site1.asc: line 3: xllcorner is 'east', not a finite decimal number"},
+        BadGrid{"CellSizeInfinite", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize inf\nn 0\n1 2 3 4",
+                "dem/site1.asc: line 5: cellsize is 'inf', not a finite decimal number"},
+        BadGrid{"NodataNotANumber", "ncols 2\nnrows 2\nx 0\ny 0\nc 1\nnodata_value none\n1 2 3 4",
+                "dem/site1.asc: line 6: nodata_value is 'none', not a number"},
+        BadGrid{"HeaderCutShort", "ncols 2\nnrows 2\nxllcorner",
+                "dem/site1.asc: the file ends before the value of xllcorner"},
+        BadGrid{"CellNan", "ncols 2\nnrows 2\n" + std::string("x 0\ny 0\nc 1\nn 0\n1 2\nnan 4\n"),
+                "dem/site1.asc: line 8: the value 'nan' of row 1, column 0 is not a finite decimal number"},
+        BadGrid{"CellHexadecimal", "ncols 2\nnrows 2\nx 0\ny 0\nc 1\nn 0\n1 0x2 3 4",
+                "dem/site1.asc: line 7: the value '0x2' of row 0, column 1 is not a finite decimal number"},
+        BadGrid{"CellOverflows", "ncols 2\nnrows 2\nx 0\ny 0\nc 1\nn 0\n1 2 3 1e999",
+                "dem/site1.asc: line 7: the value '1e999' of row 1, column 1 is not a finite decimal number"},
+        BadGrid{"TooFewCells", "ncols 2\nnrows 2\nx 0\ny 0\nc 1\nn 0\n1 2 3                       ",
+                "dem/site1.asc: the grid ends after 3 of the 4 values that nrows x ncols call for"},
+        BadGrid{"FileTooShortForItsHeader", "ncols 100000000\nnrows 100000000\nx 0\ny 0\nc 1\nn 0\n1 2",
+                "dem/site1.asc: the file is too short to hold nrows x ncols = 10000000000000000 values (51 bytes)"}),
+    [](const ::testing::TestParamInfo<BadGrid> &bad) { return std::string(bad.param.name); });
+
+TEST(WriteAsciiGrid, HeaderThenOneLineOfTabbedValues)
+{
+    Grid<double> g = testing::make_grid({{1.5, -2, 0.0000005}, {1e6, -0.0, 2.0 / 3}});
+    StringSink sink;
+    write_ascii_grid(sink, g, 321606, 4297698.25, 2);
+    EXPECT_EQ(sink.text, "ncols 3\nnrows 2\nxllcorner 321606.000000\nyllcorner 4297698.250000\ncellsize 2.000000\n"
+                         "nodata_value -9999.9999\n"
+                         "1.500000\t-2.000000\t0.000000\t1000000.000000\t-0.000000\t0.666667\t");
+}
+
+TEST(WriteAsciiGrid, ReadsBackRoundedToSixDecimals)
+{
+    Grid<double> g = testing::make_grid({{1.1234567, 2}, {3, 4.0000004}});
+    StringSink sink;
+    write_ascii_grid(sink, g, 1, 2, 0.5);
+    const AsciiGrid back = read_text(sink.text);
+    EXPECT_EQ(rows_of(back.cells), (Rows{{1.123457, 2}, {3, 4}}));
+    EXPECT_EQ(back.header.cell_size, 0.5);
+}
+
+} // namespace
+} // namespace karven
