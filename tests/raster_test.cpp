@@ -1,0 +1,163 @@
+#include "raster.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "census.h"
+#include "descriptor.h"
+#include "errors.h"
+#include "unit_conversion.h"
+
+namespace karven {
+namespace {
+
+TEST(Raster, EverySixteenBitValueSurvivesWriteAndRead)
+{
+    Grid<unsigned short> all(256, 256);
+    for (int v = 0; v < 65536; v++)
+        all[v / 256][v % 256] = static_cast<unsigned short>(v);
+    StringSink sink;
+    write_raster(sink, all);
+    ASSERT_EQ(sink.text.size(), 65536u * 2);
+    EXPECT_EQ(sink.text.substr(2 * 379, 2), std::string("\x7B\x01", 2)); // little-endian on disk
+    std::istringstream in(sink.text);
+    Grid<unsigned short> back(256, 256);
+    read_raster(in, "r_m2.raw", back);
+    for (int v = 0; v < 65536; v++)
+        ASSERT_EQ(back[v / 256][v % 256], v);
+}
+
+TEST(Raster, ThirtyTwoBitCellsAreSignedLittleEndian)
+{
+    std::istringstream in(std::string("\xFF\xFF\xFF\xFF\x7B\x01\x00\x00\x00\x00\x00\x80", 12));
+    Grid<int> g(1, 3);
+    read_raster(in, "r_m4.raw", g);
+    EXPECT_EQ(g[0][0], -1);
+    EXPECT_EQ(g[0][1], 379);
+    EXPECT_EQ(g[0][2], INT32_MIN);
+}
+
+TEST(Raster, ShortRasterNamesExpectedAndFoundSize)
+{
+    try {
+        check_raster_size("dem/a_m4.raw", 47, 3, 4, 4);
+        FAIL();
+    } catch (const FormatError &e) {
+        EXPECT_STREQ(e.what(), "dem/a_m4.raw: the raster is too short: 3 rows x 4 columns x 4 bytes need 48 bytes, "
+                               "the file has 47");
+    }
+    EXPECT_NO_THROW(check_raster_size("dem/a_m4.raw", 60, 3, 4, 4)); // extra bytes are ignored
+}
+
+Descriptor read_text(const std::string &text)
+{
+    std::istringstream in(text);
+    return read_descriptor(in, "dem/a_m2.txt");
+}
+
+TEST(Descriptor, ReadsSixValuesSeparatedByAnyWhiteSpace)
+{
+    const Descriptor d = read_text("3 4\n2\n\n7 42 0.5");
+    EXPECT_EQ(d.nb_lig, 3);
+    EXPECT_EQ(d.nb_col, 4);
+    EXPECT_EQ(d.bytes_per_cell, 2);
+    EXPECT_EQ(d.lowest, 7);
+    EXPECT_EQ(d.highest, 42);
+    EXPECT_EQ(d.pixel_size, 0.5);
+}
+
+TEST(Descriptor, FirstMissingOrMalformedValueEndsTheReading)
+{
+    for (const char *text : {"3\n4\n2\n7\n42\n", "3\n4\n2\n7\n42\nnan\n", "3\n4\n2\n7\n42\n0x1p1\n", "3\n4\n2\n7\n42\ninf\n"})
+        EXPECT_EQ(read_text(text).pixel_size, 0.0) << text;
+    const Descriptor d = read_text("3\n4\n2\n7.5\n42\n0.5\n");
+    EXPECT_EQ(d.lowest, 0);
+    EXPECT_EQ(d.highest, 0);
+    EXPECT_EQ(d.pixel_size, 0.0);
+}
+
+TEST(Descriptor, RowsAndColumnsMustBeWholePositiveInts)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"3.5\n4\n", "dem/a_m2.txt: line 1: the number of lines is '3.5', not a whole number above 0 within the range of int"},
+        {"3\n-4\n", "dem/a_m2.txt: line 2: the number of columns is '-4', not a whole number above 0 within the range of int"},
+        {"3\n", "dem/a_m2.txt: the descriptor ends before the number of columns"},
+        {"", "dem/a_m2.txt: the descriptor ends before the number of lines"}};
+    for (const auto &[text, message] : cases) {
+        try {
+            read_text(text);
+            ADD_FAILURE() << text;
+        } catch (const FormatError &e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+    }
+}
+
+TEST(Descriptor, WrittenAsSixLines)
+{
+    EXPECT_EQ(format_descriptor({3, 4, 2, 123, 850, 0.5}), "3\n4\n2\n123\n850\n0.500000\n");
+}
+
+TEST(UnitConversion, TruncatesTowardZeroInTheChosenUnit)
+{
+    Grid<double> m(1, 3);
+    m[0][0] = 1.239;
+    m[0][1] = 0.999;
+    m[0][2] = -0.75;
+    const Grid<int> cm = to_i32(m, 100.0);
+    EXPECT_EQ(cm[0][0], 123);
+    EXPECT_EQ(cm[0][1], 99);
+    EXPECT_EQ(cm[0][2], -75);
+    EXPECT_EQ(to_i32(m, 1.0)[0][1], 0);
+}
+
+TEST(UnitConversion, FitsTestsTheTruncatedValue)
+{
+    EXPECT_TRUE(fits(-0.5, 1.0, u16_limits));
+    EXPECT_TRUE(fits(65535.9, 1.0, u16_limits));
+    EXPECT_FALSE(fits(65536.0, 1.0, u16_limits));
+    EXPECT_FALSE(fits(-1.0, 1.0, u16_limits));
+    EXPECT_TRUE(fits(2147483.647, 1000.0, i32_limits));
+    EXPECT_FALSE(fits(2147483.648, 1000.0, i32_limits));
+    EXPECT_FALSE(fits(1e308, 1000.0, i32_limits)); // the product is infinite
+}
+
+TEST(UnitConversion, IntegersIntoMetres)
+{
+    Grid<int> raster(1, 2);
+    raster[0][0] = 379;
+    raster[0][1] = -1;
+    Grid<double> metres(1, 2);
+    to_metres(raster, 2, metres);
+    EXPECT_EQ(metres[0][0], 379 * 0.01);
+    EXPECT_EQ(metres[0][1], -0.01);
+}
+
+TEST(Census, TrueExtremesFromTheFirstCell)
+{
+    Grid<double> negative(2, 2);
+    negative[0][0] = -5;
+    negative[0][1] = -3;
+    negative[1][0] = -5;
+    negative[1][1] = -4;
+    const Census c = take_census(negative);
+    EXPECT_EQ(c.min, -5.0);
+    EXPECT_EQ(c.max, -3.0);
+    EXPECT_EQ(c.count_at_min, 2);
+
+    Grid<double> high(1, 2);
+    high[0][0] = 2e7;
+    high[0][1] = std::nextafter(2e7, 3e7); // one ulp above the minimum is not at it
+    EXPECT_EQ(take_census(high).min, 2e7);
+    EXPECT_EQ(take_census(high).count_at_min, 1);
+
+    Grid<int> ints(1, 2);
+    ints[0][0] = 1500000;
+    ints[0][1] = 2000000;
+    EXPECT_EQ(int_range(ints).min, 1500000);
+}
+
+} // namespace
+} // namespace karven
