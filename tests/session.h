@@ -1,0 +1,78 @@
+#pragma once
+// A whole run in-process: answers from a string, the dialogue and the failures into strings, key
+// presses counted, files in a fresh temporary folder that serves as the base directory.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "run.h"
+
+namespace karven::testing {
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "karven-test-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() { std::filesystem::remove_all(path_); }
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+
+    const std::filesystem::path &path() const { return path_; }
+    std::string base() const { return path_.string() + "/"; }
+
+    void write(const std::string &relative, const std::string &content) const
+    {
+        const auto file = path_ / relative;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << content;
+    }
+
+    std::string read(const std::string &relative) const
+    {
+        std::ifstream in(path_ / relative, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    bool exists(const std::string &relative) const { return std::filesystem::exists(path_ / relative); }
+
+    // Every file under the folder, for checking that nothing else was left behind.
+    std::vector<std::string> files() const
+    {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(path_))
+            if (entry.is_regular_file())
+                names.push_back(std::filesystem::relative(entry.path(), path_).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct SessionResult {
+    int status = 0;
+    std::string out;
+    std::string err;
+    int key_presses = 0;
+};
+
+inline SessionResult run_session(const TempFolder &folder, const std::string &answers)
+{
+    std::istringstream in(answers);
+    std::ostringstream out, err;
+    SessionResult result;
+    Console con{in, out, err, [&result] { result.key_presses++; }};
+    result.status = run(con, folder.base());
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+}
+
+} // namespace karven::testing
