@@ -1,0 +1,122 @@
+// The real program, its answers piped in, in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "ascii_grid.h"
+#include "census.h"
+#include "reference_filling.h"
+#include "session.h"
+
+namespace karven {
+namespace {
+
+using testing::TempFolder;
+
+struct ProgramRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program in `folder` with `answers` on its standard input. `base` is the setting of
+// the base directory, or null to leave it unset.
+ProgramRun run_program(const TempFolder &folder, const std::string &answers, const char *base)
+{
+    folder.write("answers.txt", answers);
+    const std::string dir = folder.path().string();
+    std::string command = "cd '" + dir + "' && ";
+    command += base == nullptr ? "env -u KARVEN_IMAGES_DIR " : "env KARVEN_IMAGES_DIR='" + std::string(base) + "' ";
+    command += "'" KARVEN_BINARY "' < answers.txt > stdout.txt 2> stderr.txt";
+    const int raw = std::system(command.c_str());
+    ProgramRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, folder.read("stdout.txt"), folder.read("stderr.txt")};
+    std::filesystem::remove(folder.path() / "answers.txt");
+    std::filesystem::remove(folder.path() / "stdout.txt");
+    std::filesystem::remove(folder.path() / "stderr.txt");
+    return r;
+}
+
+std::string sample_text()
+{
+    std::ifstream in(KARVEN_SAMPLE, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(EndToEnd, BundledSampleIsRepairedAsThePlainLoopWould)
+{
+    TempFolder folder;
+    folder.write("sample/alexandria_dtm_demo.asc", sample_text());
+    const ProgramRun r = run_program(folder, "sample\nalexandria_dtm_demo\n0\n0\n0\n0\n0\n", nullptr);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n\t\tMin = -9999.000000   Max. = 17.680000 \n\n\tnumber of pixels with min value = 160 "),
+              std::string::npos);
+
+    std::istringstream input(sample_text());
+    AsciiGrid expected = read_ascii_grid(input, "sample");
+    const Census census = take_census(expected.cells);
+    const auto plain = testing::reference_fill(expected.cells, 0.0, census.min, census.count_at_min);
+    EXPECT_EQ(plain.outcome, FillOutcome::complete);
+    StringSink sink;
+    write_ascii_grid(sink, expected.cells, expected.header.x_min, expected.header.y_min, expected.header.cell_size);
+    EXPECT_EQ(folder.read("sample/alexandria_dtm_demo_karv.asc"), sink.text);
+}
+
+TEST(EndToEnd, BaseDirectorySettingLeadsToTheFolders)
+{
+    TempFolder folder;
+    folder.write("images/dem/g.asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value 0\n-1 4\n4 4\n");
+    const std::string base = folder.path().string() + "/images"; // without its final '/'
+    const ProgramRun r = run_program(folder, "dem g 0 0 0 0 0", base.c_str());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(folder.exists("images/dem/g_karv.asc"));
+}
+
+TEST(EndToEnd, MissingFileAndEndedInputFailWithStatusOne)
+{
+    TempFolder folder;
+    const ProgramRun missing = run_program(folder, "dem nothing 0\n", nullptr);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.out.ends_with("\n File dem/nothing.asc unknown\n"));
+
+    const ProgramRun ended = run_program(folder, "", nullptr);
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.err, "\nkarven: the answers ended before the last question was answered; nothing was written\n");
+}
+
+TEST(EndToEnd, AsciiToRasterReadsBack)
+{
+    TempFolder folder;
+    folder.write("dem/g.asc", "ncols 3\nnrows 2\nxllcorner 10\nyllcorner 20\ncellsize 0.5\nnodata_value -9999\n"
+                              "-9999 1.234 2.5\n3.75 4 5.001\n");
+    // To a 16-bit raster in millimetres, named B.
+    const ProgramRun to_raster = run_program(folder, "dem g 0 0 0 1 B 1 0 3\n", nullptr);
+    ASSERT_EQ(to_raster.status, 0) << to_raster.err;
+    EXPECT_EQ(folder.read("dem/B_karv_m2.txt"), "2\n3\n2\n1234\n5001\n0.500000\n");
+    // Read back under B_karv as a 16-bit raster in millimetres; the range report shows what was
+    // written, and declining the repair ends the run.
+    const ProgramRun back = run_program(folder, "dem B_karv 1 0 3 1\n", nullptr);
+    EXPECT_EQ(back.status, 0);
+    EXPECT_NE(back.out.find("\n\n\tHypsometric dynamic scale:\n\t\tMin = 1234\n\t\tMax = 5001 "), std::string::npos);
+    EXPECT_NE(back.out.find("Not any modification"), std::string::npos);
+}
+
+TEST(EndToEnd, RasterToAsciiAsksTheCorner)
+{
+    TempFolder folder;
+    folder.write("dem/r_m4.raw", std::string("\x00\x00\x00\x00\x05\x00\x00\x00\x06\x00\x00\x00\x07\x00\x00\x00", 16));
+    folder.write("dem/r_m4.txt", "2 2 4 0 7 2.0");
+    const ProgramRun r = run_program(folder, "dem r 1 1 0 0 0 0 0 500000.5 4000000\n", nullptr);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(folder.read("dem/r_karv.asc"), "ncols 2\nnrows 2\nxllcorner 500000.500000\nyllcorner 4000000.000000\n"
+                                             "cellsize 2.000000\nnodata_value -9999.9999\n"
+                                             "6.000000\t5.000000\t6.000000\t7.000000\t");
+}
+
+} // namespace
+} // namespace karven
