@@ -210,9 +210,12 @@ TEST_P(FillMatchesPlainLoop, BitForBitOnRandomGrids)
     EXPECT_GT(lack, 0);
 }
 
+const char *const shape_names[] = {"Scattered", "Snake", "BorderVoids", "NearLevel"};
+
+void PrintTo(Shape shape, std::ostream *os) { *os << shape_names[static_cast<int>(shape)]; }
+
 std::string shape_name(const ::testing::TestParamInfo<Shape> &shape_info)
 {
-    static const char *const shape_names[] = {"Scattered", "Snake", "BorderVoids", "NearLevel"};
     return shape_names[static_cast<int>(shape_info.param)];
 }
 
