@@ -79,6 +79,7 @@ public:
     bool empty() const { return data_ == nullptr; }
 
     T *operator[](int i) { return data_[i]; }
+    T *const *row_pointers() { return data_; }
     const T *operator[](int i) const { return data_[i]; }
 
     // Hands the raw matrix over to the caller, who releases it with the library.

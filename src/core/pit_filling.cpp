@@ -1,9 +1,8 @@
 #include "pit_filling.h"
 
 #include <algorithm>
-#include <functional>
-#include <queue>
-#include <vector>
+
+#include "position_set.h"
 
 namespace karven {
 namespace {
@@ -30,15 +29,18 @@ constexpr Offset neighbour_order[9][8] = {
 };
 constexpr int neighbour_count[9] = {3, 3, 3, 3, 5, 5, 5, 5, 8};
 
-constexpr std::uint8_t queued_now = 1;  // waiting for its visit in the current pass
-constexpr std::uint8_t queued_next = 2; // to be visited in the next pass
-
+// The pits that can change in a pass are those with a valid neighbour at their turn. After the
+// first pass, which visits every cell, they are kept in sets of visiting positions, so a pass
+// costs time in proportion to them alone. Valid cells never change again; a pit that turns valid
+// wakes its pit neighbours, in this pass when their turn is still to come, else in the next one;
+// a pit whose mean rounds to the pit level or below stays a pit and is taken again next pass.
 class Filler {
 public:
     Filler(Grid<double> &grid, double pit_level, double input_min)
-        : g_(grid), rows_(grid.rows()), cols_(grid.cols()), edge_(cols_ - 2), side_(rows_ - 2),
-          pit_level_(pit_level), input_min_(input_min),
-          flags_(static_cast<std::size_t>(grid.cells()), 0)
+        : rows_(grid.row_pointers()), nb_lig_(grid.rows()), nb_col_(grid.cols()), edge_(nb_col_ - 2),
+          side_(nb_lig_ - 2), interior_start_(4 + 2 * static_cast<std::uint64_t>(edge_) + 2 * static_cast<std::uint64_t>(side_)),
+          pit_level_(pit_level), input_min_(input_min), now_(static_cast<std::uint64_t>(grid.cells())),
+          next_(static_cast<std::uint64_t>(grid.cells()))
     {
     }
 
@@ -46,10 +48,12 @@ public:
     {
         FillResult result;
         count_ = count_at_min;
-        queue_pits_with_valid_neighbour();
         for (;;) {
             const std::int64_t before = count_;
-            one_pass();
+            if (result.passes == 0)
+                sweep();
+            else
+                one_pass();
             result.passes++;
             if (count_ == 0) {
                 result.outcome = FillOutcome::complete;
@@ -68,22 +72,21 @@ public:
 private:
     bool is_pit(double v) const { return !(v > pit_level_); }
 
-    std::size_t index(int i, int j) const { return static_cast<std::size_t>(i) * static_cast<std::size_t>(cols_) + static_cast<std::size_t>(j); }
-
     CellKind kind(int i, int j) const
     {
-        const bool first_col = j == 0, last_col = j == cols_ - 1;
+        const bool first_col = j == 0, last_col = j == nb_col_ - 1;
         if (i == 0)
             return first_col ? top_left : last_col ? top_right : top;
-        if (i == rows_ - 1)
+        if (i == nb_lig_ - 1)
             return first_col ? bottom_left : last_col ? bottom_right : bottom;
         return first_col ? left : last_col ? right : interior;
     }
 
-    // Rank of a cell in the visiting order of a pass.
+    // Rank of a cell in the visiting order: the corners, the top row, the bottom row, the left
+    // column, the right column, then the interior row by row.
     std::uint64_t position(int i, int j) const
     {
-        const std::uint64_t e = static_cast<std::uint64_t>(edge_), s = static_cast<std::uint64_t>(side_);
+        const auto e = static_cast<std::uint64_t>(edge_), s = static_cast<std::uint64_t>(side_);
         const auto ui = static_cast<std::uint64_t>(i), uj = static_cast<std::uint64_t>(j);
         switch (kind(i, j)) {
         case top_left: return 0;
@@ -96,143 +99,156 @@ private:
         case right: return 4 + 2 * e + s + (ui - 1);
         case interior: break;
         }
-        return 4 + 2 * e + 2 * s + (ui - 1) * e + (uj - 1);
+        return interior_start_ + (ui - 1) * e + (uj - 1);
     }
 
     void cell_at(std::uint64_t p, int &i, int &j) const
     {
-        const std::uint64_t e = static_cast<std::uint64_t>(edge_), s = static_cast<std::uint64_t>(side_);
-        if (p < 4) {
-            i = p < 2 ? 0 : rows_ - 1;
-            j = p % 2 == 0 ? 0 : cols_ - 1;
-            return;
-        }
-        p -= 4;
-        if (p < 2 * e) {
-            i = p < e ? 0 : rows_ - 1;
+        const auto e = static_cast<std::uint64_t>(edge_), s = static_cast<std::uint64_t>(side_);
+        if (p >= interior_start_) {
+            p -= interior_start_;
+            i = static_cast<int>(p / e) + 1;
             j = static_cast<int>(p % e) + 1;
-            return;
-        }
-        p -= 2 * e;
-        if (p < 2 * s) {
+        } else if (p < 4) {
+            i = p < 2 ? 0 : nb_lig_ - 1;
+            j = p % 2 == 0 ? 0 : nb_col_ - 1;
+        } else if (p - 4 < 2 * e) {
+            p -= 4;
+            i = p < e ? 0 : nb_lig_ - 1;
+            j = static_cast<int>(p % e) + 1;
+        } else {
+            p -= 4 + 2 * e;
             i = static_cast<int>(p % s) + 1;
-            j = p < s ? 0 : cols_ - 1;
-            return;
-        }
-        p -= 2 * s;
-        i = static_cast<int>(p / e) + 1;
-        j = static_cast<int>(p % e) + 1;
-    }
-
-    bool has_valid_neighbour(int i, int j) const
-    {
-        const CellKind k = kind(i, j);
-        for (int n = 0; n < neighbour_count[k]; n++) {
-            const Offset o = neighbour_order[k][n];
-            if (!is_pit(g_[i + o.di][j + o.dj]))
-                return true;
-        }
-        return false;
-    }
-
-    void queue_next(int i, int j)
-    {
-        std::uint8_t &f = flags_[index(i, j)];
-        if (!(f & queued_next)) {
-            f |= queued_next;
-            next_.push_back(position(i, j));
+            j = p < s ? 0 : nb_col_ - 1;
         }
     }
 
-    void queue_pits_with_valid_neighbour()
+    // A sweep visits every cell anyway: only the pits already passed need to be remembered.
+    template <bool sweeping>
+    void wake(std::uint64_t q, std::uint64_t p)
     {
-        for (int i = 0; i < rows_; i++)
-            for (int j = 0; j < cols_; j++)
-                if (is_pit(g_[i][j]) && has_valid_neighbour(i, j))
-                    queue_next(i, j);
+        if (q < p)
+            next_.insert(q);
+        else if (!sweeping)
+            now_.insert(q);
     }
 
-    // A cell that has just become valid can change its pit neighbours: those still to come in this
-    // pass are visited in it, the others in the next pass.
+    template <bool sweeping>
     void wake_neighbours(int i, int j, std::uint64_t p)
     {
-        for (int ni = std::max(0, i - 1); ni <= std::min(rows_ - 1, i + 1); ni++)
-            for (int nj = std::max(0, j - 1); nj <= std::min(cols_ - 1, j + 1); nj++) {
-                if ((ni == i && nj == j) || !is_pit(g_[ni][nj]))
-                    continue;
-                const std::uint64_t q = position(ni, nj);
-                if (q > p) {
-                    std::uint8_t &f = flags_[index(ni, nj)];
-                    if (!(f & queued_now)) {
-                        f |= queued_now;
-                        woken_.push(q);
-                    }
-                } else {
-                    queue_next(ni, nj);
-                }
+        if (i >= 2 && i <= nb_lig_ - 3 && j >= 2 && j <= nb_col_ - 3) {
+            // Every neighbour is interior too: its position is a fixed step from p.
+            const auto e = static_cast<std::uint64_t>(edge_);
+            const double *above = rows_[i - 1], *row = rows_[i], *below = rows_[i + 1];
+            if (is_pit(above[j - 1])) next_.insert(p - e - 1);
+            if (is_pit(above[j])) next_.insert(p - e);
+            if (is_pit(above[j + 1])) next_.insert(p - e + 1);
+            if (is_pit(row[j - 1])) next_.insert(p - 1);
+            if (!sweeping) {
+                if (is_pit(row[j + 1])) now_.insert(p + 1);
+                if (is_pit(below[j - 1])) now_.insert(p + e - 1);
+                if (is_pit(below[j])) now_.insert(p + e);
+                if (is_pit(below[j + 1])) now_.insert(p + e + 1);
             }
+            return;
+        }
+        for (int ni = std::max(0, i - 1); ni <= std::min(nb_lig_ - 1, i + 1); ni++)
+            for (int nj = std::max(0, j - 1); nj <= std::min(nb_col_ - 1, j + 1); nj++)
+                if ((ni != i || nj != j) && is_pit(rows_[ni][nj]))
+                    wake<sweeping>(position(ni, nj), p);
     }
 
-    void visit(std::uint64_t p)
+    // The rule for one pit (i, j) at position p: the mean of its valid neighbours, stored at once.
+    template <bool sweeping>
+    void visit(int i, int j, std::uint64_t p)
     {
-        int i = 0, j = 0;
-        cell_at(p, i, j);
-        const CellKind k = kind(i, j);
         double dtot = 0.0;
         int ico = 0;
-        for (int n = 0; n < neighbour_count[k]; n++) {
-            const double v = g_[i + neighbour_order[k][n].di][j + neighbour_order[k][n].dj];
+        const auto add = [&](double v) {
             if (!is_pit(v)) {
                 ico++;
                 dtot += v;
             }
+        };
+        if (p >= interior_start_) {
+            const double *above = rows_[i - 1], *row = rows_[i], *below = rows_[i + 1];
+            add(above[j - 1]);
+            add(above[j]);
+            add(above[j + 1]);
+            add(row[j - 1]);
+            add(row[j + 1]);
+            add(below[j - 1]);
+            add(below[j]);
+            add(below[j + 1]);
+        } else {
+            const CellKind k = kind(i, j);
+            for (int n = 0; n < neighbour_count[k]; n++)
+                add(rows_[i + neighbour_order[k][n].di][j + neighbour_order[k][n].dj]);
         }
         if (ico == 0)
             return;
-        const double old_value = g_[i][j];
+        double &cell = rows_[i][j];
         const double dval = dtot / ico;
-        g_[i][j] = dval;
+        count_ += (dval == input_min_) - (cell == input_min_);
+        cell = dval;
         stores_++;
-        count_ += (dval == input_min_) - (old_value == input_min_);
         if (is_pit(dval))
-            queue_next(i, j); // the mean rounded to the pit level or below: visited again
+            next_.insert(p); // the mean rounded to the pit level or below: visited again
         else
-            wake_neighbours(i, j, p);
+            wake_neighbours<sweeping>(i, j, p);
     }
 
+    // The first pass visits every cell, in order, as the plain loop does; it finds on its way
+    // the pits that later passes have to look at again.
+    void sweep()
+    {
+        std::uint64_t p = 0;
+        const auto step = [&](int i, int j) {
+            if (is_pit(rows_[i][j]))
+                visit<true>(i, j, p);
+            p++;
+        };
+        step(0, 0);
+        step(0, nb_col_ - 1);
+        step(nb_lig_ - 1, 0);
+        step(nb_lig_ - 1, nb_col_ - 1);
+        for (int j = 1; j <= nb_col_ - 2; j++)
+            step(0, j);
+        for (int j = 1; j <= nb_col_ - 2; j++)
+            step(nb_lig_ - 1, j);
+        for (int i = 1; i <= nb_lig_ - 2; i++)
+            step(i, 0);
+        for (int i = 1; i <= nb_lig_ - 2; i++)
+            step(i, nb_col_ - 1);
+        for (int i = 1; i <= nb_lig_ - 2; i++) {
+            const double *row = rows_[i], *below = rows_[i + 1];
+            for (int j = 1; j <= nb_col_ - 2; j++, p++) {
+                // A pit reads the row below, which the sweep has not reached yet: fetch it ahead.
+                if (j % 8 == 1)
+                    __builtin_prefetch(below + std::min(j + 32, nb_col_ - 1));
+                if (is_pit(row[j]))
+                    visit<true>(i, j, p);
+            }
+        }
+    }
+
+    // Visits, in the visiting order, every pit that has a valid neighbour when its turn comes.
     void one_pass()
     {
-        current_.swap(next_);
-        next_.clear();
-        std::sort(current_.begin(), current_.end());
-        for (const std::uint64_t p : current_) {
+        now_.swap(next_);
+        for (std::uint64_t p = now_.take_next(0); p != PositionSet::none; p = now_.take_next(p + 1)) {
             int i = 0, j = 0;
             cell_at(p, i, j);
-            std::uint8_t &f = flags_[index(i, j)];
-            f = static_cast<std::uint8_t>((f & ~queued_next) | queued_now);
-        }
-        std::size_t c = 0;
-        while (c < current_.size() || !woken_.empty()) {
-            std::uint64_t p = 0;
-            if (woken_.empty() || (c < current_.size() && current_[c] < woken_.top()))
-                p = current_[c++];
-            else {
-                p = woken_.top();
-                woken_.pop();
-            }
-            int i = 0, j = 0;
-            cell_at(p, i, j);
-            flags_[index(i, j)] &= static_cast<std::uint8_t>(~queued_now);
-            visit(p);
+            visit<false>(i, j, p);
         }
     }
 
-    Grid<double> &g_;
-    const int rows_, cols_, edge_, side_;
+    double *const *rows_;
+    const int nb_lig_, nb_col_, edge_, side_;
+    const std::uint64_t interior_start_;
     const double pit_level_, input_min_;
-    std::vector<std::uint8_t> flags_;
-    std::vector<std::uint64_t> current_, next_;
-    std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> woken_;
+    PositionSet now_;  // waiting for their visit in this pass
+    PositionSet next_; // to be visited in the next pass
     std::int64_t count_ = 0;
     std::int64_t stores_ = 0;
 };
