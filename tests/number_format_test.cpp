@@ -105,7 +105,8 @@ TEST(FormatFixed6, MatchesPrintfOnEdgeValues)
         EXPECT_EQ(fixed6(v), printf_lf(v)) << v;
         EXPECT_EQ(fixed6(-v), printf_lf(-v)) << v;
     }
-    for (double v : {0.0, -0.0, 2.5, -9999.0, DBL_MAX, -DBL_MAX, DBL_MIN, 4.9e-324, 1e300, 9007199254740993.0,
+    for (double v : {0.0, -0.0, 2.5, -9999.0, 9007199254.740991, 9007199254.740993, -9007199254.740992, 1e-7,
+                     -1e-7, 5e-7, -4.9999999e-7, 0.9999995, 999999.9999995, DBL_MAX, -DBL_MAX, DBL_MIN, 4.9e-324, 1e300, 9007199254740993.0,
                      HUGE_VAL, -HUGE_VAL, std::nan(""), -std::nan("")})
         EXPECT_EQ(fixed6(v), printf_lf(v)) << v;
 }
@@ -114,7 +115,7 @@ TEST(FormatFixed6, MatchesPrintfOnRandomDoubles)
 {
     std::mt19937_64 rng(11);
     std::uniform_real_distribution<double> dem(-100.0, 9000.0);
-    for (int k = 0; k < 300000; k++) {
+    for (int k = 0; k < 1000000; k++) {
         double v = 0.0;
         switch (k % 4) {
         case 0: { // any bit pattern
@@ -129,9 +130,12 @@ TEST(FormatFixed6, MatchesPrintfOnRandomDoubles)
             v = (std::round(dem(rng) * 1000) / 1000 + std::round(dem(rng) * 1000) / 1000 +
                  std::round(dem(rng) * 1000) / 1000) / 3;
             break;
-        default: // exact halves at the seventh decimal, as far as binary allows
+        case 3: // close to halves at the seventh decimal, as far as binary allows
             v = (static_cast<double>(rng() % 100000000) + 0.5) / 1e6;
+            break;
         }
+        if (k % 8 == 7) // around the edge of the exact integer path and of the six decimals
+            v = std::ldexp(static_cast<double>(rng() % (1ull << 53)), static_cast<int>(rng() % 80) - 70);
         ASSERT_EQ(fixed6(v), printf_lf(v)) << k;
     }
 }

@@ -90,7 +90,7 @@ std::optional<int> parse_int(std::string_view token)
     return static_cast<int>(*value);
 }
 
-std::optional<double> parse_decimal(std::string_view token)
+std::optional<double> parse_decimal_in_general(std::string_view token)
 {
     if (!is_decimal_notation(token))
         return std::nullopt;
