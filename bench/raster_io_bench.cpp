@@ -41,8 +41,15 @@ void measure(const char *label, const Grid<T> &cells, const char *path)
     }
     const double write_s = seconds_since(start);
     const double ceiling = plain_read(path);
+    // The grid's memory is obtained and touched apart: the first touch of fresh pages is the
+    // kernel's work, whatever reads into them.
     start = std::chrono::steady_clock::now();
     Grid<T> back(cells.rows(), cells.cols());
+    for (int i = 0; i < back.rows(); i++)
+        for (int j = 0; j < back.cols(); j += 512)
+            back[i][j] = T(1);
+    const double allocate_s = seconds_since(start);
+    start = std::chrono::steady_clock::now();
     std::ifstream in(path, std::ios::binary);
     read_raster(in, path, back);
     const double read_s = seconds_since(start);
@@ -51,6 +58,7 @@ void measure(const char *label, const Grid<T> &cells, const char *path)
     std::printf("  write %7.3f s %8.1f MB/s\n", write_s, mb / write_s);
     std::printf("  read  %7.3f s %8.1f MB/s   plain read %7.3f s %8.1f MB/s   ratio %.2f\n", read_s, mb / read_s,
                 ceiling, mb / ceiling, read_s / ceiling);
+    std::printf("  obtaining and first touching the grid %7.3f s\n", allocate_s);
     std::remove(path);
 }
 

@@ -1,6 +1,8 @@
 #include "raster.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "errors.h"
@@ -28,16 +30,25 @@ void to_or_from_little_endian(T *row, int cols)
         (void)row, (void)cols;
 }
 
+// Reads about a mebibyte of rows at a time, straight from the file, then places each row.
 template <class T>
 void read_rows(std::istream &in, const std::string &name, Grid<T> &cells)
 {
-    const auto row_bytes = static_cast<std::streamsize>(sizeof(T)) * cells.cols();
-    for (int i = 0; i < cells.rows(); i++) {
-        const std::streamsize got = in.rdbuf()->sgetn(reinterpret_cast<char *>(cells[i]), row_bytes);
-        if (got != row_bytes)
-            throw FormatError(name + ": the raster ends in row " + std::to_string(i) + " of " +
-                              std::to_string(cells.rows()));
-        to_or_from_little_endian(cells[i], cells.cols());
+    const std::size_t row_bytes = sizeof(T) * static_cast<std::size_t>(cells.cols());
+    const int rows_per_block = static_cast<int>(std::max<std::size_t>(1, (std::size_t{1} << 20) / row_bytes));
+    std::vector<char> block(row_bytes * static_cast<std::size_t>(std::min(rows_per_block, cells.rows())));
+    for (int first = 0; first < cells.rows(); first += rows_per_block) {
+        const int count = std::min(rows_per_block, cells.rows() - first);
+        const auto wanted = static_cast<std::streamsize>(row_bytes * static_cast<std::size_t>(count));
+        const std::streamsize got = in.rdbuf()->sgetn(block.data(), wanted);
+        if (got != wanted)
+            throw FormatError(name + ": the raster ends in row " +
+                              std::to_string(first + static_cast<int>(static_cast<std::size_t>(got) / row_bytes)) +
+                              " of " + std::to_string(cells.rows()));
+        for (int k = 0; k < count; k++) {
+            std::memcpy(cells[first + k], block.data() + row_bytes * static_cast<std::size_t>(k), row_bytes);
+            to_or_from_little_endian(cells[first + k], cells.cols());
+        }
     }
 }
 
