@@ -106,6 +106,73 @@ TEST(EndToEnd, AsciiToRasterReadsBack)
     EXPECT_NE(back.out.find("Not any modification"), std::string::npos);
 }
 
+struct RasterOutput {
+    const char *name;
+    int type;       // 0 16-bit, 1 32-bit
+    int unit;       // 0 metres ... 3 millimetres
+    std::string descriptor;
+};
+
+void PrintTo(const RasterOutput &o, std::ostream *os) { *os << o.name; }
+
+class AsciiToRaster : public ::testing::TestWithParam<RasterOutput> {};
+
+// Written as a raster, then read back under its karv name with the same type and unit: the
+// values come back truncated to the unit.
+TEST_P(AsciiToRaster, WritesAndReadsBack)
+{
+    const RasterOutput &o = GetParam();
+    TempFolder folder;
+    folder.write("dem/g.asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 0.5\nnodata_value 0\n"
+                              "-9999 12.3456\n45.6789 60\n");
+    const std::string type = std::to_string(o.type), unit = std::to_string(o.unit);
+    const ProgramRun out = run_program(folder, "dem g 0 0 0 1 B 1 " + type + " " + unit + "\n", nullptr);
+    ASSERT_EQ(out.status, 0) << out.err;
+    const std::string suffix = o.type == 0 ? "_m2" : "_m4";
+    EXPECT_EQ(folder.read("dem/B_karv" + suffix + ".txt"), o.descriptor);
+    EXPECT_EQ(folder.read("dem/B_karv" + suffix + ".raw").size(), o.type == 0 ? 8u : 16u);
+
+    const ProgramRun back = run_program(folder, "dem B_karv 1 " + type + " " + unit + " 1\n", nullptr);
+    EXPECT_EQ(back.status, 0) << back.err;
+    std::istringstream d(o.descriptor);
+    int rows = 0, cols = 0, bytes = 0, low = 0, high = 0;
+    d >> rows >> cols >> bytes >> low >> high;
+    EXPECT_NE(back.out.find("\n\n\tHypsometric dynamic scale:\n\t\tMin = " + std::to_string(low) +
+                            "\n\t\tMax = " + std::to_string(high) + " "),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TypesAndUnits, AsciiToRaster,
+    ::testing::Values(RasterOutput{"U16Metres", 0, 0, "2\n2\n2\n12\n60\n0.500000\n"},
+                      RasterOutput{"U16Decimetres", 0, 1, "2\n2\n2\n123\n600\n0.500000\n"},
+                      RasterOutput{"U16Centimetres", 0, 2, "2\n2\n2\n1234\n6000\n0.500000\n"},
+                      RasterOutput{"U16Millimetres", 0, 3, "2\n2\n2\n12345\n60000\n0.500000\n"},
+                      RasterOutput{"I32Metres", 1, 0, "2\n2\n4\n12\n60\n0.500000\n"},
+                      RasterOutput{"I32Decimetres", 1, 1, "2\n2\n4\n123\n600\n0.500000\n"},
+                      RasterOutput{"I32Centimetres", 1, 2, "2\n2\n4\n1234\n6000\n0.500000\n"},
+                      RasterOutput{"I32Millimetres", 1, 3, "2\n2\n4\n12345\n60000\n0.500000\n"}),
+    [](const ::testing::TestParamInfo<RasterOutput> &o) { return std::string(o.param.name); });
+
+TEST(EndToEnd, GridTooLargeForMemoryEndsWithItsSize)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+    TempFolder folder;
+    // A sparse raster large enough for its descriptor, under a 1 GB address-space limit.
+    folder.write("dem/big_m4.txt", "20000\n20000\n4\n0\n0\n1\n");
+    folder.write("dem/big_m4.raw", "");
+    std::filesystem::resize_file(folder.path() / "dem/big_m4.raw", 20000ull * 20000 * 4);
+    folder.write("answers.txt", "dem big 1 1 0\n");
+    const std::string command = "cd '" + folder.path().string() + "' && ulimit -v 1000000 && '" KARVEN_BINARY
+                                "' < answers.txt > stdout.txt 2> stderr.txt";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+    EXPECT_EQ(folder.read("stderr.txt"), "\nkarven: not enough memory for a grid of 20000 rows and 20000 columns\n");
+#endif
+}
+
 TEST(EndToEnd, RasterToAsciiAsksTheCorner)
 {
     TempFolder folder;
