@@ -80,6 +80,16 @@ TEST(Session, MissingGridIsUnknownAndEndsWithStatusOne)
     EXPECT_TRUE(folder.files().empty());
 }
 
+TEST(Session, NamesOfAnyLengthAreOnlyUnknownFiles)
+{
+    TempFolder folder;
+    const std::string long_name(5000, 'n');
+    const auto r = run_session(folder, "dem " + long_name + " 0\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.ends_with("\n File " + folder.base() + "dem/" + long_name + ".asc unknown\n"));
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(Session, DecliningTheRepairWritesNothing)
 {
     TempFolder folder;

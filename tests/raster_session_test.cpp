@@ -105,6 +105,17 @@ TEST(RasterSession, DescriptorWithBadRowsEndsTheRun)
                          "range of int\n");
 }
 
+TEST(RasterSession, DescriptorThatCannotBeReadIsNeverMadeAnew)
+{
+    TempFolder folder;
+    folder.write("dem/b_m4.raw", le32({1, 2, 3, 4}));
+    std::filesystem::create_directories(folder.path() / "dem/b_m4.txt");
+    const auto r = run_session(folder, "dem b 1 1 2 2 1 0\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\nkarven: " + folder.base() + "dem/b_m4.txt: the descriptor is there but cannot be read\n");
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "dem/b_m4.txt"));
+}
+
 TEST(RasterSession, MissingRasterIsUnknownAndMakesNoDescriptor)
 {
     TempFolder folder;

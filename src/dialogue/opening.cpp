@@ -1,7 +1,6 @@
-#include <filesystem>
-
 #include "ascii_grid.h"
 #include "errors.h"
+#include "input_file.h"
 #include "paths.h"
 #include "stages.h"
 
@@ -39,14 +38,10 @@ void banner(Console &con)
 void ascii_lecture(Console &con, ProgramState &s)
 {
     say(con, "\n");
-    std::optional<std::uint64_t> size;
-    std::error_code ec;
-    if (const auto n = std::filesystem::file_size(s.nomim1, ec); !ec)
-        size = n;
     const auto progress = [&con](int row) {
         say(con, "\tline " + std::to_string(row) + "                   \r");
     };
-    AsciiGrid grid = read_ascii_grid(s.f1, s.nomim1, progress, size);
+    AsciiGrid grid = read_ascii_grid(s.f1, s.nomim1, progress, size_of_file(s.nomim1));
     s.nb_col = grid.header.nb_col;
     s.nb_lig = grid.header.nb_lig;
     s.X_min = grid.header.x_min;
@@ -94,10 +89,7 @@ void opening(Console &con, ProgramState &s)
     } else {
         s.open_ascii_OK = true;
         s.nomim1 += ".asc";
-        if (std::filesystem::is_directory(s.nomim1))
-            unknown_file(con, s.nomim1);
-        s.f1.open(s.nomim1, std::ios::binary);
-        if (!s.f1)
+        if (!open_input(s.f1, s.nomim1))
             unknown_file(con, s.nomim1);
         ascii_lecture(con, s);
     }

@@ -1,8 +1,9 @@
 #include <climits>
-#include <filesystem>
 
 #include "census.h"
 #include "descriptor.h"
+#include "errors.h"
+#include "input_file.h"
 #include "raster.h"
 #include "stages.h"
 #include "unit_conversion.h"
@@ -19,9 +20,7 @@ int ask_dimension(Console &con, const char *prompt)
 void read_or_create_descriptor(Console &con, ProgramState &s, const std::string &nomdescr1)
 {
     std::ifstream f1d;
-    if (!std::filesystem::is_directory(nomdescr1))
-        f1d.open(nomdescr1);
-    if (f1d) {
+    if (open_input(f1d, nomdescr1)) {
         const Descriptor d = read_descriptor(f1d, nomdescr1);
         s.nb_lig = d.nb_lig;
         s.nb_col = d.nb_col;
@@ -31,6 +30,9 @@ void read_or_create_descriptor(Console &con, ProgramState &s, const std::string 
         s.descr_OK = true;
         return;
     }
+    if (something_at(nomdescr1))
+        // Never made anew over one that is there but cannot be read.
+        throw FormatError(nomdescr1 + ": the descriptor is there but cannot be read");
     say(con, "\n No File " + nomdescr1 + " \n\n");
     // Made now, so that a folder where it cannot be made is told before the questions; it takes
     // its place only once complete, after the unit question.
@@ -45,9 +47,7 @@ void read_or_create_descriptor(Console &con, ProgramState &s, const std::string 
 void dem_lecture(Console &con, ProgramState &s)
 {
     const int cell_bytes = s.itype == 0 ? 2 : 4;
-    std::error_code ec;
-    const auto found = std::filesystem::file_size(s.nomim1, ec);
-    check_raster_size(s.nomim1, ec ? 0 : found, s.nb_lig, s.nb_col, cell_bytes);
+    check_raster_size(s.nomim1, size_of_file(s.nomim1).value_or(0), s.nb_lig, s.nb_col, cell_bytes);
 
     s.dtab = Grid<double>(s.nb_lig, s.nb_col);
     if (s.itype == 0) {
@@ -94,9 +94,7 @@ void raster_input(Console &con, ProgramState &s)
     s.nomim1 += s.itype == 0 ? "_m2.raw" : "_m4.raw";
     nomdescr1 += s.itype == 0 ? "_m2.txt" : "_m4.txt";
 
-    if (!std::filesystem::is_directory(s.nomim1))
-        s.f1.open(s.nomim1, std::ios::binary);
-    if (!s.f1.is_open())
+    if (!open_input(s.f1, s.nomim1))
         unknown_file(con, s.nomim1);
 
     read_or_create_descriptor(con, s, nomdescr1);

@@ -1,0 +1,19 @@
+#pragma once
+// Opening the files a run reads.
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace karven {
+
+// Opens `path` for reading in binary mode unless it is a folder; false when it cannot be opened.
+bool open_input(std::ifstream &in, const std::string &path);
+
+// The size of the file at `path`, when it can be told.
+std::optional<std::uint64_t> size_of_file(const std::string &path);
+
+// Whether anything at all stands at `path`.
+bool something_at(const std::string &path);
+
+} // namespace karven
