@@ -8,6 +8,7 @@
 
 #include "ascii_grid.h"
 #include "atomic_file.h"
+#include "parallel.h"
 #include "terrain.h"
 
 using namespace karven;
@@ -36,10 +37,20 @@ int main()
     bench::no_data_margin(grid, 100);
     const std::string ours_path = "/tmp/karven-bench-ours.asc", plain_path = "/tmp/karven-bench-plain.asc";
 
+    struct NullSink : ByteSink {
+        void write(const char *, std::size_t size) override { bytes += size; }
+        std::size_t bytes = 0;
+    } null_sink;
     auto start = std::chrono::steady_clock::now();
+    write_ascii_grid(null_sink, grid, 321606, 4297698, 0.5, worker_count());
+    const double format_only = seconds_since(start);
+
+    start = std::chrono::steady_clock::now();
+    double before_sync = 0.0;
     {
         AtomicFile out(ours_path);
-        write_ascii_grid(out, grid, 321606, 4297698, 0.5);
+        write_ascii_grid(out, grid, 321606, 4297698, 0.5, worker_count());
+        before_sync = seconds_since(start);
         out.publish();
     }
     const double write_ours = seconds_since(start);
@@ -89,6 +100,8 @@ int main()
     std::printf("ASCII grid %d x %d, %.1f MB\n", n, n, mb);
     std::printf("  write: ours %7.3f s %8.1f MB/s   fprintf %7.3f s %8.1f MB/s   %.1f x   same bytes: %s\n", write_ours,
                 mb / write_ours, write_plain, mb / write_plain, write_plain / write_ours, same_bytes ? "yes" : "NO");
+    std::printf("         (formatting alone %.3f s, %.1f MB/s on %u threads; the file's sync and rename %.3f s)\n",
+                format_only, mb / format_only, worker_count(), write_ours - before_sync);
     std::printf("  read : ours %7.3f s %8.1f MB/s   fscanf  %7.3f s %8.1f MB/s   %.1f x   same values: %s\n", read_ours,
                 mb / read_ours, read_plain, mb / read_plain, read_plain / read_ours, same_values ? "yes" : "NO");
     std::remove(ours_path.c_str());

@@ -7,6 +7,7 @@
 
 #include "ascii_grid.h"
 #include "atomic_file.h"
+#include "parallel.h"
 #include "descriptor.h"
 #include "raster.h"
 #include "terrain.h"
@@ -26,7 +27,7 @@ int main(int argc, char **argv)
     if (kind == "ascii") {
         bench::no_data_margin(dem, margin);
         AtomicFile out(base + ".asc");
-        write_ascii_grid(out, dem, 321606, 4297698, 0.5);
+        write_ascii_grid(out, dem, 321606, 4297698, 0.5, worker_count());
         out.publish();
         return 0;
     }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <sstream>
 
 #include "errors.h"
@@ -145,6 +147,30 @@ TEST(WriteAsciiGrid, HeaderThenOneLineOfTabbedValues)
     EXPECT_EQ(sink.text, "ncols 3\nnrows 2\nxllcorner 321606.000000\nyllcorner 4297698.250000\ncellsize 2.000000\n"
                          "nodata_value -9999.9999\n"
                          "1.500000\t-2.000000\t0.000000\t1000000.000000\t-0.000000\t0.666667\t");
+}
+
+TEST(WriteAsciiGrid, ManyThreadsWriteWhatPrintfWould)
+{
+    std::mt19937_64 rng(31);
+    std::uniform_real_distribution<double> metres(-50.0, 3000.0);
+    Grid<double> g(1100, 1000);
+    for (int i = 0; i < g.rows(); i++)
+        for (int j = 0; j < g.cols(); j++)
+            g[i][j] = rng() % 1000 == 0 ? std::ldexp(metres(rng), 900) : metres(rng) / 3;
+    g[0][0] = -0.0;
+    StringSink one, many;
+    write_ascii_grid(one, g, 1, 2, 3, 1);
+    write_ascii_grid(many, g, 1, 2, 3, 7);
+    EXPECT_TRUE(one.text == many.text);
+    std::string expected = "ncols 1000\nnrows 1100\nxllcorner 1.000000\nyllcorner 2.000000\ncellsize 3.000000\n"
+                           "nodata_value -9999.9999\n";
+    char cell[400];
+    for (int i = 0; i < g.rows(); i++)
+        for (int j = 0; j < g.cols(); j++) {
+            std::snprintf(cell, sizeof cell, "%lf\t", g[i][j]);
+            expected += cell;
+        }
+    EXPECT_TRUE(many.text == expected);
 }
 
 TEST(WriteAsciiGrid, ReadsBackRoundedToSixDecimals)

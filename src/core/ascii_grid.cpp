@@ -1,10 +1,14 @@
 #include "ascii_grid.h"
 
 #include <charconv>
+#include <exception>
+#include <thread>
 #include <cstring>
 #include <vector>
 
+#include "ascii_body.h"
 #include "errors.h"
+#include "parallel.h"
 #include "fixed_format.h"
 #include "number_tokens.h"
 #include "token_reader.h"
@@ -84,8 +88,7 @@ AsciiGrid read_ascii_grid(std::istream &in, const std::string &name, const RowPr
 
     // The sixth pair is optional in practice: a number where its keyword stands is the first cell.
     std::string_view sixth = header_reader.token_for("the nodata_value line of the header");
-    std::optional<double> first_cell = parse_decimal(sixth);
-    std::int64_t first_cell_line = tokens.line();
+    const std::optional<double> first_cell = parse_decimal(sixth);
     if (!first_cell) {
         const std::string_view token = header_reader.token_for("the value of nodata_value");
         const auto nodata = parse_any_real(token);
@@ -101,99 +104,99 @@ AsciiGrid read_ascii_grid(std::istream &in, const std::string &name, const RowPr
                           " values (" + std::to_string(*byte_size) + " bytes)");
     grid.cells = Grid<double>(h.nb_lig, h.nb_col);
 
-    std::int64_t read = 0;
-    for (int i = 0; i < h.nb_lig; i++) {
-        if (i > 0 && i % 100 == 0 && progress)
-            progress(i);
-        double *row = grid.cells[i];
-        for (int j = 0; j < h.nb_col; j++) {
-            std::string_view token;
-            std::int64_t line = first_cell_line;
-            std::optional<double> value;
-            if (first_cell) {
-                value = first_cell;
-                first_cell.reset();
-            } else {
-                if (!tokens.next(token))
-                    throw FormatError(name + ": the grid ends after " + std::to_string(read) + " of the " +
-                                      std::to_string(cells) + " values that nrows x ncols call for");
-                line = tokens.line();
-                value = parse_decimal(token);
-                if (!value)
-                    throw FormatError(name + ": line " + std::to_string(line) + ": the value '" +
-                                      header_reader.shown(token) + "' of row " + std::to_string(i) +
-                                      ", column " + std::to_string(j) + " is not a finite decimal number");
-            }
-            row[j] = *value;
-            read++;
-        }
+    std::int64_t first = 0;
+    if (first_cell) {
+        grid.cells[0][0] = *first_cell;
+        first = 1;
     }
+    const BodySource body{tokens.unread(), tokens.line(), in};
+    BodyReading how;
+    how.workers = worker_count();
+    read_ascii_body(body, name, grid.cells, first, progress, how);
     return grid;
 }
 
 namespace {
 
-// Collects text in a bounded buffer and hands it to the sink when the buffer is full.
-class TextBuffer {
-public:
-    explicit TextBuffer(ByteSink &sink) : sink_(sink), buffer_(1 << 20) {}
-    ~TextBuffer() = default;
-
-    char *room(std::size_t needed)
-    {
-        if (buffer_.size() - used_ < needed)
-            flush();
-        return buffer_.data() + used_;
-    }
-    void commit(std::size_t size) { used_ += size; }
-    void append(std::string_view text)
-    {
-        std::memcpy(room(text.size()), text.data(), text.size());
-        commit(text.size());
-    }
-    void flush()
-    {
-        if (used_ > 0)
-            sink_.write(buffer_.data(), used_);
-        used_ = 0;
-    }
-
-private:
-    ByteSink &sink_;
-    std::vector<char> buffer_;
-    std::size_t used_ = 0;
+// Text built in a buffer that grows as needed; `size` bytes of it are used.
+struct TextBlock {
+    std::vector<char> bytes;
+    std::size_t size = 0;
 };
 
-void append_fixed6(TextBuffer &out, double value)
+// Formats rows [first, last) as "%lf\t" values into `text`.
+void format_rows(const Grid<double> &cells, int first, int last, TextBlock &text)
 {
-    char *at = out.room(fixed6_max_chars);
-    out.commit(format_fixed6(value, at));
+    // Counted in a local: the blocks of neighbouring workers share cache lines.
+    std::size_t size = 0;
+    for (int i = first; i < last; i++) {
+        const double *row = cells[i];
+        for (int j = 0; j < cells.cols(); j++) {
+            if (text.bytes.size() - size < fixed6_max_chars + 1)
+                text.bytes.resize(2 * text.bytes.size() + fixed6_max_chars + 1);
+            char *at = text.bytes.data() + size;
+            const std::size_t n = format_fixed6(row[j], at);
+            at[n] = '\t';
+            size += n + 1;
+        }
+    }
+    text.size = size;
 }
 
 } // namespace
 
-void write_ascii_grid(ByteSink &sink, const Grid<double> &cells, double x_min, double y_min,
-                      double cell_size)
+void write_ascii_grid(ByteSink &sink, const Grid<double> &cells, double x_min, double y_min, double cell_size,
+                      unsigned workers)
 {
-    TextBuffer out(sink);
-    out.append("ncols " + std::to_string(cells.cols()) + "\nnrows " + std::to_string(cells.rows()) +
-               "\nxllcorner ");
-    append_fixed6(out, x_min);
-    out.append("\nyllcorner ");
-    append_fixed6(out, y_min);
-    out.append("\ncellsize ");
-    append_fixed6(out, cell_size);
-    out.append("\nnodata_value -9999.9999\n");
-    for (int i = 0; i < cells.rows(); i++) {
-        const double *row = cells[i];
-        for (int j = 0; j < cells.cols(); j++) {
-            char *at = out.room(fixed6_max_chars + 1);
-            std::size_t n = format_fixed6(row[j], at);
-            at[n] = '\t';
-            out.commit(n + 1);
+    std::string header = "ncols " + std::to_string(cells.cols()) + "\nnrows " + std::to_string(cells.rows()) +
+                         "\nxllcorner " + fixed6(x_min) + "\nyllcorner " + fixed6(y_min) + "\ncellsize " +
+                         fixed6(cell_size) + "\nnodata_value -9999.9999\n";
+    sink.write(header.data(), header.size());
+
+    // Blocks of about two million cells: each worker formats a run of rows into its own buffer,
+    // and while the workers format a block, the block before it is written, in order.
+    const unsigned threads = cells.cells() >= parallel_write_cells ? std::max(1u, workers) : 1;
+    const int rows_per_block = std::max(1, static_cast<int>((std::int64_t{1} << 21) / cells.cols()));
+    const std::size_t expected = static_cast<std::size_t>(rows_per_block) * static_cast<std::size_t>(cells.cols()) * 12;
+    std::vector<TextBlock> formatting(threads), writing(threads);
+    for (auto *set : {&formatting, &writing})
+        for (TextBlock &t : *set)
+            t.bytes.resize(expected / threads + fixed6_max_chars + 1);
+    const auto write_all = [&sink](const std::vector<TextBlock> &texts) {
+        for (const TextBlock &text : texts)
+            sink.write(text.bytes.data(), text.size);
+    };
+    for (int first = 0; first < cells.rows(); first += rows_per_block) {
+        const int last = std::min(cells.rows(), first + rows_per_block);
+        const int rows = last - first;
+        std::exception_ptr write_failure;
+        std::thread writer;
+        if (first > 0)
+            writer = std::thread([&] {
+                try {
+                    write_all(writing);
+                } catch (...) {
+                    write_failure = std::current_exception();
+                }
+            });
+        try {
+            run_in_parallel(threads, [&](unsigned k) {
+                const int from = first + static_cast<int>(static_cast<std::int64_t>(rows) * k / threads);
+                const int to = first + static_cast<int>(static_cast<std::int64_t>(rows) * (k + 1) / threads);
+                format_rows(cells, from, to, formatting[k]);
+            });
+        } catch (...) {
+            if (writer.joinable())
+                writer.join();
+            throw;
         }
+        if (writer.joinable())
+            writer.join();
+        if (write_failure)
+            std::rethrow_exception(write_failure);
+        formatting.swap(writing);
     }
-    out.flush();
+    write_all(writing);
 }
 
 } // namespace karven

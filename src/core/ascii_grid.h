@@ -35,9 +35,12 @@ using RowProgress = std::function<void(int row)>;
 AsciiGrid read_ascii_grid(std::istream &in, const std::string &name, const RowProgress &progress = {},
                           std::optional<std::uint64_t> byte_size = std::nullopt);
 
+// Grids of at least this many cells are formatted on several threads.
+inline constexpr std::int64_t parallel_write_cells = std::int64_t{1} << 20;
+
 // Writes the header ("ncols %d", "nrows %d", "xllcorner %lf", ..., a fixed nodata line) and the
-// body as one line of "%lf\t" values with no line end.
-void write_ascii_grid(ByteSink &sink, const Grid<double> &cells, double x_min, double y_min,
-                      double cell_size);
+// body as one line of "%lf\t" values with no line end. `workers` threads share a large grid.
+void write_ascii_grid(ByteSink &sink, const Grid<double> &cells, double x_min, double y_min, double cell_size,
+                      unsigned workers = 1);
 
 } // namespace karven

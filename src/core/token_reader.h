@@ -26,6 +26,9 @@ public:
     // True when the token last returned was longer than max_kept_token and has been cut.
     bool cut() const { return cut_; }
 
+    // The bytes read from the stream but not yet taken as tokens; the stream goes on after them.
+    std::string_view unread() const { return std::string_view(buffer_.data() + pos_, end_ - pos_); }
+
 private:
     bool refill();
     std::string_view skip_long_token();

@@ -5,6 +5,7 @@
 #include "census.h"
 #include "descriptor.h"
 #include "fixed_format.h"
+#include "parallel.h"
 #include "paths.h"
 #include "raster.h"
 #include "stages.h"
@@ -99,7 +100,7 @@ void write_ascii_output(Console &con, ProgramState &s)
         s.X_min = ask_decimal(con, "\n\t\tX_min ? ");
         s.Y_min = ask_decimal(con, "\t\tY_min ? ");
     }
-    write_ascii_grid(f2, s.dtab, s.X_min, s.Y_min, s.dpix_size);
+    write_ascii_grid(f2, s.dtab, s.X_min, s.Y_min, s.dpix_size, worker_count());
     f2.publish();
 }
 

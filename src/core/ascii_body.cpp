@@ -1,0 +1,197 @@
+#include "ascii_body.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "errors.h"
+#include "number_tokens.h"
+#include "parallel.h"
+
+namespace karven {
+namespace {
+
+constexpr std::array<bool, 256> space_table = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'})
+        t[c] = true;
+    return t;
+}();
+
+inline bool is_space(char c) { return space_table[static_cast<unsigned char>(c)]; }
+
+struct ChunkCount {
+    std::int64_t tokens = 0;
+    std::int64_t newlines = 0;
+};
+
+ChunkCount count_chunk(const char *p, const char *end)
+{
+    ChunkCount c;
+    bool in_token = false;
+    for (; p != end; p++) {
+        const bool space = is_space(*p);
+        c.tokens += !space && !in_token;
+        c.newlines += *p == '\n';
+        in_token = !space;
+    }
+    return c;
+}
+
+struct ChunkError {
+    std::int64_t index = -1; // cell index of the bad value, or -1
+    std::size_t offset = 0;  // where it starts in the block
+    std::size_t length = 0;
+};
+
+class BodyReader {
+public:
+    BodyReader(const BodySource &source, const std::string &name, Grid<double> &cells, std::int64_t first,
+               const RowProgress &progress, const BodyReading &how)
+        : source_(source), name_(name), cells_(cells), total_(cells.cells()), done_(first), line_(source.head_line),
+          progress_(progress), how_(how),
+          workers_(cells.cells() >= how.parallel_cells ? std::max(1u, how.workers) : 1)
+    {
+    }
+
+    void run()
+    {
+        buffer_.assign(source_.head.begin(), source_.head.end());
+        bool at_end = false;
+        while (done_ < total_ && !(at_end && buffer_.empty())) {
+            at_end = fill();
+            std::size_t cut = buffer_.size();
+            if (!at_end) {
+                // The block ends after its last separator; the token cut short goes to the next.
+                while (cut > 0 && !is_space(buffer_[cut - 1]))
+                    cut--;
+                if (cut == 0)
+                    throw FormatError(name_ + ": line " + std::to_string(line_) +
+                                      ": a value of more than " + std::to_string(how_.block_bytes) + " characters");
+            }
+            parse_block(buffer_.data(), cut);
+            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(cut));
+        }
+        report_progress(done_);
+        if (done_ < total_)
+            throw FormatError(name_ + ": the grid ends after " + std::to_string(done_) + " of the " +
+                              std::to_string(total_) + " values that nrows x ncols call for");
+    }
+
+private:
+    // Reads up to a block after what is kept; true when the input has ended.
+    bool fill()
+    {
+        const std::size_t kept = buffer_.size();
+        if (kept >= how_.block_bytes)
+            return false;
+        buffer_.resize(how_.block_bytes);
+        const auto wanted = static_cast<std::streamsize>(how_.block_bytes - kept);
+        const std::streamsize got = source_.rest.rdbuf()->sgetn(buffer_.data() + kept, wanted);
+        buffer_.resize(kept + static_cast<std::size_t>(std::max<std::streamsize>(got, 0)));
+        return got < wanted;
+    }
+
+    void parse_block(const char *data, std::size_t size)
+    {
+        const unsigned chunks = size >= how_.parallel_bytes ? workers_ : 1;
+        std::vector<std::size_t> bounds(chunks + 1, size);
+        bounds[0] = 0;
+        for (unsigned k = 1; k < chunks; k++) {
+            std::size_t b = std::max(bounds[k - 1], size / chunks * k);
+            while (b < size && !is_space(data[b]))
+                b++;
+            bounds[k] = b;
+        }
+        std::vector<ChunkCount> counts(chunks);
+        run_in_parallel(chunks, [&](unsigned k) { counts[k] = count_chunk(data + bounds[k], data + bounds[k + 1]); });
+        std::vector<std::int64_t> starts(chunks);
+        std::int64_t index = done_;
+        for (unsigned k = 0; k < chunks; k++) {
+            starts[k] = index;
+            index += counts[k].tokens;
+        }
+        std::vector<ChunkError> errors(chunks);
+        run_in_parallel(chunks, [&](unsigned k) { errors[k] = parse_chunk(data, bounds[k], bounds[k + 1], starts[k]); });
+        for (unsigned k = 0; k < chunks; k++)
+            if (errors[k].index >= 0 && errors[k].index < total_)
+                malformed(data, errors[k]);
+        done_ = std::min(total_, index);
+        for (const ChunkCount &c : counts)
+            line_ += c.newlines;
+        report_progress(done_);
+    }
+
+    ChunkError parse_chunk(const char *data, std::size_t from, std::size_t to, std::int64_t index)
+    {
+        if (index >= total_)
+            return {};
+        const int cols = cells_.cols();
+        int i = static_cast<int>(index / cols), j = static_cast<int>(index % cols);
+        const char *p = data + from, *end = data + to;
+        for (;;) {
+            while (p != end && is_space(*p))
+                p++;
+            if (p == end || index >= total_)
+                return {};
+            const char *token = p;
+            while (p != end && !is_space(*p))
+                p++;
+            const auto value = parse_decimal(std::string_view(token, static_cast<std::size_t>(p - token)));
+            if (!value)
+                return {index, static_cast<std::size_t>(token - data), static_cast<std::size_t>(p - token)};
+            cells_[i][j] = *value;
+            index++;
+            if (++j == cols) {
+                j = 0;
+                i++;
+            }
+        }
+    }
+
+    [[noreturn]] void malformed(const char *data, const ChunkError &e)
+    {
+        report_progress(e.index);
+        const std::int64_t line = line_ + std::count(data, data + e.offset, '\n');
+        std::string token(data + e.offset, std::min<std::size_t>(e.length, 40));
+        if (e.length > 40)
+            token += "...";
+        throw FormatError(name_ + ": line " + std::to_string(line) + ": the value '" + token + "' of row " +
+                          std::to_string(e.index / cells_.cols()) + ", column " +
+                          std::to_string(e.index % cells_.cols()) + " is not a finite decimal number");
+    }
+
+    // Rows 100, 200, ... are announced once all the cells before them are in.
+    void report_progress(std::int64_t cells_in)
+    {
+        if (!progress_)
+            return;
+        while (next_row_ < cells_.rows() && std::int64_t{next_row_} * cells_.cols() <= cells_in) {
+            progress_(next_row_);
+            next_row_ += 100;
+        }
+    }
+
+    const BodySource &source_;
+    const std::string &name_;
+    Grid<double> &cells_;
+    const std::int64_t total_;
+    std::int64_t done_;
+    std::int64_t line_;
+    const RowProgress &progress_;
+    const BodyReading how_;
+    const unsigned workers_;
+    std::vector<char> buffer_;
+    int next_row_ = 100;
+};
+
+} // namespace
+
+void read_ascii_body(const BodySource &source, const std::string &name, Grid<double> &cells, std::int64_t first,
+                     const RowProgress &progress, const BodyReading &how)
+{
+    BodyReader(source, name, cells, first, progress, how).run();
+}
+
+} // namespace karven

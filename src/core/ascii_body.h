@@ -1,0 +1,37 @@
+#pragma once
+// The body of an ASCII grid: nrows x ncols decimal values separated by any white space, row 0
+// first. Large bodies are read a block at a time, and each block is parsed on every core.
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <string_view>
+
+#include "ascii_grid.h"
+#include "grid.h"
+
+namespace karven {
+
+struct BodySource {
+    std::string_view head;   // the bytes of the body already read, starting at a separator
+    std::int64_t head_line;  // the line on which `head` begins
+    std::istream &rest;      // everything after `head`
+};
+
+// How a body is cut up: blocks of `block_bytes` are read one after the other, and a block of at
+// least `parallel_bytes` in a grid of at least `parallel_cells` cells is split among `workers`
+// threads. None of it changes a value read.
+struct BodyReading {
+    unsigned workers = 1;
+    std::size_t block_bytes = std::size_t{32} << 20;
+    std::size_t parallel_bytes = std::size_t{1} << 20;
+    std::int64_t parallel_cells = std::int64_t{1} << 20;
+};
+
+// Fills the cells from index `first` on (row by row), calling `progress` for rows 100, 200, ...
+// in order as they are reached. Values after the last cell are not read. Throws FormatError for
+// a value that is not a finite decimal number (naming its line, row and column) and for a body
+// that ends too soon.
+void read_ascii_body(const BodySource &source, const std::string &name, Grid<double> &cells, std::int64_t first,
+                     const RowProgress &progress, const BodyReading &how);
+
+} // namespace karven

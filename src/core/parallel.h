@@ -1,0 +1,14 @@
+#pragma once
+// Work spread over the machine's cores.
+#include <functional>
+
+namespace karven {
+
+// The number of workers for large jobs: the machine's hardware threads, at least one.
+unsigned worker_count();
+
+// Runs work(0) ... work(n - 1), each on a thread of its own but the first, which runs on the
+// caller's thread, and returns when all are done. The first exception thrown is passed on.
+void run_in_parallel(unsigned n, const std::function<void(unsigned)> &work);
+
+} // namespace karven
