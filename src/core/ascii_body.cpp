@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
+#include <thread>
 #include <vector>
 
 #include "errors.h"
@@ -55,23 +57,48 @@ public:
     {
     }
 
+    // Two buffers: while the workers parse one block, the next is read into the other.
     void run()
     {
-        buffer_.assign(source_.head.begin(), source_.head.end());
-        bool at_end = false;
-        while (done_ < total_ && !(at_end && buffer_.empty())) {
-            at_end = fill();
-            std::size_t cut = buffer_.size();
+        std::vector<char> current(source_.head.begin(), source_.head.end()), next;
+        bool at_end = fill(current);
+        while (done_ < total_ && !current.empty()) {
+            std::size_t cut = current.size();
             if (!at_end) {
                 // The block ends after its last separator; the token cut short goes to the next.
-                while (cut > 0 && !is_space(buffer_[cut - 1]))
+                while (cut > 0 && !is_space(current[cut - 1]))
                     cut--;
                 if (cut == 0)
-                    throw FormatError(name_ + ": line " + std::to_string(line_) +
-                                      ": a value of more than " + std::to_string(how_.block_bytes) + " characters");
+                    throw FormatError(name_ + ": line " + std::to_string(line_) + ": a value of more than " +
+                                      std::to_string(how_.block_bytes) + " characters");
             }
-            parse_block(buffer_.data(), cut);
-            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(cut));
+            next.assign(current.begin() + static_cast<std::ptrdiff_t>(cut), current.end());
+            bool next_at_end = at_end;
+            std::exception_ptr read_failure;
+            std::thread reader;
+            if (!at_end)
+                reader = std::thread([&] {
+                    try {
+                        next_at_end = fill(next);
+                    } catch (...) {
+                        read_failure = std::current_exception();
+                    }
+                });
+            try {
+                parse_block(current.data(), cut);
+            } catch (...) {
+                if (reader.joinable())
+                    reader.join();
+                throw;
+            }
+            if (reader.joinable())
+                reader.join();
+            if (read_failure)
+                std::rethrow_exception(read_failure);
+            current.swap(next);
+            at_end = next_at_end;
+            if (at_end && current.empty())
+                break;
         }
         report_progress(done_);
         if (done_ < total_)
@@ -80,16 +107,16 @@ public:
     }
 
 private:
-    // Reads up to a block after what is kept; true when the input has ended.
-    bool fill()
+    // Reads up to a block after what `buffer` keeps; true when the input has ended.
+    bool fill(std::vector<char> &buffer)
     {
-        const std::size_t kept = buffer_.size();
+        const std::size_t kept = buffer.size();
         if (kept >= how_.block_bytes)
             return false;
-        buffer_.resize(how_.block_bytes);
+        buffer.resize(how_.block_bytes);
         const auto wanted = static_cast<std::streamsize>(how_.block_bytes - kept);
-        const std::streamsize got = source_.rest.rdbuf()->sgetn(buffer_.data() + kept, wanted);
-        buffer_.resize(kept + static_cast<std::size_t>(std::max<std::streamsize>(got, 0)));
+        const std::streamsize got = source_.rest.rdbuf()->sgetn(buffer.data() + kept, wanted);
+        buffer.resize(kept + static_cast<std::size_t>(std::max<std::streamsize>(got, 0)));
         return got < wanted;
     }
 
@@ -182,7 +209,6 @@ private:
     const RowProgress &progress_;
     const BodyReading how_;
     const unsigned workers_;
-    std::vector<char> buffer_;
     int next_row_ = 100;
 };
 

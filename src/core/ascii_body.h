@@ -17,12 +17,13 @@ struct BodySource {
     std::istream &rest;      // everything after `head`
 };
 
-// How a body is cut up: blocks of `block_bytes` are read one after the other, and a block of at
+// How a body is cut up: blocks of `block_bytes` are read one after the other (the next while the
+// last is parsed), and a block of at
 // least `parallel_bytes` in a grid of at least `parallel_cells` cells is split among `workers`
 // threads. None of it changes a value read.
 struct BodyReading {
     unsigned workers = 1;
-    std::size_t block_bytes = std::size_t{32} << 20;
+    std::size_t block_bytes = std::size_t{16} << 20;
     std::size_t parallel_bytes = std::size_t{1} << 20;
     std::int64_t parallel_cells = std::int64_t{1} << 20;
 };

@@ -1,0 +1,111 @@
+// One ASCII grid through the whole repair, phase by phase:
+//   whole_run_bench ours|plain GRID.asc
+// reads it, fills the values <= 0, writes GRID.asc.out, and prints seconds, MB/s and peak
+// memory. "plain" reads with fscanf("%lf") and writes with fprintf("%lf\t") instead.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "ascii_grid.h"
+#include "atomic_file.h"
+#include "census.h"
+#include "input_file.h"
+#include "parallel.h"
+#include "pit_filling.h"
+
+using namespace karven;
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+AsciiGrid plain_read(const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "r");
+    AsciiGrid g;
+    char word[64];
+    if (f == nullptr || std::fscanf(f, "%63s %d %63s %d %63s %lf %63s %lf %63s %lf %63s %lf", word, &g.header.nb_col, word,
+                                    &g.header.nb_lig, word, &g.header.x_min, word, &g.header.y_min, word,
+                                    &g.header.cell_size, word, &g.header.nodata) != 12)
+        std::exit(1);
+    g.cells = Grid<double>(g.header.nb_lig, g.header.nb_col);
+    for (int i = 0; i < g.header.nb_lig; i++)
+        for (int j = 0; j < g.header.nb_col; j++)
+            if (std::fscanf(f, "%lf", &g.cells[i][j]) != 1)
+                std::exit(1);
+    std::fclose(f);
+    return g;
+}
+
+void plain_write(const std::string &path, const AsciiGrid &g)
+{
+    FILE *f = std::fopen(path.c_str(), "w");
+    std::fprintf(f, "ncols %d\nnrows %d\nxllcorner %lf\nyllcorner %lf\ncellsize %lf\nnodata_value -9999.9999\n",
+                 g.header.nb_col, g.header.nb_lig, g.header.x_min, g.header.y_min, g.header.cell_size);
+    for (int i = 0; i < g.header.nb_lig; i++)
+        for (int j = 0; j < g.header.nb_col; j++)
+            std::fprintf(f, "%lf\t", g.cells[i][j]);
+    std::fclose(f);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3 || (std::strcmp(argv[1], "ours") != 0 && std::strcmp(argv[1], "plain") != 0)) {
+        std::fprintf(stderr, "usage: whole_run_bench ours|plain GRID.asc\n");
+        return 2;
+    }
+    const bool ours = std::strcmp(argv[1], "ours") == 0;
+    const std::string path = argv[2], out_path = path + ".out";
+    const double in_mb = static_cast<double>(size_of_file(path).value_or(0)) / 1e6;
+
+    const auto start = std::chrono::steady_clock::now();
+    AsciiGrid grid;
+    if (ours) {
+        std::ifstream in(path, std::ios::binary);
+        grid = read_ascii_grid(in, path, {}, size_of_file(path));
+    } else {
+        grid = plain_read(path);
+    }
+    const double read_s = seconds_since(start);
+
+    const auto fill_start = std::chrono::steady_clock::now();
+    const Census census = take_census(grid.cells);
+    const FillResult filled = fill_pits(grid.cells, 0.0, census.min, census.count_at_min);
+    const double fill_s = seconds_since(fill_start);
+
+    const auto write_start = std::chrono::steady_clock::now();
+    if (ours) {
+        AtomicFile out(out_path);
+        write_ascii_grid(out, grid.cells, grid.header.x_min, grid.header.y_min, grid.header.cell_size, worker_count());
+        out.publish();
+    } else {
+        plain_write(out_path, grid);
+    }
+    const double write_s = seconds_since(write_start);
+    const double whole_s = seconds_since(start);
+    const double out_mb = static_cast<double>(size_of_file(out_path).value_or(0)) / 1e6;
+    std::remove(out_path.c_str());
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    const double cells = static_cast<double>(grid.cells.cells());
+    std::printf("%s reader and writer, %u threads: %d x %d grid\n", ours ? "karven's" : "plain fscanf/fprintf",
+                ours ? worker_count() : 1, grid.cells.rows(), grid.cells.cols());
+    std::printf("  read  %7.2f s  %8.1f MB/s\n", read_s, in_mb / read_s);
+    std::printf("  fill  %7.2f s  (%lld passes, %lld cells changed)\n", fill_s, static_cast<long long>(filled.passes),
+                static_cast<long long>(filled.stores));
+    std::printf("  write %7.2f s  %8.1f MB/s\n", write_s, out_mb / write_s);
+    std::printf("  whole %7.2f s   peak memory %.1f MB = %.2f bytes per cell\n", whole_s, peak_mb,
+                peak_mb * 1024 * 1024 / cells);
+    return 0;
+}
