@@ -57,6 +57,22 @@ TEST(Session, MenusAreAskedAgainAsEachOneSays)
     EXPECT_EQ(folder.read("dem/site1_karv.asc"), site1_repaired);
 }
 
+TEST(Session, ProjectionOfTheInputFollowsTheOutput)
+{
+    TempFolder folder;
+    folder.write("dem/site1.asc", site1);
+    folder.write("dem/site1.prj", "PROJCS[\"NAD83 / UTM zone 18N\"]");
+    ASSERT_EQ(run_session(folder, "dem site1 0 0 0 1 out 0\n").status, 0);
+    EXPECT_EQ(folder.read("dem/out_karv.prj"), "PROJCS[\"NAD83 / UTM zone 18N\"]");
+    ASSERT_EQ(run_session(folder, "dem site1 0 0 0 1 r 1 1 2\n").status, 0);
+    EXPECT_EQ(folder.read("dem/r_karv_m4.prj"), "PROJCS[\"NAD83 / UTM zone 18N\"]");
+    EXPECT_EQ(folder.read("dem/r_karv_m4.hdr"), "NROWS 3\nNCOLS 3\nNBANDS 1\nNBITS 32\nPIXELTYPE SIGNEDINT\n"
+                                                "BYTEORDER I\nLAYOUT BIL\nULXMAP 101\nULYMAP 205\nXDIM 2\nYDIM 2\n");
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"dem/out_karv.asc", "dem/out_karv.prj", "dem/r_karv_m4.hdr",
+                                                        "dem/r_karv_m4.prj", "dem/r_karv_m4.raw", "dem/r_karv_m4.txt",
+                                                        "dem/site1.asc", "dem/site1.prj"}));
+}
+
 TEST(Session, BackslashesInAnswersBecomeFolders)
 {
     TempFolder folder;

@@ -142,6 +142,10 @@ TEST(RasterSession, SixteenBitDecimetreOutput)
     EXPECT_TRUE(r.out.ends_with(t::format_menu + t::type_menu + t::output_range("12.349000", "85.090000") +
                                 t::output_unit_menu));
     EXPECT_EQ(folder.read("dem/s_karv_m2.txt"), "3\n4\n2\n123\n850\n0.500000\n");
+    // A raster input gives no corner: the header places nothing on the map.
+    EXPECT_EQ(folder.read("dem/s_karv_m2.hdr"),
+              "NROWS 3\nNCOLS 4\nNBANDS 1\nNBITS 16\nPIXELTYPE UNSIGNEDINT\nBYTEORDER I\nLAYOUT BIL\n");
+    EXPECT_FALSE(folder.exists("dem/s_karv_m2.prj"));
     const std::string data = folder.read("dem/s_karv_m2.raw");
     ASSERT_EQ(data.size(), 24u);
     EXPECT_EQ(data.substr(0, 2), le16({123}));

@@ -82,6 +82,7 @@ void opening(Console &con, ProgramState &s)
     say(con, "\n\n\tName of Digital Elevation Model [DEM] (without any extension) ? ");
     s.nomfic1 = host_name(read_word(con));
     s.nomim1 += s.nomfic1;
+    s.dem_path = s.nomim1;
 
     if (ask_format(con) == 1) {
         s.open_ascii_OK = false;

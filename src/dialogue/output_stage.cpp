@@ -1,13 +1,19 @@
 #include <charconv>
 #include <cmath>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <vector>
 
 #include "ascii_grid.h"
 #include "census.h"
 #include "descriptor.h"
 #include "fixed_format.h"
+#include "input_file.h"
 #include "parallel.h"
 #include "paths.h"
 #include "raster.h"
+#include "sidecars.h"
 #include "stages.h"
 #include "unit_conversion.h"
 
@@ -19,6 +25,31 @@ std::string whole_number(double value)
     char text[fixed6_max_chars];
     const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 0);
     return std::string(text, r.ptr);
+}
+
+// The projection file beside the input (named after its data file, or after the DEM), if any.
+std::optional<std::string> input_projection(const ProgramState &s)
+{
+    for (const std::string &path : {with_extension(s.nomim1, ".prj"), s.dem_path + ".prj"}) {
+        std::ifstream in;
+        if (!open_input(in, path))
+            continue;
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (in.bad())
+            continue;
+        return text.str();
+    }
+    return std::nullopt;
+}
+
+// A sidecar written in full under a temporary name, to be put in place with its output.
+std::unique_ptr<AtomicFile> sidecar(const std::string &path, const std::string &text)
+{
+    auto file = std::make_unique<AtomicFile>(path);
+    file->write(text.data(), text.size());
+    file->finish();
+    return file;
 }
 
 double ask_pixel_size(Console &con) { return ask_decimal(con, "\n\n\tPixel Size (decimal value in meters) ? "); }
@@ -84,8 +115,23 @@ void write_raster_output(Console &con, ProgramState &s)
     else
         write_raster(f2, to_i32(s.dtab, coef));
     f2.finish();
-    // The descriptor takes its place first, so that a raster never stands without it.
+
+    // An ESRI header and the input's projection, so that GIS tools open the raster in place.
+    RasterLayout layout{s.nb_lig, s.nb_col, u16 ? 16 : 32, std::nullopt, std::nullopt, s.dpix_size};
+    if (s.open_ascii_OK) {
+        layout.x_min = s.X_min;
+        layout.y_min = s.Y_min;
+    }
+    std::vector<std::unique_ptr<AtomicFile>> sidecars;
+    sidecars.push_back(sidecar(with_extension(s.nomim2, ".hdr"), esri_header(layout)));
+    if (const auto projection = input_projection(s))
+        sidecars.push_back(sidecar(with_extension(s.nomim2, ".prj"), *projection));
+
+    // The descriptor and the sidecars take their place first, so that a raster never stands
+    // without them.
     f2d.publish();
+    for (auto &file : sidecars)
+        file->publish();
     f2.publish();
 }
 
@@ -101,6 +147,9 @@ void write_ascii_output(Console &con, ProgramState &s)
         s.Y_min = ask_decimal(con, "\t\tY_min ? ");
     }
     write_ascii_grid(f2, s.dtab, s.X_min, s.Y_min, s.dpix_size, worker_count());
+    f2.finish();
+    if (const auto projection = input_projection(s))
+        sidecar(with_extension(s.nomim2, ".prj"), *projection)->publish();
     f2.publish();
 }
 
