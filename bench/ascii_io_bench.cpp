@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "ascii_body.h"
 #include "ascii_grid.h"
 #include "atomic_file.h"
 #include "parallel.h"
@@ -71,9 +72,29 @@ int main()
     const bool same_bytes = text == slurp(plain_path);
 
     start = std::chrono::steady_clock::now();
+    {
+        NullSink single;
+        write_ascii_grid(single, grid, 321606, 4297698, 0.5, 1);
+    }
+    const double format_one = seconds_since(start);
+
+    start = std::chrono::steady_clock::now();
     std::ifstream in(ours_path, std::ios::binary);
     const AsciiGrid back = read_ascii_grid(in, ours_path);
     const double read_ours = seconds_since(start);
+
+    // One thread, on a grid whose memory is already obtained and touched.
+    std::ifstream again(ours_path, std::ios::binary);
+    std::string header_line;
+    for (int k = 0; k < 6; k++)
+        std::getline(again, header_line);
+    Grid<double> one_thread(n, n);
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++)
+            one_thread[i][j] = 1.0;
+    start = std::chrono::steady_clock::now();
+    read_ascii_body({"", 7, again}, ours_path, one_thread, 0, {}, BodyReading{});
+    const double read_one = seconds_since(start);
 
     start = std::chrono::steady_clock::now();
     Grid<double> plain(n, n);
@@ -104,6 +125,9 @@ int main()
                 format_only, mb / format_only, worker_count(), write_ours - before_sync);
     std::printf("  read : ours %7.3f s %8.1f MB/s   fscanf  %7.3f s %8.1f MB/s   %.1f x   same values: %s\n", read_ours,
                 mb / read_ours, read_plain, mb / read_plain, read_plain / read_ours, same_values ? "yes" : "NO");
+    std::printf("  one thread: formatting %.3f s, %.1f MB/s (%.1f x fprintf); parsing into a touched grid %.3f s, "
+                "%.1f MB/s (%.1f x fscanf)\n",
+                format_one, mb / format_one, write_plain / format_one, read_one, mb / read_one, read_plain / read_one);
     std::remove(ours_path.c_str());
     std::remove(plain_path.c_str());
     return same_bytes && same_values ? 0 : 1;

@@ -23,6 +23,41 @@ constexpr std::array<bool, 256> space_table = [] {
 
 inline bool is_space(char c) { return space_table[static_cast<unsigned char>(c)]; }
 
+// The common shape of values, sign? digits [. digits] with at most 19 digits, at most 22 of
+// them decimals and an integer of at most 2^53, converted in the same pass that finds the end of
+// the token: N / 10^k with both exact is the correctly rounded value. False, with `p` anywhere in
+// the token, for anything else.
+inline bool quick_decimal(const char *&p, const char *end, double &value)
+{
+    static constexpr double powers_of_ten[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        p++;
+    std::uint64_t mantissa = 0;
+    const char *digits = p;
+    while (p != end && static_cast<unsigned>(*p - '0') < 10)
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    std::ptrdiff_t count = p - digits, decimals = 0;
+    if (p != end && *p == '.') {
+        const char *fraction = ++p;
+        while (p != end && static_cast<unsigned>(*p - '0') < 10)
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+        decimals = p - fraction;
+        count += decimals;
+    }
+    if ((p != end && !is_space(*p)) || count == 0 || count > 19 || decimals > 22 ||
+        mantissa > (std::uint64_t{1} << 53))
+        return false;
+    value = static_cast<double>(mantissa);
+    if (decimals > 0)
+        value /= powers_of_ten[decimals];
+    if (negative)
+        value = -value;
+    return true;
+}
+
 struct ChunkCount {
     std::int64_t tokens = 0;
     std::int64_t newlines = 0;
@@ -31,11 +66,11 @@ struct ChunkCount {
 ChunkCount count_chunk(const char *p, const char *end)
 {
     ChunkCount c;
+    c.newlines = std::count(p, end, '\n');
     bool in_token = false;
     for (; p != end; p++) {
         const bool space = is_space(*p);
         c.tokens += !space && !in_token;
-        c.newlines += *p == '\n';
         in_token = !space;
     }
     return c;
@@ -45,6 +80,11 @@ struct ChunkError {
     std::int64_t index = -1; // cell index of the bad value, or -1
     std::size_t offset = 0;  // where it starts in the block
     std::size_t length = 0;
+};
+
+struct ChunkResult {
+    std::int64_t parsed = 0; // values placed
+    ChunkError error;
 };
 
 class BodyReader {
@@ -131,6 +171,16 @@ private:
                 b++;
             bounds[k] = b;
         }
+        if (chunks == 1) {
+            // One worker needs no count beforehand: it places the values as it goes.
+            const ChunkResult r = parse_chunk(data, 0, size, done_);
+            if (r.error.index >= 0)
+                malformed(data, r.error);
+            done_ += r.parsed;
+            line_ += std::count(data, data + size, '\n');
+            report_progress(done_);
+            return;
+        }
         std::vector<ChunkCount> counts(chunks);
         run_in_parallel(chunks, [&](unsigned k) { counts[k] = count_chunk(data + bounds[k], data + bounds[k + 1]); });
         std::vector<std::int64_t> starts(chunks);
@@ -139,19 +189,21 @@ private:
             starts[k] = index;
             index += counts[k].tokens;
         }
-        std::vector<ChunkError> errors(chunks);
-        run_in_parallel(chunks, [&](unsigned k) { errors[k] = parse_chunk(data, bounds[k], bounds[k + 1], starts[k]); });
+        std::vector<ChunkResult> results(chunks);
+        run_in_parallel(chunks, [&](unsigned k) { results[k] = parse_chunk(data, bounds[k], bounds[k + 1], starts[k]); });
         for (unsigned k = 0; k < chunks; k++)
-            if (errors[k].index >= 0 && errors[k].index < total_)
-                malformed(data, errors[k]);
+            if (results[k].error.index >= 0)
+                malformed(data, results[k].error);
         done_ = std::min(total_, index);
         for (const ChunkCount &c : counts)
             line_ += c.newlines;
         report_progress(done_);
     }
 
-    ChunkError parse_chunk(const char *data, std::size_t from, std::size_t to, std::int64_t index)
+    // Places the values of data[from, to) from cell `index` on, up to the last cell.
+    ChunkResult parse_chunk(const char *data, std::size_t from, std::size_t to, std::int64_t index)
     {
+        const std::int64_t start = index;
         if (index >= total_)
             return {};
         const int cols = cells_.cols();
@@ -161,14 +213,19 @@ private:
             while (p != end && is_space(*p))
                 p++;
             if (p == end || index >= total_)
-                return {};
+                return {index - start, {}};
             const char *token = p;
-            while (p != end && !is_space(*p))
-                p++;
-            const auto value = parse_decimal(std::string_view(token, static_cast<std::size_t>(p - token)));
-            if (!value)
-                return {index, static_cast<std::size_t>(token - data), static_cast<std::size_t>(p - token)};
-            cells_[i][j] = *value;
+            double value = 0.0;
+            if (!quick_decimal(p, end, value)) {
+                while (p != end && !is_space(*p))
+                    p++;
+                const auto general = parse_decimal(std::string_view(token, static_cast<std::size_t>(p - token)));
+                if (!general)
+                    return {index - start,
+                            {index, static_cast<std::size_t>(token - data), static_cast<std::size_t>(p - token)}};
+                value = *general;
+            }
+            cells_[i][j] = value;
             index++;
             if (++j == cols) {
                 j = 0;
