@@ -22,6 +22,9 @@ std::string site1_until_repair()
            t::repair_question + t::repair_options;
 }
 
+const std::string site1_filling =
+    "karven: filling: 1 pass, 3 cells filled, 1 cells still at or below the pit level, T s\n";
+
 const std::string site1_repaired = "ncols 3\nnrows 3\nxllcorner 100.000000\nyllcorner 200.000000\ncellsize 2.000000\n"
                                    "nodata_value -9999.9999\n10.000000\t10.000000\t10.000000\t10.000000\t"
                                    "10.000000\t10.000000\t10.000000\t10.000000\t-1.000000\t";
@@ -33,7 +36,7 @@ TEST(Session, AsciiToAsciiWholeTranscriptAndFile)
     const auto r = run_session(folder, "dem site1 0 0 0 0 0\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, site1_until_repair() + t::pit_menu + t::output_heading + t::output_name("site1") + t::format_menu);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(testing::without_seconds(r.err), site1_filling);
     EXPECT_EQ(r.key_presses, 0);
     EXPECT_EQ(folder.read("dem/site1_karv.asc"), site1_repaired);
     EXPECT_EQ(folder.files(), (std::vector<std::string>{"dem/site1.asc", "dem/site1_karv.asc"}));
@@ -71,6 +74,22 @@ TEST(Session, ProjectionOfTheInputFollowsTheOutput)
     EXPECT_EQ(folder.files(), (std::vector<std::string>{"dem/out_karv.asc", "dem/out_karv.prj", "dem/r_karv_m4.hdr",
                                                         "dem/r_karv_m4.prj", "dem/r_karv_m4.raw", "dem/r_karv_m4.txt",
                                                         "dem/site1.asc", "dem/site1.prj"}));
+}
+
+TEST(Session, TerminalSeesTheFillingInPlaceAndStandardOutputIsUnchanged)
+{
+    TempFolder folder;
+    folder.write("dem/site1.asc", site1);
+    std::istringstream in("dem site1 0 0 0 0 0\n");
+    std::ostringstream out, err;
+    Console con{in, out, err, [] {}, true};
+    EXPECT_EQ(run(con, folder.base()), 0);
+    EXPECT_EQ(out.str(), site1_until_repair() + t::pit_menu + t::output_heading + t::output_name("site1") + t::format_menu);
+    const std::string shown = "karven: filling: pass 1, 0 cells left at the minimum";
+    const std::string read = "karven: read " + folder.base() + "dem/site1.asc, 3 lines, T s\n";
+    const std::string wrote = "karven: wrote " + folder.base() + "dem/site1_karv.asc, T s\n";
+    EXPECT_EQ(testing::without_seconds(err.str()),
+              read + "\r" + shown + "\r" + std::string(shown.size(), ' ') + "\r" + site1_filling + wrote);
 }
 
 TEST(Session, BackslashesInAnswersBecomeFolders)
@@ -137,6 +156,8 @@ TEST(Session, MinimumThatCannotBeFilledIsLackOfData)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, site1_until_repair() + t::pit_menu + t::pit_value_question + t::pit_value_question +
                          t::lack_of_data);
+    EXPECT_EQ(testing::without_seconds(r.err),
+              "karven: filling: 1 pass, 0 cells filled, 0 cells still at or below the pit level, T s\n");
     EXPECT_EQ(r.key_presses, 1);
     EXPECT_EQ(folder.files(), std::vector<std::string>{"dem/site1.asc"});
 }
@@ -148,7 +169,8 @@ TEST(Session, AnswersEndingEarlyEndWithStatusOneAndNoFile)
     for (const char *answers : {"", "dem", "dem site1", "dem site1 0 0", "dem site1 0 0 0 0", "dem site1 0 0 0 1"}) {
         const auto r = run_session(folder, answers);
         EXPECT_EQ(r.status, 1) << answers;
-        EXPECT_EQ(r.err, "\nkarven: the answers ended before the last question was answered; nothing was written\n");
+        EXPECT_TRUE(r.err.ends_with(
+            "\nkarven: the answers ended before the last question was answered; nothing was written\n"));
         EXPECT_EQ(folder.files(), std::vector<std::string>{"dem/site1.asc"}) << answers;
     }
 }
@@ -195,7 +217,8 @@ TEST(Session, OutputThatCannotBeCreatedLeavesNothing)
     folder.write("dem/site1.asc", site1);
     const auto r = run_session(folder, "dem site1 0 0 0 1 nofolder/out 0\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "\nkarven: cannot create " + folder.base() + "dem/nofolder/out_karv.asc: No such file or directory\n");
+    EXPECT_EQ(testing::without_seconds(r.err), site1_filling + "\nkarven: cannot create " + folder.base() +
+                                                   "dem/nofolder/out_karv.asc: No such file or directory\n");
     EXPECT_EQ(folder.files(), std::vector<std::string>{"dem/site1.asc"});
 }
 

@@ -40,6 +40,14 @@ TEST_P(NamedFill, GivesTheExpectedGridPassesAndOutcome)
     EXPECT_EQ(result.outcome, c.outcome);
 }
 
+TEST(FillPits, ReportsEveryPass)
+{
+    Grid<double> grid = make_grid({{-5, -5, 10}, {-5, -5, 10}, {10, 10, 10}});
+    std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+    fill_pits(grid, 0.0, -5.0, 4, [&](std::int64_t pass, std::int64_t left) { reports.emplace_back(pass, left); });
+    EXPECT_EQ(reports, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {2, 0}}));
+}
+
 const double third = 33.5 / 3;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,6 +201,7 @@ TEST_P(FillMatchesPlainLoop, BitForBitOnRandomGrids)
     std::int64_t multi_pass = 0, lack = 0;
     for (int trial = 0; trial < 400; trial++) {
         RandomGrid r = random_grid(rng, GetParam());
+        const Grid<double> input = copy_of(r.grid);
         Grid<double> plain = copy_of(r.grid);
         const Census census = take_census(r.grid);
         const FillResult fast = fill_pits(r.grid, r.pit_level, census.min, census.count_at_min);
@@ -200,6 +209,14 @@ TEST_P(FillMatchesPlainLoop, BitForBitOnRandomGrids)
         ASSERT_TRUE(testing::same_bits(r.grid, plain)) << "trial " << trial;
         ASSERT_EQ(fast.passes, slow.passes) << "trial " << trial;
         ASSERT_EQ(fast.outcome, slow.outcome) << "trial " << trial;
+        std::int64_t pits_before = 0, pits_after = 0;
+        for (int i = 0; i < plain.rows(); i++)
+            for (int j = 0; j < plain.cols(); j++) {
+                pits_before += !(input[i][j] > r.pit_level);
+                pits_after += !(plain[i][j] > r.pit_level);
+            }
+        ASSERT_EQ(fast.pits_left, pits_after) << "trial " << trial;
+        ASSERT_EQ(fast.filled, pits_before - pits_after) << "trial " << trial;
         multi_pass += fast.passes > 2;
         lack += fast.outcome == FillOutcome::lack_of_data;
     }

@@ -3,6 +3,7 @@
 // presses counted, files in a fresh temporary folder that serves as the base directory.
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -62,6 +63,12 @@ struct SessionResult {
     std::string err;
     int key_presses = 0;
 };
+
+// The text with the seconds of the filling's summary taken out, so that it compares whole.
+inline std::string without_seconds(const std::string &text)
+{
+    return std::regex_replace(text, std::regex("[0-9]+\\.[0-9][0-9] s\n"), "T s\n");
+}
 
 inline SessionResult run_session(const TempFolder &folder, const std::string &answers)
 {

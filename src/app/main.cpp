@@ -1,6 +1,7 @@
 // karven: supervised elimination of pits in digital elevation models.
 #include <cstdlib>
 #include <iostream>
+#include <unistd.h>
 
 #include "key_press.h"
 #include "paths.h"
@@ -8,6 +9,6 @@
 
 int main()
 {
-    karven::Console console{std::cin, std::cout, std::cerr, karven::wait_for_key_press};
+    karven::Console console{std::cin, std::cout, std::cerr, karven::wait_for_key_press, ::isatty(STDERR_FILENO) == 1};
     return karven::run(console, karven::base_directory(std::getenv("KARVEN_IMAGES_DIR")));
 }

@@ -146,7 +146,7 @@ void format_rows(const Grid<double> &cells, int first, int last, TextBlock &text
 } // namespace
 
 void write_ascii_grid(ByteSink &sink, const Grid<double> &cells, double x_min, double y_min, double cell_size,
-                      unsigned workers)
+                      unsigned workers, const RowProgress &progress)
 {
     std::string header = "ncols " + std::to_string(cells.cols()) + "\nnrows " + std::to_string(cells.rows()) +
                          "\nxllcorner " + fixed6(x_min) + "\nyllcorner " + fixed6(y_min) + "\ncellsize " +
@@ -194,6 +194,8 @@ void write_ascii_grid(ByteSink &sink, const Grid<double> &cells, double x_min, d
             writer.join();
         if (write_failure)
             std::rethrow_exception(write_failure);
+        if (progress && first > 0)
+            progress(first);
         formatting.swap(writing);
     }
     write_all(writing);

@@ -40,7 +40,8 @@ inline constexpr std::int64_t parallel_write_cells = std::int64_t{1} << 20;
 
 // Writes the header ("ncols %d", "nrows %d", "xllcorner %lf", ..., a fixed nodata line) and the
 // body as one line of "%lf\t" values with no line end. `workers` threads share a large grid.
+// `progress`, when given, hears the number of rows written after each block of them.
 void write_ascii_grid(ByteSink &sink, const Grid<double> &cells, double x_min, double y_min, double cell_size,
-                      unsigned workers = 1);
+                      unsigned workers = 1, const RowProgress &progress = {});
 
 } // namespace karven

@@ -44,7 +44,7 @@ public:
     {
     }
 
-    FillResult run(std::int64_t count_at_min)
+    FillResult run(std::int64_t count_at_min, const PassReport &report)
     {
         FillResult result;
         count_ = count_at_min;
@@ -55,6 +55,8 @@ public:
             else
                 one_pass();
             result.passes++;
+            if (report)
+                report(result.passes, count_);
             if (count_ == 0) {
                 result.outcome = FillOutcome::complete;
                 break;
@@ -65,6 +67,8 @@ public:
             }
         }
         result.stores = stores_;
+        result.filled = filled_;
+        result.pits_left = pits_ - filled_;
         result.count_at_min = count_;
         return result;
     }
@@ -192,10 +196,12 @@ private:
         count_ += (dval == input_min_) - (cell == input_min_);
         cell = dval;
         stores_++;
-        if (is_pit(dval))
+        if (is_pit(dval)) {
             next_.insert(p); // the mean rounded to the pit level or below: visited again
-        else
+        } else {
+            filled_++;
             wake_neighbours<sweeping>(i, j, p);
+        }
     }
 
     // The first pass visits every cell, in order, as the plain loop does; it finds on its way
@@ -204,8 +210,10 @@ private:
     {
         std::uint64_t p = 0;
         const auto step = [&](int i, int j) {
-            if (is_pit(rows_[i][j]))
+            if (is_pit(rows_[i][j])) {
+                pits_++;
                 visit<true>(i, j, p);
+            }
             p++;
         };
         step(0, 0);
@@ -226,8 +234,10 @@ private:
                 // A pit reads the row below, which the sweep has not reached yet: fetch it ahead.
                 if (j % 8 == 1)
                     __builtin_prefetch(below + std::min(j + 32, nb_col_ - 1));
-                if (is_pit(row[j]))
+                if (is_pit(row[j])) {
+                    pits_++;
                     visit<true>(i, j, p);
+                }
             }
         }
     }
@@ -251,14 +261,17 @@ private:
     PositionSet next_; // to be visited in the next pass
     std::int64_t count_ = 0;
     std::int64_t stores_ = 0;
+    std::int64_t pits_ = 0;   // pits when the filling began
+    std::int64_t filled_ = 0; // of them, those now above the pit level
 };
 
 } // namespace
 
-FillResult fill_pits(Grid<double> &grid, double pit_level, double input_min, std::int64_t count_at_min)
+FillResult fill_pits(Grid<double> &grid, double pit_level, double input_min, std::int64_t count_at_min,
+                     const PassReport &report)
 {
     Filler filler(grid, pit_level, input_min);
-    return filler.run(count_at_min);
+    return filler.run(count_at_min, report);
 }
 
 } // namespace karven

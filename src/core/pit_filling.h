@@ -5,6 +5,7 @@
 // level by the mean of those neighbours, stored at once so that later visits see it. Passes go on
 // until no cell is left at the input minimum, or until a pass leaves that count unchanged.
 #include <cstdint>
+#include <functional>
 
 #include "grid.h"
 
@@ -18,14 +19,20 @@ enum class FillOutcome {
 struct FillResult {
     FillOutcome outcome = FillOutcome::complete;
     std::int64_t passes = 0;
-    std::int64_t stores = 0;         // cells given a new value, counted once per store
-    std::int64_t count_at_min = 0;   // cells at the input minimum after the last pass
+    std::int64_t stores = 0;        // new values stored, a cell counted once per store
+    std::int64_t filled = 0;        // pits that ended above the pit level
+    std::int64_t pits_left = 0;     // cells still at or below the pit level
+    std::int64_t count_at_min = 0;  // cells at the input minimum after the last pass
 };
+
+// Told after every pass: the passes so far and the cells left at the input minimum.
+using PassReport = std::function<void(std::int64_t passes, std::int64_t count_at_min)>;
 
 // Fills `grid` (at least 2 x 2) in place. `count_at_min` is the number of cells equal to
 // `input_min` before the first pass. Only the pits that can change are visited, so a pass costs
 // time in proportion to the filling front, not to the grid; the result is the same, bit for bit, as
 // visiting every cell of every pass.
-FillResult fill_pits(Grid<double> &grid, double pit_level, double input_min, std::int64_t count_at_min);
+FillResult fill_pits(Grid<double> &grid, double pit_level, double input_min, std::int64_t count_at_min,
+                     const PassReport &report = {});
 
 } // namespace karven

@@ -15,6 +15,7 @@ struct Console {
     std::ostream &out;
     std::ostream &err;
     std::function<void()> wait_key;
+    bool err_is_terminal = false; // progress lines are shown on standard error only then
 };
 
 // Thrown when the answers end before a question has its answer.

@@ -1,8 +1,11 @@
+#include <chrono>
+
 #include "ascii_grid.h"
 #include "errors.h"
 #include "input_file.h"
 #include "paths.h"
 #include "stages.h"
+#include "status_line.h"
 
 namespace karven {
 namespace {
@@ -38,10 +41,17 @@ void banner(Console &con)
 void ascii_lecture(Console &con, ProgramState &s)
 {
     say(con, "\n");
-    const auto progress = [&con](int row) {
+    const auto start = std::chrono::steady_clock::now();
+    StatusLine status(con);
+    const auto progress = [&](int row) {
         say(con, "\tline " + std::to_string(row) + "                   \r");
+        status.show("karven: reading " + s.nomim1 + ": line " + std::to_string(row));
     };
     AsciiGrid grid = read_ascii_grid(s.f1, s.nomim1, progress, size_of_file(s.nomim1));
+    status.clear();
+    if (con.err_is_terminal)
+        con.err << "karven: read " << s.nomim1 << ", " << grid.header.nb_lig << " lines, " << seconds_since(start)
+                << "\n";
     s.nb_col = grid.header.nb_col;
     s.nb_lig = grid.header.nb_lig;
     s.X_min = grid.header.x_min;

@@ -1,4 +1,5 @@
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "raster.h"
 #include "sidecars.h"
 #include "stages.h"
+#include "status_line.h"
 #include "unit_conversion.h"
 
 namespace karven {
@@ -146,11 +148,20 @@ void write_ascii_output(Console &con, ProgramState &s)
         s.X_min = ask_decimal(con, "\n\t\tX_min ? ");
         s.Y_min = ask_decimal(con, "\t\tY_min ? ");
     }
-    write_ascii_grid(f2, s.dtab, s.X_min, s.Y_min, s.dpix_size, worker_count());
+    const auto start = std::chrono::steady_clock::now();
+    {
+        StatusLine status(con);
+        write_ascii_grid(f2, s.dtab, s.X_min, s.Y_min, s.dpix_size, worker_count(), [&](int rows) {
+            status.show("karven: writing " + s.nomim2 + ": line " + std::to_string(rows) + " of " +
+                        std::to_string(s.nb_lig));
+        });
+    }
     f2.finish();
     if (const auto projection = input_projection(s))
         sidecar(with_extension(s.nomim2, ".prj"), *projection)->publish();
     f2.publish();
+    if (con.err_is_terminal)
+        con.err << "karven: wrote " << s.nomim2 << ", " << seconds_since(start) << "\n";
 }
 
 } // namespace

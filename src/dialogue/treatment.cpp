@@ -1,8 +1,11 @@
+#include <chrono>
+
 #include "census.h"
 #include "errors.h"
 #include "fixed_format.h"
 #include "pit_filling.h"
 #include "stages.h"
+#include "status_line.h"
 
 namespace karven {
 namespace {
@@ -60,7 +63,21 @@ void treatment(Console &con, ProgramState &s)
     else if (val_pit == 1)
         decim_val_pit = census.min;
 
-    const FillResult filled = fill_pits(s.dtab, decim_val_pit, census.min, census.count_at_min);
+    const auto start = std::chrono::steady_clock::now();
+    FillResult filled;
+    {
+        StatusLine status(con);
+        filled = fill_pits(s.dtab, decim_val_pit, census.min, census.count_at_min,
+                           [&status](std::int64_t pass, std::int64_t left) {
+                               status.show("karven: filling: pass " + std::to_string(pass) + ", " +
+                                           std::to_string(left) + " cells left at the minimum");
+                           });
+    }
+    // The filling ends when the minimum is gone, and may leave other cells at or below the pit
+    // level as they were: say how many, with the rest of the work done.
+    con.err << "karven: filling: " << filled.passes << (filled.passes == 1 ? " pass, " : " passes, ") << filled.filled
+            << " cells filled, " << filled.pits_left << " cells still at or below the pit level, "
+            << seconds_since(start) << "\n";
     if (filled.outcome == FillOutcome::lack_of_data)
         lack_of_data(con);
     output_stage(con, s);
