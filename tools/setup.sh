@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building karven and its tests needs on Debian, when it is not there yet.
 set -euo pipefail
-packages=(cmake g++ ninja-build libgtest-dev libbenchmark-dev)
+packages=(cmake g++ ninja-build libgtest-dev libbenchmark-dev gdal-bin)
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
