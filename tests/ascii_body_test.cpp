@@ -124,6 +124,17 @@ TEST_P(AsciiBody, ShortBodyTellsHowManyValuesCame)
     EXPECT_EQ(o.error, "g.asc: the grid ends after 5 of the 6 values that nrows x ncols call for");
 }
 
+TEST(AsciiBody, ValueLongerThanTheFirstBlocksIsStillRead)
+{
+    // 200000 digits of zeros after the point: the blocks grow until the value fits.
+    const std::string value = "0." + std::string(200000, '0') + "1";
+    std::istringstream in(" 1 " + value + " 3");
+    Grid<double> cells(1, 3);
+    read_ascii_body({"", 1, in}, "g.asc", cells, 0, {}, BodyReading{});
+    EXPECT_EQ(cells[0][1], 0.0); // strtod's value: far below the smallest double
+    EXPECT_EQ(cells[0][2], 3.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Setups, AsciiBody, ::testing::ValuesIn(setups),
                          [](const ::testing::TestParamInfo<Setup> &s) { return std::string(s.param.name); });
 

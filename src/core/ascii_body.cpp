@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -16,8 +17,8 @@ namespace {
 
 constexpr std::array<bool, 256> space_table = [] {
     std::array<bool, 256> t{};
-    for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'})
-        t[c] = true;
+    for (const char c : {' ', '\t', '\n', '\r', '\v', '\f'})
+        t[static_cast<unsigned char>(c)] = true;
     return t;
 }();
 
@@ -57,6 +58,45 @@ inline bool quick_decimal(const char *&p, const char *end, double &value)
         value = -value;
     return true;
 }
+
+// A block of the body: bytes read but not zeroed beforehand, which every block would pay for.
+class Block {
+public:
+    char *data() { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    void resize(std::size_t size) { size_ = size; }
+    bool empty() const { return size_ == 0; }
+    // Room for `capacity` bytes, keeping those there.
+    void reserve(std::size_t capacity)
+    {
+        if (capacity <= capacity_)
+            return;
+        std::unique_ptr<char[]> bigger(new char[capacity]);
+        if (size_ > 0)
+            std::memcpy(bigger.get(), bytes_.get(), size_);
+        bytes_.swap(bigger);
+        capacity_ = capacity;
+    }
+    // Starts the block with `length` bytes from `from`.
+    void assign(const char *from, std::size_t length)
+    {
+        reserve(length);
+        if (length > 0)
+            std::memmove(bytes_.get(), from, length);
+        size_ = length;
+    }
+    void swap(Block &other) noexcept
+    {
+        bytes_.swap(other.bytes_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 struct ChunkCount {
     std::int64_t tokens = 0;
@@ -100,19 +140,26 @@ public:
     // Two buffers: while the workers parse one block, the next is read into the other.
     void run()
     {
-        std::vector<char> current(source_.head.begin(), source_.head.end()), next;
+        Block current, next;
+        current.assign(source_.head.data(), source_.head.size());
         bool at_end = fill(current);
         while (done_ < total_ && !current.empty()) {
             std::size_t cut = current.size();
             if (!at_end) {
                 // The block ends after its last separator; the token cut short goes to the next.
-                while (cut > 0 && !is_space(current[cut - 1]))
+                while (cut > 0 && !is_space(current.data()[cut - 1]))
                     cut--;
-                if (cut == 0)
-                    throw FormatError(name_ + ": line " + std::to_string(line_) + ": a value of more than " +
-                                      std::to_string(how_.block_bytes) + " characters");
+                if (cut == 0) {
+                    // A token as long as the block: take a bigger one, up to the limit.
+                    if (block_ == how_.block_bytes)
+                        throw FormatError(name_ + ": line " + std::to_string(line_) + ": a value of more than " +
+                                          std::to_string(how_.block_bytes) + " characters");
+                    block_ = std::min(how_.block_bytes, 2 * block_);
+                    at_end = fill(current);
+                    continue;
+                }
             }
-            next.assign(current.begin() + static_cast<std::ptrdiff_t>(cut), current.end());
+            next.assign(current.data() + cut, current.size() - cut);
             bool next_at_end = at_end;
             std::exception_ptr read_failure;
             std::thread reader;
@@ -137,6 +184,7 @@ public:
                 std::rethrow_exception(read_failure);
             current.swap(next);
             at_end = next_at_end;
+            block_ = std::min(how_.block_bytes, 2 * block_); // small grids never take a whole block
             if (at_end && current.empty())
                 break;
         }
@@ -148,13 +196,13 @@ public:
 
 private:
     // Reads up to a block after what `buffer` keeps; true when the input has ended.
-    bool fill(std::vector<char> &buffer)
+    bool fill(Block &buffer)
     {
         const std::size_t kept = buffer.size();
-        if (kept >= how_.block_bytes)
+        if (kept >= block_)
             return false;
-        buffer.resize(how_.block_bytes);
-        const auto wanted = static_cast<std::streamsize>(how_.block_bytes - kept);
+        buffer.reserve(block_);
+        const auto wanted = static_cast<std::streamsize>(block_ - kept);
         const std::streamsize got = source_.rest.rdbuf()->sgetn(buffer.data() + kept, wanted);
         buffer.resize(kept + static_cast<std::size_t>(std::max<std::streamsize>(got, 0)));
         return got < wanted;
@@ -266,6 +314,7 @@ private:
     const RowProgress &progress_;
     const BodyReading how_;
     const unsigned workers_;
+    std::size_t block_ = std::min(how_.block_bytes, std::size_t{1} << 16); // grows to a whole block
     int next_row_ = 100;
 };
 

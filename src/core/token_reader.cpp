@@ -10,7 +10,7 @@ bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' |
 } // namespace
 
 TokenReader::TokenReader(std::istream &in, std::size_t buffer_size)
-    : in_(in), buffer_(buffer_size + max_kept_token)
+    : in_(in), capacity_(buffer_size + max_kept_token), buffer_(new char[capacity_])
 {
 }
 
@@ -20,11 +20,11 @@ bool TokenReader::refill()
     if (at_eof_)
         return false;
     const std::size_t kept = end_ - pos_;
-    std::memmove(buffer_.data(), buffer_.data() + pos_, kept);
+    std::memmove(buffer_.get(), buffer_.get() + pos_, kept);
     pos_ = 0;
     end_ = kept;
-    const auto room = static_cast<std::streamsize>(buffer_.size() - end_);
-    const std::streamsize got = in_.rdbuf()->sgetn(buffer_.data() + end_, room);
+    const auto room = static_cast<std::streamsize>(capacity_ - end_);
+    const std::streamsize got = in_.rdbuf()->sgetn(buffer_.get() + end_, room);
     if (got <= 0) {
         at_eof_ = true;
         return false;
@@ -65,7 +65,7 @@ bool TokenReader::next(std::string_view &token)
         }
         i = pos_ + offset;
     }
-    token = std::string_view(buffer_.data() + pos_, i - pos_);
+    token = std::string_view(buffer_.get() + pos_, i - pos_);
     pos_ = i;
     return true;
 }
@@ -73,7 +73,7 @@ bool TokenReader::next(std::string_view &token)
 // Keeps the head of a token that fills the buffer and consumes the rest of it.
 std::string_view TokenReader::skip_long_token()
 {
-    long_head_.assign(buffer_.data() + pos_, max_kept_token);
+    long_head_.assign(buffer_.get() + pos_, max_kept_token);
     cut_ = true;
     pos_ = end_;
     while (refill()) {

@@ -6,7 +6,7 @@
 #include <istream>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <memory>
 
 namespace karven {
 
@@ -27,14 +27,15 @@ public:
     bool cut() const { return cut_; }
 
     // The bytes read from the stream but not yet taken as tokens; the stream goes on after them.
-    std::string_view unread() const { return std::string_view(buffer_.data() + pos_, end_ - pos_); }
+    std::string_view unread() const { return std::string_view(buffer_.get() + pos_, end_ - pos_); }
 
 private:
     bool refill();
     std::string_view skip_long_token();
 
     std::istream &in_;
-    std::vector<char> buffer_;
+    std::size_t capacity_;
+    std::unique_ptr<char[]> buffer_; // not zeroed: only what was read is looked at
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool at_eof_ = false;

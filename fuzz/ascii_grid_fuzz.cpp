@@ -1,0 +1,21 @@
+// Any bytes as an ASCII grid: a grid or a FormatError, never a crash, a hang or a leak.
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "ascii_grid.h"
+#include "errors.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    std::istringstream in(std::string(reinterpret_cast<const char *>(data), size));
+    try {
+        const karven::AsciiGrid grid = karven::read_ascii_grid(in, "fuzz.asc", {}, size);
+        if (grid.cells.rows() != grid.header.nb_lig || grid.cells.cols() != grid.header.nb_col)
+            __builtin_trap();
+    } catch (const karven::FormatError &) {
+    } catch (const karven::AllocationError &) {
+    }
+    return 0;
+}

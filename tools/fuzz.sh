@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and fuzzes each for SECONDS (default 60), all at once,
+# starting from the corpus in fuzz/corpus (which stays as it is). Fails on any crash, leak,
+# hang or sanitizer report, and prints the input that caused it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+packages=(clang libclang-rt-14-dev)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+fi
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+targets=(ascii_grid descriptor raster dialogue)
+for t in "${targets[@]}"; do
+    cp -r "fuzz/corpus/$t" "$work/$t"
+    (cd "$work" && "$OLDPWD/build/fuzz/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        "$work/$t" >"$work/$t.log" 2>&1; echo $? >"$work/$t.status") &
+done
+wait
+failed=0
+failures=0
+for t in "${targets[@]}"; do
+    status=$(cat "$work/$t.status")
+    [ "$status" = 0 ] || failures=$((failures + 1))
+    echo "fuzz $t: $(grep -E '^Done [0-9]+ runs' "$work/$t.log" || echo 'no summary'), exit $status"
+    if [ "$status" != 0 ]; then
+        failed=1
+        grep -v '^#' "$work/$t.log" | tail -n 40
+        for crash in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do
+            [ -e "$crash" ] && echo "input: $(basename "$crash"): $(base64 -w0 "$crash")"
+        done
+    fi
+done
+echo "fuzz: $(( ${#targets[@]} - failures )) passed, $failures failed"
+exit $failed
