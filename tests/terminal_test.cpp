@@ -66,6 +66,17 @@ public:
         return screen_.substr(seen_);
     }
 
+    // The program turns echo off once its message is out: wait until it has.
+    bool wait_for_key_wait()
+    {
+        for (int k = 0; k < 400; k++) {
+            if (!(mode().c_lflag & ECHO))
+                return true;
+            ::usleep(5000);
+        }
+        return false;
+    }
+
     termios mode() const
     {
         termios t{};
@@ -116,6 +127,7 @@ TEST(Terminal, KeyPressReadsOneKeyWithoutEchoAndPutsTheTerminalBack)
     EXPECT_TRUE(line_mode(term.mode()));
     term.type("dem g 0 1\n");
     ASSERT_TRUE(term.wait_for("Not any modification "));
+    ASSERT_TRUE(term.wait_for_key_wait());
     // Waiting for the key: no echo, no line editing.
     const termios waiting = term.mode();
     EXPECT_FALSE(waiting.c_lflag & ECHO);
@@ -135,6 +147,7 @@ TEST(Terminal, InterruptDuringTheWaitPutsTheTerminalBack)
     ASSERT_TRUE(term.wait_for("Directory C:images ? "));
     term.type("dem g 0 1\n");
     ASSERT_TRUE(term.wait_for("Not any modification "));
+    ASSERT_TRUE(term.wait_for_key_wait());
     term.type("\x03"); // Ctrl-C
     const int status = term.wait_status();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
@@ -148,7 +161,7 @@ TEST(Terminal, FailureWaitsForItsKeyAndEndsInLineMode)
     ASSERT_TRUE(term.wait_for("Directory C:images ? "));
     term.type("dem missing 0\n");
     ASSERT_TRUE(term.wait_for("dem/missing.asc unknown"));
-    EXPECT_FALSE(term.mode().c_lflag & ECHO);
+    EXPECT_TRUE(term.wait_for_key_wait());
     term.type("q");
     const int status = term.wait_status();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
@@ -164,12 +177,14 @@ TEST(Terminal, StagingGridIsReleasedOnlyAfterTheKey)
     ASSERT_TRUE(term.wait_for("Directory C:images ? "));
     term.type("dem r 1 0\n");
     ASSERT_TRUE(term.wait_for("\n NbLig en frusmatrice 2 "));
+    ASSERT_TRUE(term.wait_for_key_wait());
     // Nothing comes until the key: the range report follows the release.
     EXPECT_EQ(term.rest(300).find("Hypsometric"), std::string::npos);
     term.type(" ");
     EXPECT_TRUE(term.wait_for("Hypsometric dynamic scale:"));
     term.type("0 1\n");
     ASSERT_TRUE(term.wait_for("Not any modification "));
+    ASSERT_TRUE(term.wait_for_key_wait());
     term.type("k");
     const int status = term.wait_status();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
