@@ -154,6 +154,24 @@ TEST(Terminal, InterruptDuringTheWaitPutsTheTerminalBack)
     EXPECT_TRUE(line_mode(term.mode()));
 }
 
+TEST(Terminal, InterruptLeavesNoTemporaryFile)
+{
+    TempFolder folder;
+    folder.write("dem/r_m2.raw", std::string("\x01\x00\x02\x00\x03\x00\x04\x00", 8));
+    Terminal term(folder);
+    ASSERT_TRUE(term.wait_for("Directory C:images ? "));
+    // No descriptor: one is being made, under a temporary name, when the staging grid waits.
+    term.type("dem r 1 0 2 2 1\n");
+    ASSERT_TRUE(term.wait_for("\n NbLig en frusmatrice 2 "));
+    ASSERT_TRUE(term.wait_for_key_wait());
+    EXPECT_EQ(folder.files().size(), 2u); // the raster and the descriptor being made
+    term.type("\x03");
+    const int status = term.wait_status();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_EQ(folder.files(), std::vector<std::string>{"dem/r_m2.raw"});
+    EXPECT_TRUE(line_mode(term.mode()));
+}
+
 TEST(Terminal, FailureWaitsForItsKeyAndEndsInLineMode)
 {
     TempFolder folder;

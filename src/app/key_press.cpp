@@ -9,11 +9,16 @@ namespace karven {
 namespace {
 
 struct termios saved_mode;
+constexpr int interrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+void (*previous[4])(int) = {};
 
+// Puts the terminal back, then hands the signal to whoever had it before the wait.
 extern "C" void restore_and_reraise(int signal_number)
 {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
-    std::signal(signal_number, SIG_DFL);
+    for (int k = 0; k < 4; k++)
+        if (interrupts[k] == signal_number)
+            std::signal(signal_number, previous[k] == SIG_ERR ? SIG_DFL : previous[k]);
     std::raise(signal_number);
 }
 
@@ -23,8 +28,6 @@ void wait_for_key_press()
 {
     if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved_mode) != 0)
         return;
-    constexpr int interrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    void (*previous[4])(int) = {};
     for (int k = 0; k < 4; k++)
         previous[k] = std::signal(interrupts[k], restore_and_reraise);
 

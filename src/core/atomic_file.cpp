@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "errors.h"
+#include "temporary_files.h"
 
 namespace karven {
 namespace {
@@ -32,6 +33,7 @@ AtomicFile::AtomicFile(std::string target) : target_(std::move(target))
     if (fd_ < 0)
         fail("cannot create", errno);
     temporary_ = pattern;
+    register_temporary(temporary_);
     if (::fchmod(fd_, creation_mode()) != 0)
         fail("cannot create", errno);
     buffer_.resize(buffer_size);
@@ -41,8 +43,10 @@ AtomicFile::~AtomicFile()
 {
     if (fd_ >= 0)
         ::close(fd_);
-    if (!published_ && !temporary_.empty())
+    if (!published_ && !temporary_.empty()) {
         ::unlink(temporary_.c_str());
+        unregister_temporary(temporary_);
+    }
 }
 
 void AtomicFile::fail(const char *what, int error)
@@ -102,6 +106,7 @@ void AtomicFile::publish()
     if (::rename(temporary_.c_str(), target_.c_str()) != 0)
         fail("cannot write", errno);
     published_ = true;
+    unregister_temporary(temporary_);
 }
 
 } // namespace karven
