@@ -67,7 +67,7 @@ TEST(ParseAnyReal, TakesWhatStrtodTakes)
 TEST(ParseDecimal, MatchesStrtodOnRandomTokens)
 {
     std::mt19937_64 rng(7);
-    for (int k = 0; k < 300000; k++) {
+    for (int k = 0; k < 1000000; k++) {
         std::string text = rng() % 3 == 0 ? "-" : rng() % 5 == 0 ? "+" : "";
         const int digits = 1 + static_cast<int>(rng() % 22);
         const int point = static_cast<int>(rng() % static_cast<unsigned>(digits + 2)) - 1; // -1: none
