@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what building karven and its tests needs on Debian, when it is not there yet.
+# Installs what building karven and its tests needs on Debian, when it is not there yet, or the
+# Debian packages named as arguments.
 set -euo pipefail
 packages=(cmake g++ ninja-build libgtest-dev libbenchmark-dev gdal-bin)
+[ $# -eq 0 ] || packages=("$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

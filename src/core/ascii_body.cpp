@@ -1,11 +1,8 @@
 #include "ascii_body.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <exception>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "errors.h"
@@ -15,49 +12,7 @@
 namespace karven {
 namespace {
 
-constexpr std::array<bool, 256> space_table = [] {
-    std::array<bool, 256> t{};
-    for (const char c : {' ', '\t', '\n', '\r', '\v', '\f'})
-        t[static_cast<unsigned char>(c)] = true;
-    return t;
-}();
-
-inline bool is_space(char c) { return space_table[static_cast<unsigned char>(c)]; }
-
-// The common shape of values, sign? digits [. digits] with at most 19 digits, at most 22 of
-// them decimals and an integer of at most 2^53, converted in the same pass that finds the end of
-// the token: N / 10^k with both exact is the correctly rounded value. False, with `p` anywhere in
-// the token, for anything else.
-inline bool quick_decimal(const char *&p, const char *end, double &value)
-{
-    static constexpr double powers_of_ten[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+')
-        p++;
-    std::uint64_t mantissa = 0;
-    const char *digits = p;
-    while (p != end && static_cast<unsigned>(*p - '0') < 10)
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
-    std::ptrdiff_t count = p - digits, decimals = 0;
-    if (p != end && *p == '.') {
-        const char *fraction = ++p;
-        while (p != end && static_cast<unsigned>(*p - '0') < 10)
-            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
-        decimals = p - fraction;
-        count += decimals;
-    }
-    if ((p != end && !is_space(*p)) || count == 0 || count > 19 || decimals > 22 ||
-        mantissa > (std::uint64_t{1} << 53))
-        return false;
-    value = static_cast<double>(mantissa);
-    if (decimals > 0)
-        value /= powers_of_ten[decimals];
-    if (negative)
-        value = -value;
-    return true;
-}
+inline bool is_space(char c) { return is_separator(c); }
 
 // A block of the body: bytes read but not zeroed beforehand, which every block would pay for.
 class Block {
@@ -161,27 +116,11 @@ public:
             }
             next.assign(current.data() + cut, current.size() - cut);
             bool next_at_end = at_end;
-            std::exception_ptr read_failure;
-            std::thread reader;
-            if (!at_end)
-                reader = std::thread([&] {
-                    try {
-                        next_at_end = fill(next);
-                    } catch (...) {
-                        read_failure = std::current_exception();
-                    }
-                });
-            try {
-                parse_block(current.data(), cut);
-            } catch (...) {
-                if (reader.joinable())
-                    reader.join();
-                throw;
-            }
-            if (reader.joinable())
-                reader.join();
-            if (read_failure)
-                std::rethrow_exception(read_failure);
+            const auto parse = [&] { parse_block(current.data(), cut); };
+            if (at_end)
+                parse();
+            else
+                run_alongside([&] { next_at_end = fill(next); }, parse);
             current.swap(next);
             at_end = next_at_end;
             block_ = std::min(how_.block_bytes, 2 * block_); // small grids never take a whole block
@@ -264,7 +203,7 @@ private:
                 return {index - start, {}};
             const char *token = p;
             double value = 0.0;
-            if (!quick_decimal(p, end, value)) {
+            if (!parse_short_decimal(p, end, value)) {
                 while (p != end && !is_space(*p))
                     p++;
                 const auto general = parse_decimal(std::string_view(token, static_cast<std::size_t>(p - token)));

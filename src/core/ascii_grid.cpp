@@ -1,8 +1,6 @@
 #include "ascii_grid.h"
 
 #include <charconv>
-#include <exception>
-#include <thread>
 #include <cstring>
 #include <vector>
 
@@ -169,31 +167,17 @@ void write_ascii_grid(ByteSink &sink, const Grid<double> &cells, double x_min, d
     for (int first = 0; first < cells.rows(); first += rows_per_block) {
         const int last = std::min(cells.rows(), first + rows_per_block);
         const int rows = last - first;
-        std::exception_ptr write_failure;
-        std::thread writer;
-        if (first > 0)
-            writer = std::thread([&] {
-                try {
-                    write_all(writing);
-                } catch (...) {
-                    write_failure = std::current_exception();
-                }
-            });
-        try {
+        const auto format = [&] {
             run_in_parallel(threads, [&](unsigned k) {
                 const int from = first + static_cast<int>(static_cast<std::int64_t>(rows) * k / threads);
                 const int to = first + static_cast<int>(static_cast<std::int64_t>(rows) * (k + 1) / threads);
                 format_rows(cells, from, to, formatting[k]);
             });
-        } catch (...) {
-            if (writer.joinable())
-                writer.join();
-            throw;
-        }
-        if (writer.joinable())
-            writer.join();
-        if (write_failure)
-            std::rethrow_exception(write_failure);
+        };
+        if (first == 0)
+            format();
+        else
+            run_alongside([&] { write_all(writing); }, format);
         if (progress && first > 0)
             progress(first);
         formatting.swap(writing);

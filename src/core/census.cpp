@@ -1,19 +1,33 @@
 #include "census.h"
 
+#include <tuple>
+#include <utility>
+
 namespace karven {
+namespace {
+
+// The lowest and highest cell, row by row, from the first cell on.
+template <class T>
+std::pair<T, T> extremes(const Grid<T> &grid)
+{
+    T low = grid[0][0], high = grid[0][0];
+    for (int i = 0; i < grid.rows(); i++)
+        for (int j = 0; j < grid.cols(); j++) {
+            const T v = grid[i][j];
+            if (v < low)
+                low = v;
+            if (v > high)
+                high = v;
+        }
+    return {low, high};
+}
+
+} // namespace
 
 Census take_census(const Grid<double> &grid)
 {
     Census c;
-    c.min = c.max = grid[0][0];
-    for (int i = 0; i < grid.rows(); i++)
-        for (int j = 0; j < grid.cols(); j++) {
-            const double v = grid[i][j];
-            if (v < c.min)
-                c.min = v;
-            if (v > c.max)
-                c.max = v;
-        }
+    std::tie(c.min, c.max) = extremes(grid);
     for (int i = 0; i < grid.rows(); i++)
         for (int j = 0; j < grid.cols(); j++)
             if (grid[i][j] == c.min)
@@ -23,16 +37,8 @@ Census take_census(const Grid<double> &grid)
 
 IntRange int_range(const Grid<int> &grid)
 {
-    IntRange r{grid[0][0], grid[0][0]};
-    for (int i = 0; i < grid.rows(); i++)
-        for (int j = 0; j < grid.cols(); j++) {
-            const int v = grid[i][j];
-            if (v < r.min)
-                r.min = v;
-            if (v > r.max)
-                r.max = v;
-        }
-    return r;
+    const auto [low, high] = extremes(grid);
+    return {low, high};
 }
 
 } // namespace karven

@@ -19,42 +19,58 @@ std::optional<int> parse_int(std::string_view token);
 // parse_decimal for every token: grammar check, then from_chars or strtod.
 std::optional<double> parse_decimal_in_general(std::string_view token);
 
-// A finite number in decimal notation: sign, digits with an optional point, optional exponent
-// (".5", "5.", "+0.5", "5e-1"). nan, inf, hexadecimal forms, and values that overflow to infinity
-// are refused. The value is the correctly rounded double that strtod gives, tiny or zero for a
-// value that underflows.
-//
-// The common shape of DEM values, sign? digits [. digits], takes one exact division: with at
-// most 19 digits whose integer N is at most 2^53 and at most 22 decimals, N and 10^k are both
-// exact doubles, so N / 10^k is the correctly rounded value. Anything else takes the general path.
-inline std::optional<double> parse_decimal(std::string_view t)
+// The white space that separates values: blank, tab, line feed, vertical tab, form feed, return.
+inline bool is_separator(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The common shape of DEM values, sign? digits [. digits], converted in the same pass that finds
+// the end of the token: with at most 19 digits whose integer N is at most 2^53 and at most 22
+// decimals, N and 10^k are both exact doubles, so N / 10^k is the correctly rounded value. True,
+// with `p` after the token (at `end` or a separator), for a token of that shape; false, with `p`
+// anywhere within the token, for any other.
+inline bool parse_short_decimal(const char *&p, const char *end, double &value)
 {
     static constexpr double powers_of_ten[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    const char *p = t.data(), *end = p + t.size();
-    const bool negative = p != end && *p == '-';
-    if (p != end && (*p == '-' || *p == '+'))
+    if (p == end)
+        return false;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
         p++;
     std::uint64_t mantissa = 0;
-    const auto take_digits = [&] {
-        const char *start = p;
+    const char *digits = p;
+    while (p != end && static_cast<unsigned>(*p - '0') < 10)
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    std::ptrdiff_t count = p - digits, decimals = 0;
+    if (p != end && *p == '.') {
+        const char *fraction = ++p;
         while (p != end && static_cast<unsigned>(*p - '0') < 10)
             mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
-        return p - start;
-    };
-    std::ptrdiff_t digits = take_digits(), decimals = 0;
-    if (p != end && *p == '.') {
-        p++;
-        decimals = take_digits();
-        digits += decimals;
+        decimals = p - fraction;
+        count += decimals;
     }
-    if (p != end || digits <= 0 || digits > 19 || decimals > 22 || mantissa > (std::uint64_t{1} << 53))
-        return parse_decimal_in_general(t);
-    double value = static_cast<double>(mantissa);
+    if ((p != end && !is_separator(*p)) || count == 0 || count > 19 || decimals > 22 ||
+        mantissa > (std::uint64_t{1} << 53))
+        return false;
+    value = static_cast<double>(mantissa);
     if (decimals > 0)
         value /= powers_of_ten[decimals];
-    return negative ? -value : value;
+    if (negative)
+        value = -value;
+    return true;
+}
+
+// A finite number in decimal notation: sign, digits with an optional point, optional exponent
+// (".5", "5.", "+0.5", "5e-1"). nan, inf, hexadecimal forms, and values that overflow to infinity
+// are refused. The value is the correctly rounded double that strtod gives, tiny or zero for a
+// value that underflows.
+inline std::optional<double> parse_decimal(std::string_view token)
+{
+    const char *p = token.data(), *end = p + token.size();
+    double value = 0.0;
+    if (parse_short_decimal(p, end, value) && p == end)
+        return value;
+    return parse_decimal_in_general(token);
 }
 
 // Any whole token that strtod reads, nan, inf and hexadecimal included.

@@ -38,4 +38,25 @@ void run_in_parallel(unsigned n, const std::function<void(unsigned)> &work)
         std::rethrow_exception(failure);
 }
 
+void run_alongside(const std::function<void()> &background, const std::function<void()> &foreground)
+{
+    std::exception_ptr background_failure;
+    std::thread thread([&] {
+        try {
+            background();
+        } catch (...) {
+            background_failure = std::current_exception();
+        }
+    });
+    try {
+        foreground();
+    } catch (...) {
+        thread.join();
+        throw;
+    }
+    thread.join();
+    if (background_failure)
+        std::rethrow_exception(background_failure);
+}
+
 } // namespace karven

@@ -11,4 +11,8 @@ unsigned worker_count();
 // caller's thread, and returns when all are done. The first exception thrown is passed on.
 void run_in_parallel(unsigned n, const std::function<void(unsigned)> &work);
 
+// Runs `background` on a thread of its own while `foreground` runs on the caller's, and returns
+// when both are done. An exception of either is passed on, the foreground's first.
+void run_alongside(const std::function<void()> &background, const std::function<void()> &foreground);
+
 } // namespace karven

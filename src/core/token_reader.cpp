@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "number_tokens.h"
+
 namespace karven {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c) { return is_separator(c); }
 
 } // namespace
 
