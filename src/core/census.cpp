@@ -1,14 +1,11 @@
 #include "census.h"
 
-#include <tuple>
-#include <utility>
-
 namespace karven {
 namespace {
 
 // The lowest and highest cell, row by row, from the first cell on.
 template <class T>
-std::pair<T, T> extremes(const Grid<T> &grid)
+Range<T> extremes(const Grid<T> &grid)
 {
     T low = grid[0][0], high = grid[0][0];
     for (int i = 0; i < grid.rows(); i++)
@@ -27,7 +24,9 @@ std::pair<T, T> extremes(const Grid<T> &grid)
 Census take_census(const Grid<double> &grid)
 {
     Census c;
-    std::tie(c.min, c.max) = extremes(grid);
+    const Range<double> r = extremes(grid);
+    c.min = r.min;
+    c.max = r.max;
     for (int i = 0; i < grid.rows(); i++)
         for (int j = 0; j < grid.cols(); j++)
             if (grid[i][j] == c.min)
@@ -35,10 +34,8 @@ Census take_census(const Grid<double> &grid)
     return c;
 }
 
-IntRange int_range(const Grid<int> &grid)
-{
-    const auto [low, high] = extremes(grid);
-    return {low, high};
-}
+Range<double> range_of(const Grid<double> &grid) { return extremes(grid); }
+
+IntRange int_range(const Grid<int> &grid) { return extremes(grid); }
 
 } // namespace karven

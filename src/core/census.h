@@ -14,11 +14,15 @@ struct Census {
 
 Census take_census(const Grid<double> &grid);
 
-struct IntRange {
-    int min = 0;
-    int max = 0;
+template <class T>
+struct Range {
+    T min{};
+    T max{};
 };
+using IntRange = Range<int>;
 
+// The lowest and highest cell, from the first cell on.
+Range<double> range_of(const Grid<double> &grid);
 IntRange int_range(const Grid<int> &grid);
 
 } // namespace karven

@@ -81,6 +81,8 @@ int ask_raster_type(Console &con)
         con, [&con] { say(con, "\n\ttype of DEM raster :\n\t\t0 ====> 16 bits\n\t\t1 ====> 32 bits\n\t\t"); }, 1);
 }
 
+double ask_pixel_size(Console &con) { return ask_decimal(con, "\n\n\tPixel Size (decimal value in meters) ? "); }
+
 void opening(Console &con, ProgramState &s)
 {
     banner(con);

@@ -54,12 +54,10 @@ std::unique_ptr<AtomicFile> sidecar(const std::string &path, const std::string &
     return file;
 }
 
-double ask_pixel_size(Console &con) { return ask_decimal(con, "\n\n\tPixel Size (decimal value in meters) ? "); }
-
 struct RasterChoice {
     int itype_out = 0;
     int dyn_scale_out = 0;
-    double min_out = 0.0; // metres times the unit factor
+    double min_out = 0.0; // in the output unit, truncated toward zero
     double max_out = 0.0;
 };
 
@@ -67,7 +65,7 @@ struct RasterChoice {
 // the chosen unit do not fit the chosen cells: no cell is ever written wrapped or cut.
 RasterChoice choose_raster(Console &con, const Grid<double> &dtab)
 {
-    const Census range = take_census(dtab);
+    const Range<double> range = range_of(dtab);
     for (;;) {
         RasterChoice c;
         c.itype_out = ask_raster_type(con);

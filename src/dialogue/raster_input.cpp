@@ -99,7 +99,7 @@ void raster_input(Console &con, ProgramState &s)
 
     read_or_create_descriptor(con, s, nomdescr1);
     if (s.dpix_size == 0.0)
-        s.dpix_size = ask_decimal(con, "\n\n\tPixel Size (decimal value in meters) ? ");
+        s.dpix_size = ask_pixel_size(con);
     dem_lecture(con, s);
 }
 

@@ -27,4 +27,7 @@ int ask_format(Console &con);
 // The raster type question, the same for input and output.
 int ask_raster_type(Console &con);
 
+// The pixel size question put when the size is still unknown (0).
+double ask_pixel_size(Console &con);
+
 } // namespace karven
