@@ -21,16 +21,15 @@ T swapped(T value)
 
 // The cells of a row as they lie on disk, on a little-endian host; swapped in place elsewhere.
 template <class T>
-void to_or_from_little_endian(T *row, int cols)
+void to_or_from_little_endian([[maybe_unused]] T *row, [[maybe_unused]] int cols)
 {
     if constexpr (std::endian::native == std::endian::big)
         for (int j = 0; j < cols; j++)
             row[j] = swapped(row[j]);
-    else
-        (void)row, (void)cols;
 }
 
-// Reads about a mebibyte of rows at a time, straight from the file, then places each row.
+// Reads about a mebibyte of rows at a time, straight from the file, then places each row: rows
+// shorter than the stream's own buffer would otherwise be copied through it one by one.
 template <class T>
 void read_rows(std::istream &in, const std::string &name, Grid<T> &cells)
 {
