@@ -170,7 +170,7 @@ TEST(Session, AnswersEndingEarlyEndWithStatusOneAndNoFile)
         const auto r = run_session(folder, answers);
         EXPECT_EQ(r.status, 1) << answers;
         EXPECT_TRUE(r.err.ends_with(
-            "\nkarven: the answers ended before the last question was answered; nothing was written\n"));
+            "\nkarven: the answers ended before the last question was answered; no output was written\n"));
         EXPECT_EQ(folder.files(), std::vector<std::string>{"dem/site1.asc"}) << answers;
     }
 }

@@ -86,7 +86,7 @@ TEST(EndToEnd, MissingFileAndEndedInputFailWithStatusOne)
 
     const ProgramRun ended = run_program(folder, "", nullptr);
     EXPECT_EQ(ended.status, 1);
-    EXPECT_EQ(ended.err, "\nkarven: the answers ended before the last question was answered; nothing was written\n");
+    EXPECT_EQ(ended.err, "\nkarven: the answers ended before the last question was answered; no output was written\n");
 }
 
 TEST(EndToEnd, AsciiToRasterReadsBack)

@@ -63,7 +63,7 @@ TEST_P(EveryEndOfTheAnswers, EndsWithStatusOneAndWritesNothing)
             cut += all[w] + "\n";
         const auto r = run_session(folder, cut);
         EXPECT_EQ(r.status, 1) << k << " answers";
-        EXPECT_TRUE(r.err.ends_with("\nkarven: the answers ended before the last question was answered; nothing was "
+        EXPECT_TRUE(r.err.ends_with("\nkarven: the answers ended before the last question was answered; no output was "
                                     "written\n"))
             << k << " answers: " << r.err;
         for (const std::string &output : script.outputs) {

@@ -38,7 +38,7 @@ int run(Console &con, const std::string &base_directory)
         return end.status;
     } catch (const InputEnded &) {
         con.out.flush();
-        con.err << "\nkarven: the answers ended before the last question was answered; nothing was written\n";
+        con.err << "\nkarven: the answers ended before the last question was answered; no output was written\n";
         return 1;
     } catch (const std::bad_alloc &) {
         return fail(con, "not enough memory");
