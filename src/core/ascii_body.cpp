@@ -12,8 +12,6 @@
 namespace karven {
 namespace {
 
-inline bool is_space(char c) { return is_separator(c); }
-
 // A block of the body: bytes read but not zeroed beforehand, which every block would pay for.
 class Block {
 public:
@@ -35,6 +33,8 @@ public:
     // Starts the block with `length` bytes from `from`.
     void assign(const char *from, std::size_t length)
     {
+        if (length > capacity_)
+            size_ = 0; // nothing of the old block is kept
         reserve(length);
         if (length > 0)
             std::memmove(bytes_.get(), from, length);
@@ -64,7 +64,7 @@ ChunkCount count_chunk(const char *p, const char *end)
     c.newlines = std::count(p, end, '\n');
     bool in_token = false;
     for (; p != end; p++) {
-        const bool space = is_space(*p);
+        const bool space = is_separator(*p);
         c.tokens += !space && !in_token;
         in_token = !space;
     }
@@ -102,7 +102,7 @@ public:
             std::size_t cut = current.size();
             if (!at_end) {
                 // The block ends after its last separator; the token cut short goes to the next.
-                while (cut > 0 && !is_space(current.data()[cut - 1]))
+                while (cut > 0 && !is_separator(current.data()[cut - 1]))
                     cut--;
                 if (cut == 0) {
                     // A token as long as the block: take a bigger one, up to the limit.
@@ -154,7 +154,7 @@ private:
         bounds[0] = 0;
         for (unsigned k = 1; k < chunks; k++) {
             std::size_t b = std::max(bounds[k - 1], size / chunks * k);
-            while (b < size && !is_space(data[b]))
+            while (b < size && !is_separator(data[b]))
                 b++;
             bounds[k] = b;
         }
@@ -197,14 +197,14 @@ private:
         int i = static_cast<int>(index / cols), j = static_cast<int>(index % cols);
         const char *p = data + from, *end = data + to;
         for (;;) {
-            while (p != end && is_space(*p))
+            while (p != end && is_separator(*p))
                 p++;
             if (p == end || index >= total_)
                 return {index - start, {}};
             const char *token = p;
             double value = 0.0;
             if (!parse_short_decimal(p, end, value)) {
-                while (p != end && !is_space(*p))
+                while (p != end && !is_separator(*p))
                     p++;
                 const auto general = parse_decimal(std::string_view(token, static_cast<std::size_t>(p - token)));
                 if (!general)

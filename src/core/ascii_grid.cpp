@@ -1,14 +1,13 @@
 #include "ascii_grid.h"
 
-#include <charconv>
-#include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "ascii_body.h"
 #include "errors.h"
-#include "parallel.h"
 #include "fixed_format.h"
 #include "number_tokens.h"
+#include "parallel.h"
 #include "token_reader.h"
 
 namespace karven {

@@ -5,12 +5,6 @@
 #include "number_tokens.h"
 
 namespace karven {
-namespace {
-
-bool is_space(char c) { return is_separator(c); }
-
-} // namespace
-
 TokenReader::TokenReader(std::istream &in, std::size_t buffer_size)
     : in_(in), capacity_(buffer_size + max_kept_token), buffer_(new char[capacity_])
 {
@@ -39,7 +33,7 @@ bool TokenReader::next(std::string_view &token)
 {
     cut_ = false;
     for (;;) {
-        while (pos_ < end_ && is_space(buffer_[pos_])) {
+        while (pos_ < end_ && is_separator(buffer_[pos_])) {
             if (buffer_[pos_] == '\n')
                 line_++;
             pos_++;
@@ -52,7 +46,7 @@ bool TokenReader::next(std::string_view &token)
     token_line_ = line_;
     std::size_t i = pos_;
     for (;;) {
-        while (i < end_ && !is_space(buffer_[i]))
+        while (i < end_ && !is_separator(buffer_[i]))
             i++;
         if (i < end_)
             break;
@@ -79,7 +73,7 @@ std::string_view TokenReader::skip_long_token()
     cut_ = true;
     pos_ = end_;
     while (refill()) {
-        while (pos_ < end_ && !is_space(buffer_[pos_]))
+        while (pos_ < end_ && !is_separator(buffer_[pos_]))
             pos_++;
         if (pos_ < end_)
             break;
