@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const auto &entry : std::filesystem::recursive_directory_iterator(root))
         temporary_left |= entry.path().filename().string().find(".tmp-") != std::string::npos;
     std::filesystem::remove_all(root);
-    if ((status != 0 && status != 1) || temporary_left)
+    if ((status != 0 && status != 1 && status != 3) || temporary_left)
         __builtin_trap();
     return 0;
 }

@@ -153,7 +153,7 @@ TEST(Session, MinimumThatCannotBeFilledIsLackOfData)
     folder.write("dem/site1.asc", site1);
     // Pit level -10000 makes no cell a pit: the first pass fills nothing.
     const auto r = run_session(folder, "dem site1 0 0 2 nan -1e4\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, site1_until_repair() + t::pit_menu + t::pit_value_question + t::pit_value_question +
                          t::lack_of_data);
     EXPECT_EQ(testing::without_seconds(r.err),

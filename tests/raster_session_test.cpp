@@ -151,9 +151,19 @@ TEST(RasterSession, SixteenBitDecimetreOutput)
     EXPECT_EQ(data.substr(0, 2), le16({123}));
 }
 
+std::int32_t cell32(const std::string &data, int k)
+{
+    std::uint32_t v = 0;
+    for (int b = 3; b >= 0; b--)
+        v = (v << 8) | static_cast<unsigned char>(data[static_cast<std::size_t>(4 * k + b)]);
+    return static_cast<std::int32_t>(v);
+}
+
 TEST(RasterSession, ThirtyTwoBitOutputInEveryUnit)
 {
-    const int per_metre[4] = {1, 10, 100, 1000};
+    // The sample's lowest and highest cells, 12349 mm and 85090 mm, in each unit.
+    const int lowest[4] = {12, 123, 1234, 12349};
+    const int highest[4] = {85, 850, 8509, 85090};
     for (int unit = 0; unit < 4; unit++) {
         TempFolder folder;
         write_sample(folder);
@@ -161,20 +171,23 @@ TEST(RasterSession, ThirtyTwoBitOutputInEveryUnit)
         EXPECT_EQ(r.status, 0);
         const std::string data = folder.read("dem/s_karv_m4.raw");
         ASSERT_EQ(data.size(), 48u);
-        const auto cell = [&](int k) {
-            std::uint32_t v = 0;
-            for (int b = 3; b >= 0; b--)
-                v = (v << 8) | static_cast<unsigned char>(data[static_cast<std::size_t>(4 * k + b)]);
-            return static_cast<std::int32_t>(v);
-        };
-        // The working grid holds the millimetres times 0.001; the output multiplies and truncates.
-        const int lowest = static_cast<int>(12349 * 0.001 * per_metre[unit]);
-        const int highest = static_cast<int>(85090 * 0.001 * per_metre[unit]);
-        EXPECT_EQ(cell(0), lowest) << unit;
-        EXPECT_EQ(cell(9), highest) << unit;
+        EXPECT_EQ(cell32(data, 0), lowest[unit]) << unit;
+        EXPECT_EQ(cell32(data, 9), highest[unit]) << unit;
         EXPECT_EQ(folder.read("dem/s_karv_m4.txt"),
-                  "3\n4\n4\n" + std::to_string(lowest) + "\n" + std::to_string(highest) + "\n0.500000\n");
+                  "3\n4\n4\n" + std::to_string(lowest[unit]) + "\n" + std::to_string(highest[unit]) + "\n0.500000\n");
     }
+}
+
+TEST(RasterSession, CentimetresComeBackAsTheyWere)
+{
+    TempFolder folder;
+    folder.write("dem/c_m2.raw", le16({29, 58, 0, 116}));
+    folder.write("dem/c_m2.txt", "2\n2\n2\n0\n116\n1\n");
+    const auto r = run_session(folder, "dem c 1 0 2 0 0 0 1 0 2\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The pit takes (0.29 + 0.58 + 1.16) / 3 m, 67.66... cm.
+    EXPECT_EQ(folder.read("dem/c_karv_m2.raw"), le16({29, 58, 67, 116}));
+    EXPECT_EQ(folder.read("dem/c_karv_m2.txt"), "2\n2\n2\n29\n116\n1.000000\n");
 }
 
 TEST(RasterSession, ValuesThatDoNotFitTheCellsAreAskedAgain)
@@ -201,12 +214,20 @@ TEST(RasterSession, WrittenRasterReadsBackUnderItsKarvName)
     TempFolder folder;
     write_sample(folder);
     ASSERT_EQ(run_session(folder, "dem s 1 1 3 0 0 0 1 1 3\n").status, 0);
-    const std::string first = folder.read("dem/s_karv_m4.raw");
-    // Read it back: nothing at or below 0 is left, so declining leaves everything as it was.
+    // Millimetres in, millimetres out: every cell but the filled one is the input's own.
+    const std::string written = folder.read("dem/s_karv_m4.raw");
+    const std::string input = folder.read("dem/s_m4.raw");
+    ASSERT_EQ(written.size(), input.size());
+    for (int k = 0; k < 12; k++) {
+        if (k != 7) {
+            EXPECT_EQ(cell32(written, k), cell32(input, k)) << k;
+        }
+    }
+    EXPECT_GT(cell32(written, 7), 0);
+    // And karven reads it back under its karv name.
     const auto r = run_session(folder, "dem s_karv 1 1 3 1\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find(t::input_range(12349, 85090)), std::string::npos);
-    EXPECT_EQ(folder.read("dem/s_karv_m4.raw"), first);
 }
 
 TEST(RasterSession, RasterOutputAsksAZeroPixelSizeBeforeTheDescriptor)

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <sstream>
 
 #include "census.h"
 #include "descriptor.h"
 #include "errors.h"
+#include "number_tokens.h"
 #include "unit_conversion.h"
 
 namespace karven {
@@ -100,20 +104,72 @@ TEST(Descriptor, WrittenAsSixLines)
     EXPECT_EQ(format_descriptor({3, 4, 2, 123, 850, 0.5}), "3\n4\n2\n123\n850\n0.500000\n");
 }
 
-TEST(UnitConversion, TruncatesTowardZeroInTheChosenUnit)
+TEST(UnitConversion, TruncatesTowardZeroWhatIsNotAWholeNumber)
 {
-    Grid<double> m(1, 3);
-    m[0][0] = 1.239;
-    m[0][1] = 0.999;
-    m[0][2] = -0.75;
-    const Grid<int> cm = to_i32(m, 100.0);
-    EXPECT_EQ(cm[0][0], 123);
-    EXPECT_EQ(cm[0][1], 99);
-    EXPECT_EQ(cm[0][2], -75);
-    EXPECT_EQ(to_i32(m, 1.0)[0][1], 0);
+    // value in metres, output unit, the integer written
+    const struct {
+        double metres;
+        int unit;
+        int expected;
+    } cases[] = {{1.239, 2, 123}, {0.999, 0, 0},      {-0.75, 2, -75},   {8.296, 2, 829}, {-0.5, 0, 0},
+                 {65535.9, 0, 65535}, {0.29, 2, 29}, {0.58, 2, 58},     {1.16, 2, 116},  {-0.29, 2, -29},
+                 {1.005, 3, 1005}, {2147483.647, 3, 2147483647}, {-2147483.648, 3, -2147483647 - 1}};
+    for (const auto &c : cases) {
+        Grid<double> m(1, 1);
+        m[0][0] = c.metres;
+        EXPECT_EQ(to_i32(m, units_per_metre[c.unit])[0][0], c.expected) << c.metres << " unit " << c.unit;
+    }
 }
 
-TEST(UnitConversion, FitsTestsTheTruncatedValue)
+// Every raster value read in its unit and written back in the same unit is the value it was.
+TEST(UnitConversion, EverySixteenBitValueSurvivesARoundTripInEachUnit)
+{
+    Grid<int> raster(256, 256);
+    for (int v = 0; v < 65536; v++)
+        raster[v / 256][v % 256] = v;
+    for (int unit = 0; unit < 4; unit++) {
+        Grid<double> metres(256, 256);
+        to_metres(raster, unit, metres);
+        const Grid<unsigned short> back = to_u16(metres, units_per_metre[unit]);
+        for (int v = 0; v < 65536; v++)
+            ASSERT_EQ(back[v / 256][v % 256], v) << "unit " << unit;
+    }
+}
+
+TEST(UnitConversion, RandomThirtyTwoBitValuesSurviveARoundTrip)
+{
+    std::mt19937 random(17);
+    std::uniform_int_distribution<int> any(INT32_MIN, INT32_MAX);
+    Grid<int> raster(100, 1000);
+    for (int i = 0; i < 100; i++)
+        for (int j = 0; j < 1000; j++)
+            raster[i][j] = any(random);
+    raster[0][0] = INT32_MIN;
+    raster[0][1] = INT32_MAX;
+    for (int unit = 1; unit < 4; unit++) {
+        Grid<double> metres(100, 1000);
+        to_metres(raster, unit, metres);
+        const Grid<int> back = to_i32(metres, units_per_metre[unit]);
+        for (int i = 0; i < 100; i++)
+            for (int j = 0; j < 1000; j++)
+                ASSERT_EQ(back[i][j], raster[i][j]) << "unit " << unit;
+    }
+}
+
+// Elevations typed with up to three decimals are whole millimetres, and are written as such.
+TEST(UnitConversion, DecimalsOfAnAsciiGridAreExactInMillimetres)
+{
+    for (int mm = -2000000; mm <= 2000000; mm += 7) {
+        const int magnitude = mm < 0 ? -mm : mm;
+        char text[32];
+        std::snprintf(text, sizeof text, "%s%d.%03d", mm < 0 ? "-" : "", magnitude / 1000, magnitude % 1000);
+        const double metres = *parse_decimal(text);
+        ASSERT_EQ(to_unit_integer(metres, 1000.0), mm) << text;
+        ASSERT_EQ(to_unit_integer(metres, 100.0), mm / 10) << text; // truncated toward zero
+    }
+}
+
+TEST(UnitConversion, FitsTestsTheIntegerWritten)
 {
     EXPECT_TRUE(fits(-0.5, 1.0, u16_limits));
     EXPECT_TRUE(fits(65535.9, 1.0, u16_limits));
@@ -122,6 +178,7 @@ TEST(UnitConversion, FitsTestsTheTruncatedValue)
     EXPECT_TRUE(fits(2147483.647, 1000.0, i32_limits));
     EXPECT_FALSE(fits(2147483.648, 1000.0, i32_limits));
     EXPECT_FALSE(fits(1e308, 1000.0, i32_limits)); // the product is infinite
+    EXPECT_FALSE(fits(std::nan(""), 1.0, i32_limits));
 }
 
 TEST(UnitConversion, IntegersIntoMetres)
@@ -131,7 +188,7 @@ TEST(UnitConversion, IntegersIntoMetres)
     raster[0][1] = -1;
     Grid<double> metres(1, 2);
     to_metres(raster, 2, metres);
-    EXPECT_EQ(metres[0][0], 379 * 0.01);
+    EXPECT_EQ(metres[0][0], 3.79);
     EXPECT_EQ(metres[0][1], -0.01);
 }
 

@@ -25,6 +25,10 @@ int main()
 {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         std::signal(signal_number, remove_temporaries_and_end);
+    // A closed pipe and a file size limit make the write fail, with a message and status 1,
+    // rather than kill the run with its temporary files.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     karven::Console console{std::cin, std::cout, std::cerr, karven::wait_for_key_press, ::isatty(STDERR_FILENO) == 1};
     return karven::run(console, karven::base_directory(std::getenv("KARVEN_IMAGES_DIR")));
 }

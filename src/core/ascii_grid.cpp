@@ -13,86 +13,31 @@
 namespace karven {
 namespace {
 
-class HeaderReader {
-public:
-    HeaderReader(TokenReader &tokens, const std::string &name) : tokens_(tokens), name_(name) {}
-
-    std::string_view token_for(const std::string &what)
-    {
-        std::string_view token;
-        if (!tokens_.next(token))
-            throw FormatError(name_ + ": the file ends before " + what);
-        return token;
-    }
-
-    std::string_view value_of(const char *keyword)
-    {
-        token_for(std::string("the ") + keyword + " line of the header");
-        return token_for(std::string("the value of ") + keyword);
-    }
-
-    [[noreturn]] void malformed(const char *keyword, std::string_view token, const char *expected)
-    {
-        throw FormatError(name_ + ": line " + std::to_string(tokens_.line()) + ": " + keyword + " is '" +
-                          shown(token) + "', " + expected);
-    }
-
-    int dimension(const char *keyword)
-    {
-        const std::string_view token = value_of(keyword);
-        const auto value = parse_int(token);
-        if (!value || *value <= 0)
-            malformed(keyword, token, "not a whole number above 0 within the range of int");
-        return *value;
-    }
-
-    double real(const char *keyword)
-    {
-        const std::string_view token = value_of(keyword);
-        const auto value = parse_decimal(token);
+// The body's first values, read ahead with the header.
+std::int64_t place_first_values(const std::vector<BodyToken> &values, const std::string &name, Grid<double> &cells)
+{
+    const std::int64_t count = std::min<std::int64_t>(cells.cells(), static_cast<std::int64_t>(values.size()));
+    for (std::int64_t k = 0; k < count; k++) {
+        const BodyToken &token = values[static_cast<std::size_t>(k)];
+        const auto value = parse_decimal(token.text);
+        const int row = static_cast<int>(k / cells.cols()), col = static_cast<int>(k % cells.cols());
         if (!value)
-            malformed(keyword, token, "not a finite decimal number");
-        return *value;
+            throw FormatError(name + ": line " + std::to_string(token.line) + ": the value '" +
+                              (token.text.size() > 40 ? token.text.substr(0, 40) + "..." : token.text) +
+                              "' of row " + std::to_string(row) + ", column " + std::to_string(col) +
+                              " is not a finite decimal number");
+        cells[row][col] = *value;
     }
+    return count;
+}
 
-    std::string shown(std::string_view token) const
-    {
-        constexpr std::size_t longest = 40;
-        if (token.size() > longest || tokens_.cut())
-            return std::string(token.substr(0, longest)) + "...";
-        return std::string(token);
-    }
-
-private:
-    TokenReader &tokens_;
-    const std::string &name_;
-};
-
-} // namespace
-
-AsciiGrid read_ascii_grid(std::istream &in, const std::string &name, const RowProgress &progress,
-                          std::optional<std::uint64_t> byte_size)
+AsciiGrid read_grid(std::istream &in, const std::string &name, const RowProgress &progress,
+                    std::optional<std::uint64_t> byte_size)
 {
     TokenReader tokens(in);
-    HeaderReader header_reader(tokens, name);
+    HeaderReading header = read_ascii_header(tokens, name);
     AsciiGrid grid;
-    AsciiHeader &h = grid.header;
-    h.nb_col = header_reader.dimension("ncols");
-    h.nb_lig = header_reader.dimension("nrows");
-    h.x_min = header_reader.real("xllcorner");
-    h.y_min = header_reader.real("yllcorner");
-    h.cell_size = header_reader.real("cellsize");
-
-    // The sixth pair is optional in practice: a number where its keyword stands is the first cell.
-    std::string_view sixth = header_reader.token_for("the nodata_value line of the header");
-    const std::optional<double> first_cell = parse_decimal(sixth);
-    if (!first_cell) {
-        const std::string_view token = header_reader.token_for("the value of nodata_value");
-        const auto nodata = parse_any_real(token);
-        if (!nodata)
-            header_reader.malformed("nodata_value", token, "not a number");
-        h.nodata = *nodata;
-    }
+    const AsciiHeader &h = grid.header = header.header;
 
     const std::int64_t cells = std::int64_t{h.nb_lig} * h.nb_col;
     // Each value takes at least one character and one separator, but the last needs no separator.
@@ -101,16 +46,20 @@ AsciiGrid read_ascii_grid(std::istream &in, const std::string &name, const RowPr
                           " values (" + std::to_string(*byte_size) + " bytes)");
     grid.cells = Grid<double>(h.nb_lig, h.nb_col);
 
-    std::int64_t first = 0;
-    if (first_cell) {
-        grid.cells[0][0] = *first_cell;
-        first = 1;
-    }
+    const std::int64_t first = place_first_values(header.first_values, name, grid.cells);
     const BodySource body{tokens.unread(), tokens.line(), in};
     BodyReading how;
     how.workers = worker_count();
     read_ascii_body(body, name, grid.cells, first, progress, how);
     return grid;
+}
+
+} // namespace
+
+AsciiGrid read_ascii_grid(std::istream &in, const std::string &name, const RowProgress &progress,
+                          std::optional<std::uint64_t> byte_size)
+{
+    return naming_read_errors(name, [&] { return read_grid(in, name, progress, byte_size); });
 }
 
 namespace {
@@ -146,8 +95,8 @@ void write_ascii_grid(ByteSink &sink, const Grid<double> &cells, double x_min, d
                       unsigned workers, const RowProgress &progress)
 {
     std::string header = "ncols " + std::to_string(cells.cols()) + "\nnrows " + std::to_string(cells.rows()) +
-                         "\nxllcorner " + fixed6(x_min) + "\nyllcorner " + fixed6(y_min) + "\ncellsize " +
-                         fixed6(cell_size) + "\nnodata_value -9999.9999\n";
+                         "\nxllcorner " + header_number(x_min) + "\nyllcorner " + header_number(y_min) + "\ncellsize " +
+                         header_number(cell_size) + "\nnodata_value -9999.9999\n";
     sink.write(header.data(), header.size());
 
     // Blocks of about two million cells: each worker formats a run of rows into its own buffer,

@@ -6,19 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "ascii_header.h"
 #include "byte_sink.h"
 #include "grid.h"
 
 namespace karven {
-
-struct AsciiHeader {
-    int nb_col = 0;
-    int nb_lig = 0;
-    double x_min = 0.0;
-    double y_min = 0.0;
-    double cell_size = 0.0;
-    double nodata = 0.0;
-};
 
 struct AsciiGrid {
     AsciiHeader header;
@@ -28,9 +20,8 @@ struct AsciiGrid {
 // Called with the row about to be read, for rows 100, 200, ...
 using RowProgress = std::function<void(int row)>;
 
-// Reads a whole grid. The keywords are not compared: each value is taken by its position. A header
-// without the nodata pair is recognised by a number where the sixth keyword stands. Anything that
-// is not a grid throws FormatError naming `name`, the line and the value. `byte_size`, when known,
+// Reads a whole grid, its header as read_ascii_header says. Anything that is not a grid throws
+// FormatError naming `name`, the line and the value. `byte_size`, when known,
 // lets a header that promises more values than the file can hold be refused before allocating.
 AsciiGrid read_ascii_grid(std::istream &in, const std::string &name, const RowProgress &progress = {},
                           std::optional<std::uint64_t> byte_size = std::nullopt);

@@ -28,15 +28,23 @@ mode_t creation_mode()
 
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target))
 {
+    buffer_.resize(buffer_size);
     std::string pattern = target_ + ".tmp-XXXXXX";
     fd_ = ::mkstemp(pattern.data());
     if (fd_ < 0)
         fail("cannot create", errno);
-    temporary_ = pattern;
-    register_temporary(temporary_);
-    if (::fchmod(fd_, creation_mode()) != 0)
-        fail("cannot create", errno);
-    buffer_.resize(buffer_size);
+    try {
+        temporary_ = pattern;
+        register_temporary(temporary_);
+        if (::fchmod(fd_, creation_mode()) != 0)
+            fail("cannot create", errno);
+    } catch (...) {
+        // No destructor runs for an object that was never made: the file goes now.
+        ::close(fd_);
+        ::unlink(pattern.c_str());
+        unregister_temporary(pattern);
+        throw;
+    }
 }
 
 AtomicFile::~AtomicFile()
@@ -107,6 +115,22 @@ void AtomicFile::publish()
         fail("cannot write", errno);
     published_ = true;
     unregister_temporary(temporary_);
+    sync_folder();
+}
+
+// The new name lives in the folder: it is on disk only once the folder is.
+void AtomicFile::sync_folder()
+{
+    const std::size_t slash = target_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return; // a folder that may be written but not read: the file itself is on disk
+    const int synced = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (synced != 0 && error != EINVAL && error != EROFS)
+        fail("cannot sync the folder of", error);
 }
 
 } // namespace karven

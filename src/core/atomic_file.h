@@ -22,13 +22,15 @@ public:
     // Flushes, syncs and closes the temporary file; every step is checked.
     void finish();
 
-    // Puts the finished file in place of the target.
+    // Puts the finished file in place of the target, and syncs the folder so that the new name
+    // survives a power cut.
     void publish();
 
     const std::string &target() const { return target_; }
 
 private:
     void flush_buffer();
+    void sync_folder();
     void write_all(const char *data, std::size_t size);
     [[noreturn]] void fail(const char *what, int error);
 

@@ -7,7 +7,9 @@
 
 namespace karven {
 
-Descriptor read_descriptor(std::istream &in, const std::string &name)
+namespace {
+
+Descriptor read_six_values(std::istream &in, const std::string &name)
 {
     TokenReader tokens(in, 4096);
     Descriptor d;
@@ -39,10 +41,17 @@ Descriptor read_descriptor(std::istream &in, const std::string &name)
     return d;
 }
 
+} // namespace
+
+Descriptor read_descriptor(std::istream &in, const std::string &name)
+{
+    return naming_read_errors(name, [&] { return read_six_values(in, name); });
+}
+
 std::string format_descriptor(const Descriptor &d)
 {
     return std::to_string(d.nb_lig) + "\n" + std::to_string(d.nb_col) + "\n" + std::to_string(d.bytes_per_cell) +
-           "\n" + std::to_string(d.lowest) + "\n" + std::to_string(d.highest) + "\n" + fixed6(d.pixel_size) + "\n";
+           "\n" + std::to_string(d.lowest) + "\n" + std::to_string(d.highest) + "\n" + header_number(d.pixel_size) + "\n";
 }
 
 } // namespace karven

@@ -1,6 +1,7 @@
 #pragma once
 // The typed failures of the core. Each carries a whole message for the user; the dialogue catches
 // them once at the top of a run, prints the message and ends with exit status 1.
+#include <ios>
 #include <stdexcept>
 #include <string>
 
@@ -20,5 +21,17 @@ struct AllocationError : std::runtime_error {
 struct OutputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// Runs `read` on a file, turning a failure of the file itself (an I/O error, which the streams
+// report without naming the file) into a FormatError that names it.
+template <class Read>
+auto naming_read_errors(const std::string &name, Read &&read) -> decltype(read())
+{
+    try {
+        return read();
+    } catch (const std::ios_base::failure &e) {
+        throw FormatError(name + ": cannot read the file: " + e.code().message());
+    }
+}
 
 } // namespace karven

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "number_tokens.h"
+
 namespace karven {
 namespace {
 
@@ -72,6 +74,16 @@ std::string fixed6(double value)
 {
     char text[fixed6_max_chars];
     return std::string(text, format_fixed6(value, text));
+}
+
+std::string header_number(double value)
+{
+    std::string six = fixed6(value);
+    if (!std::isfinite(value) || parse_decimal(six) == value)
+        return six;
+    char text[fixed6_max_chars + 400];
+    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    return std::string(text, r.ptr);
 }
 
 } // namespace karven

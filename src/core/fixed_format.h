@@ -19,4 +19,9 @@ namespace karven {
 // The same as a string.
 std::string fixed6(double value);
 
+// A coordinate or a cell size for a header: fixed6 when its six decimals read back as the same
+// double, else the shortest fixed-point text that does (0.000277777778 stays as it is, where six
+// decimals would move the far edge of a one-second grid by tens of metres).
+std::string header_number(double value);
+
 } // namespace karven

@@ -78,10 +78,13 @@ void check_raster_size(const std::string &name, std::uint64_t found_bytes, int r
 
 void read_raster(std::istream &in, const std::string &name, Grid<unsigned short> &cells)
 {
-    read_rows(in, name, cells);
+    naming_read_errors(name, [&] { read_rows(in, name, cells); });
 }
 
-void read_raster(std::istream &in, const std::string &name, Grid<int> &cells) { read_rows(in, name, cells); }
+void read_raster(std::istream &in, const std::string &name, Grid<int> &cells)
+{
+    naming_read_errors(name, [&] { read_rows(in, name, cells); });
+}
 
 void write_raster(ByteSink &sink, const Grid<unsigned short> &cells) { write_rows(sink, cells); }
 

@@ -12,10 +12,19 @@ void to_metres(const Grid<int> &raster, int unit, Grid<double> &metres)
             metres[i][j] = static_cast<double>(raster[i][j]) * factor;
 }
 
+double to_unit_integer(double metres, double coef)
+{
+    const double product = metres * coef;
+    const double nearest = std::round(product);
+    if (std::fabs(product - nearest) <= 1e-12 * std::fabs(nearest))
+        return nearest;
+    return std::trunc(product);
+}
+
 bool fits(double metres, double coef, CellLimits limits)
 {
-    const double truncated = std::trunc(metres * coef);
-    return truncated >= limits.lowest && truncated <= limits.highest;
+    const double value = to_unit_integer(metres, coef);
+    return value >= limits.lowest && value <= limits.highest;
 }
 
 template <class T>
@@ -24,7 +33,7 @@ Grid<T> truncated_grid(const Grid<double> &metres, double coef)
     Grid<T> out(metres.rows(), metres.cols());
     for (int i = 0; i < metres.rows(); i++)
         for (int j = 0; j < metres.cols(); j++)
-            out[i][j] = static_cast<T>(static_cast<long long>(metres[i][j] * coef));
+            out[i][j] = static_cast<T>(static_cast<long long>(to_unit_integer(metres[i][j], coef)));
     return out;
 }
 

@@ -13,8 +13,14 @@ inline const char *const unit_names[4] = {"meters", "decimeters", "centimeters",
 // Every cell of the raster times the factor of its unit, into `metres` of the same size.
 void to_metres(const Grid<int> &raster, int unit, Grid<double> &metres);
 
-// The limits of an output cell type, and whether a value times coef, truncated toward zero, lies
-// within them. Infinite or nan products never fit.
+// The integer that a value in metres becomes in the unit of `coef`: the product itself when it is
+// an integer but for the rounding of the multiplication (0.29 m x 100 is 28.999999999999996, which
+// is 29 cm), else the product truncated toward zero (829.6 cm is 829, -0.5 is 0). The result is a
+// whole number as a double, or not finite when the product is not.
+double to_unit_integer(double metres, double coef);
+
+// The limits of an output cell type, and whether a value in the unit of `coef`, made an integer by
+// to_unit_integer, lies within them. Infinite or nan products never fit.
 struct CellLimits {
     double lowest;
     double highest;
@@ -23,7 +29,8 @@ inline constexpr CellLimits u16_limits{0.0, 65535.0};
 inline constexpr CellLimits i32_limits{-2147483648.0, 2147483647.0};
 bool fits(double metres, double coef, CellLimits limits);
 
-// The cells times coef, truncated toward zero. Every product must fit (see fits) beforehand.
+// The cells made integers in the unit of `coef` (to_unit_integer). Every one must fit (see fits)
+// beforehand.
 Grid<unsigned short> to_u16(const Grid<double> &metres, double coef);
 Grid<int> to_i32(const Grid<double> &metres, double coef);
 

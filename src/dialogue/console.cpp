@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include "errors.h"
 #include "number_tokens.h"
 
 namespace karven {
@@ -13,9 +14,16 @@ void pause(Console &con)
         con.wait_key();
 }
 
-std::string read_word(Console &con)
+void deliver(Console &con)
 {
     con.out.flush();
+    if (!con.out)
+        throw OutputError("cannot write to standard output");
+}
+
+std::string read_word(Console &con)
+{
+    deliver(con);
     std::string word;
     if (!(con.in >> word))
         throw InputEnded{};

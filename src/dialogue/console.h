@@ -28,10 +28,15 @@ struct RunEnd {
 
 void say(Console &con, std::string_view text);
 
+// Shows what has been said; OutputError when standard output cannot take it (a closed pipe, a
+// full disk), for a question nobody can read must not be answered.
+void deliver(Console &con);
+
 // Shows what has been said, then waits for one key press.
 void pause(Console &con);
 
-// The next answer: one whitespace-separated word, backslashes and all.
+// The next answer, once the question is delivered: one whitespace-separated word, backslashes and
+// all.
 std::string read_word(Console &con);
 
 // Puts the question (`ask` prints it) until the answer is wholly an integer that `accept` takes.

@@ -29,13 +29,15 @@ int run(Console &con, const std::string &base_directory)
     ProgramState s;
     s.base = base_directory;
     try {
-        opening(con, s);
-        treatment(con, s);
-        con.out.flush();
-        return 0;
-    } catch (const RunEnd &end) {
-        con.out.flush();
-        return end.status;
+        try {
+            opening(con, s);
+            treatment(con, s);
+            deliver(con);
+            return 0;
+        } catch (const RunEnd &end) {
+            deliver(con);
+            return end.status;
+        }
     } catch (const InputEnded &) {
         con.out.flush();
         con.err << "\nkarven: the answers ended before the last question was answered; no output was written\n";

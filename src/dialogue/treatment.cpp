@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "fixed_format.h"
 #include "pit_filling.h"
+#include "run.h"
 #include "stages.h"
 #include "status_line.h"
 
@@ -18,7 +19,8 @@ void lack_of_data(Console &con)
     say(con, "\n\tis created, absence of records when the drone operates, etc.)");
     say(con, "\n\n\tIn this case, use the aplication Void_Bridge_Estimator.exe ");
     pause(con);
-    throw RunEnd{0};
+    // Nothing is written: a script must be able to tell this end from a written result.
+    throw RunEnd{lack_of_data_status};
 }
 
 } // namespace

@@ -1,0 +1,109 @@
+#include "dem_output.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "descriptor.h"
+#include "errors.h"
+#include "input_file.h"
+#include "raster.h"
+#include "sidecars.h"
+#include "unit_conversion.h"
+
+namespace karven {
+namespace {
+
+// A sidecar written in full under a temporary name, to be put in place with its output.
+std::unique_ptr<AtomicFile> sidecar(const std::string &path, const std::string &text)
+{
+    auto file = std::make_unique<AtomicFile>(path);
+    file->write(text.data(), text.size());
+    file->finish();
+    return file;
+}
+
+// The projection beside the output: written anew, or taken away when the input has none, so that
+// GIS tools never place the new output in an older one's projection.
+std::unique_ptr<AtomicFile> projection_sidecar(const std::string &output_path,
+                                               const std::optional<std::string> &projection)
+{
+    const std::string path = with_extension(output_path, ".prj");
+    if (projection)
+        return sidecar(path, *projection);
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec)
+        throw OutputError("cannot remove " + path + ", left by an earlier output: " + ec.message());
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<std::string> read_projection(const std::vector<std::string> &candidates)
+{
+    for (const std::string &path : candidates) {
+        std::ifstream in;
+        if (!open_input(in, path))
+            continue;
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (in.bad())
+            continue;
+        return text.str();
+    }
+    return std::nullopt;
+}
+
+OutputRange output_range(Range<double> metres, int bits, int unit)
+{
+    const double coef = units_per_metre[unit];
+    const CellLimits limits = bits == 16 ? u16_limits : i32_limits;
+    return {to_unit_integer(metres.min, coef), to_unit_integer(metres.max, coef),
+            fits(metres.min, coef, limits) && fits(metres.max, coef, limits)};
+}
+
+std::string raster_data_suffix(int bits) { return bits == 16 ? "_karv_m2.raw" : "_karv_m4.raw"; }
+
+std::string raster_descriptor_suffix(int bits) { return bits == 16 ? "_karv_m2.txt" : "_karv_m4.txt"; }
+
+void write_raster_output(const Grid<double> &grid, const RasterOutput &out)
+{
+    const bool u16 = out.bits == 16;
+    const OutputRange range = output_range(range_of(grid), out.bits, out.unit);
+    const double coef = units_per_metre[out.unit];
+    const Descriptor d{grid.rows(), grid.cols(), u16 ? 2 : 4, static_cast<int>(range.lowest),
+                       static_cast<int>(range.highest), out.pixel_size};
+
+    // The data file first, then the descriptor, as the files have always been opened.
+    AtomicFile data(out.data_path);
+    auto descriptor = sidecar(out.descriptor_path, format_descriptor(d));
+    if (u16)
+        write_raster(data, to_u16(grid, coef));
+    else
+        write_raster(data, to_i32(grid, coef));
+    data.finish();
+
+    const RasterLayout layout{grid.rows(), grid.cols(), out.bits, out.x_min, out.y_min, out.pixel_size};
+    auto header = sidecar(with_extension(out.data_path, ".hdr"), esri_header(layout));
+    auto projection = projection_sidecar(out.data_path, out.projection);
+
+    descriptor->publish();
+    header->publish();
+    if (projection)
+        projection->publish();
+    data.publish();
+}
+
+void write_ascii_output(AtomicFile &file, const Grid<double> &grid, const AsciiOutput &out, unsigned workers,
+                        const RowProgress &progress)
+{
+    write_ascii_grid(file, grid, out.x_min, out.y_min, out.cell_size, workers, progress);
+    file.finish();
+    if (auto projection = projection_sidecar(file.target(), out.projection))
+        projection->publish();
+    file.publish();
+}
+
+} // namespace karven
