@@ -83,6 +83,50 @@ TEST(ReadAsciiGrid, KeywordsOfAnyLengthAreSkipped)
     EXPECT_EQ(read_text(keyword + " 2 nrows 2 x 0 y 0 c 1 n 0 1 2 3 4").header.nb_col, 2);
 }
 
+// Headers whose pairs are all known keywords are read by name, whatever their order and case.
+TEST(ReadAsciiGrid, KnownKeywordsAreReadByName)
+{
+    const struct {
+        const char *name;
+        std::string text;
+        AsciiHeader header;
+        Rows cells;
+    } cases[] = {
+        {"Centres", "ncols 2\nnrows 2\nxllcenter 1005\nyllcenter 2005\ncellsize 10\nNODATA_value -9999\n1 2 3 4",
+         {2, 2, 1000, 2000, 10, -9999, true}, {{1, 2}, {3, 4}}},
+        {"RowsBeforeColumns", "nrows 3\nncols 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 2 3 4 5 6",
+         {2, 3, 0, 0, 1, -9999, true}, {{1, 2}, {3, 4}, {5, 6}}},
+        {"EqualSides", "ncols 2\nnrows 2\nxllcorner 7\nyllcorner 8\ndx 0.5\ndy 0.5\nNODATA_value -9999\n1 2 3 4",
+         {2, 2, 7, 8, 0.5, -9999, true}, {{1, 2}, {3, 4}}},
+        {"SidesWithoutNodata", "ncols 2\nnrows 2\nxllcorner 7\nyllcorner 8\ndx 2\ndy 2\n1 2 3 4",
+         {2, 2, 7, 8, 2, 0, false}, {{1, 2}, {3, 4}}},
+        {"AnyOrderAnyCase", "NODATA_VALUE -1 CellSize 4 YLLCORNER 5 XllCenter 6 NROWS 2 Ncols 2\n1 2 3 4",
+         {2, 2, 4, 5, 4, -1, true}, {{1, 2}, {3, 4}}},
+    };
+    for (const auto &c : cases) {
+        const AsciiGrid g = read_text(c.text);
+        EXPECT_EQ(g.header.nb_col, c.header.nb_col) << c.name;
+        EXPECT_EQ(g.header.nb_lig, c.header.nb_lig) << c.name;
+        EXPECT_EQ(g.header.x_min, c.header.x_min) << c.name;
+        EXPECT_EQ(g.header.y_min, c.header.y_min) << c.name;
+        EXPECT_EQ(g.header.cell_size, c.header.cell_size) << c.name;
+        EXPECT_EQ(g.header.nodata, c.header.nodata) << c.name;
+        EXPECT_EQ(g.header.has_nodata, c.header.has_nodata) << c.name;
+        EXPECT_EQ(rows_of(g.cells), c.cells) << c.name;
+    }
+}
+
+// A keyword twice, or an unknown one, and the header is read by position as it always was.
+TEST(ReadAsciiGrid, OtherHeadersAreReadByPosition)
+{
+    const AsciiGrid twice = read_text("ncols 2\nncols 3\nxllcenter 1\nyllcorner 2\ncellsize 1\nnodata_value 0\n1 2 3 4 5 6");
+    EXPECT_EQ(twice.header.nb_col, 2);
+    EXPECT_EQ(twice.header.nb_lig, 3);
+    EXPECT_EQ(twice.header.x_min, 1.0); // by position, a centre is taken as the corner
+    EXPECT_EQ(error_of("ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9\ndx 1\n2 3 4"),
+              "dem/site1.asc: line 7: the value 'dx' of row 0, column 0 is not a finite decimal number");
+}
+
 TEST(ReadAsciiGrid, ReportsEveryHundredthRow)
 {
     std::string text = "ncols 1\nnrows 250\nx 0\ny 0\nc 1\nn 0\n";
@@ -135,6 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "dem/site1.asc: line 7: the value '1e999' of row 1, column 1 is not a finite decimal number"},
         BadGrid{"TooFewCells", "ncols 2\nnrows 2\nx 0\ny 0\nc 1\nn 0\n1 2 3                       ",
                 "dem/site1.asc: the grid ends after 3 of the 4 values that nrows x ncols call for"},
+        BadGrid{"CellsNotSquare", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ndx 0.5\ndy 0.25\n1 2 3 4",
+                "dem/site1.asc: line 6: the cells are 0.5 wide (dx) and 0.25 high (dy): karven needs square cells"},
+        BadGrid{"NamedColumnsNotANumber", "nrows 2\nncols two\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2 3 4",
+                "dem/site1.asc: line 2: ncols is 'two', not a whole number above 0 within the range of int"},
         BadGrid{"FileTooShortForItsHeader", "ncols 100000000\nnrows 100000000\nx 0\ny 0\nc 1\nn 0\n1 2",
                 "dem/site1.asc: the file is too short to hold nrows x ncols = 10000000000000000 values (51 bytes)"}),
     [](const ::testing::TestParamInfo<BadGrid> &bad) { return std::string(bad.param.name); });
@@ -147,6 +195,23 @@ TEST(WriteAsciiGrid, HeaderThenOneLineOfTabbedValues)
     EXPECT_EQ(sink.text, "ncols 3\nnrows 2\nxllcorner 321606.000000\nyllcorner 4297698.250000\ncellsize 2.000000\n"
                          "nodata_value -9999.9999\n"
                          "1.500000\t-2.000000\t0.000000\t1000000.000000\t-0.000000\t0.666667\t");
+}
+
+TEST(WriteAsciiGrid, HeaderNumbersKeepTheirPrecision)
+{
+    const Grid<double> g = testing::make_grid({{1, 2}, {3, 4}});
+    StringSink one_second;
+    write_ascii_grid(one_second, g, -77.000138888889, 38.5, 0.000277777778);
+    EXPECT_TRUE(one_second.text.starts_with(
+        "ncols 2\nnrows 2\nxllcorner -77.000138888889\nyllcorner 38.500000\ncellsize 0.000277777778\n"));
+    StringSink tiny;
+    write_ascii_grid(tiny, g, 0.1, 1e15, 0.0000004);
+    EXPECT_TRUE(tiny.text.starts_with(
+        "ncols 2\nnrows 2\nxllcorner 0.100000\nyllcorner 1000000000000000.000000\ncellsize 0.0000004\n"))
+        << tiny.text;
+    const AsciiGrid back = read_text(one_second.text);
+    EXPECT_EQ(back.header.cell_size, 0.000277777778);
+    EXPECT_EQ(back.header.x_min, -77.000138888889);
 }
 
 TEST(WriteAsciiGrid, ManyThreadsWriteWhatPrintfWould)

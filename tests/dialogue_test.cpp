@@ -76,6 +76,18 @@ TEST(Session, ProjectionOfTheInputFollowsTheOutput)
                                                         "dem/site1.asc", "dem/site1.prj"}));
 }
 
+TEST(Session, ProjectionOfAnEarlierOutputIsTakenAway)
+{
+    TempFolder folder;
+    folder.write("dem/site1.asc", site1);
+    folder.write("dem/site1_karv.prj", "PROJCS[\"an earlier input's\"]");
+    folder.write("dem/site1_karv_m4.prj", "PROJCS[\"an earlier input's\"]");
+    ASSERT_EQ(run_session(folder, "dem site1 0 0 0 0 0\n").status, 0);
+    ASSERT_EQ(run_session(folder, "dem site1 0 0 0 0 1 1 0\n").status, 0);
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"dem/site1.asc", "dem/site1_karv.asc", "dem/site1_karv_m4.hdr",
+                                                        "dem/site1_karv_m4.raw", "dem/site1_karv_m4.txt"}));
+}
+
 TEST(Session, TerminalSeesTheFillingInPlaceAndStandardOutputIsUnchanged)
 {
     TempFolder folder;

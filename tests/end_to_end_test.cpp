@@ -3,7 +3,10 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -104,6 +107,69 @@ TEST(EndToEnd, AsciiToRasterReadsBack)
     EXPECT_EQ(back.status, 0);
     EXPECT_NE(back.out.find("\n\n\tHypsometric dynamic scale:\n\t\tMin = 1234\n\t\tMax = 5001 "), std::string::npos);
     EXPECT_NE(back.out.find("Not any modification"), std::string::npos);
+}
+
+// The sample's elevations have three decimals: written in millimetres each is its digits, and in
+// centimetres its digits over ten, truncated. The filled cells (the -9999 holes) only change.
+TEST(EndToEnd, SampleKeepsItsMillimetresAndCentimetres)
+{
+    std::istringstream tokens(sample_text());
+    std::string token;
+    for (int k = 0; k < 12; k++)
+        tokens >> token;
+    std::vector<std::int64_t> millimetres; // INT64_MIN for a hole
+    while (tokens >> token) {
+        std::string digits = token;
+        digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+        millimetres.push_back(token == "-9999" ? INT64_MIN : std::stoll(digits));
+    }
+    ASSERT_EQ(millimetres.size(), 160u * 160u);
+    for (const int unit : {2, 3}) {
+        TempFolder folder;
+        folder.write("sample/s.asc", sample_text());
+        const ProgramRun r = run_program(folder, "sample s 0 0 0 0 1 1 " + std::to_string(unit) + "\n", nullptr);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string data = folder.read("sample/s_karv_m4.raw");
+        ASSERT_EQ(data.size(), 4u * millimetres.size());
+        int differing = 0;
+        for (std::size_t k = 0; k < millimetres.size(); k++) {
+            std::int32_t cell = 0;
+            std::memcpy(&cell, data.data() + 4 * k, 4);
+            if (millimetres[k] != INT64_MIN && cell != (unit == 3 ? millimetres[k] : millimetres[k] / 10))
+                differing++;
+        }
+        EXPECT_EQ(differing, 0) << "unit " << unit;
+    }
+}
+
+TEST(EndToEnd, HeaderByNameAndItsPrecisionReachTheOutputs)
+{
+    TempFolder folder;
+    folder.write("dem/c.asc", "nrows 2\nncols 3\nxllcenter 1005\nyllcenter 2005\ncellsize 10\nNODATA_value -9999\n"
+                              "-1 2 3\n4 5 6\n");
+    folder.write("dem/g.asc", "ncols 2\nnrows 2\nxllcorner -77.000138888889\nyllcorner 38.999861111111\n"
+                              "cellsize 0.000277777778\nnodata_value -9999\n-1 2\n3 4\n");
+    ASSERT_EQ(run_program(folder, "dem c 0 0 0 0 0\n", nullptr).status, 0);
+    ASSERT_EQ(run_program(folder, "dem c 0 0 0 1 r 1 1 0\n", nullptr).status, 0);
+    ASSERT_EQ(run_program(folder, "dem g 0 0 0 0 0\n", nullptr).status, 0);
+    EXPECT_TRUE(folder.read("dem/c_karv.asc")
+                    .starts_with("ncols 3\nnrows 2\nxllcorner 1000.000000\nyllcorner 2000.000000\ncellsize 10.000000\n"));
+    // The upper-left cell's centre: the centre given, one row up.
+    EXPECT_EQ(folder.read("dem/r_karv_m4.hdr"), "NROWS 2\nNCOLS 3\nNBANDS 1\nNBITS 32\nPIXELTYPE SIGNEDINT\n"
+                                                "BYTEORDER I\nLAYOUT BIL\nULXMAP 1005\nULYMAP 2015\nXDIM 10\nYDIM 10\n");
+    EXPECT_TRUE(folder.read("dem/g_karv.asc")
+                    .starts_with("ncols 2\nnrows 2\nxllcorner -77.000138888889\nyllcorner 38.999861111111\n"
+                                 "cellsize 0.000277777778\nnodata_value -9999.9999\n"));
+}
+
+TEST(EndToEnd, LackOfDataEndsWithStatusThree)
+{
+    TempFolder folder;
+    folder.write("dem/g.asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value 0\n-1 -1\n-1 -1\n");
+    const ProgramRun r = run_program(folder, "dem g 0 0 0\n", nullptr);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.out.find("They result from a lack of data"), std::string::npos);
+    EXPECT_EQ(folder.files(), std::vector<std::string>{"dem/g.asc"});
 }
 
 struct RasterOutput {

@@ -1,11 +1,13 @@
-// The real program when the disk refuses: a read-only folder, a full disk, a file size limit.
-// Each ends with its message and status 1, leaves no partial file and keeps the file that was there.
+// The real program when the system refuses: a read-only folder, a full disk, a file size limit,
+// standard output closed or full, a file that cannot be read, no threads to be had. Each ends with
+// its message and status 1, or goes on with what it has, and leaves no partial file behind.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -23,13 +25,15 @@ struct Outcome {
 };
 
 // Runs a copy of the program in `folder` through `shell_prefix` (limits, another user).
-Outcome run_in(const TempFolder &folder, const std::string &answers, const std::string &shell_prefix)
+Outcome run_in(const TempFolder &folder, const std::string &answers, const std::string &shell_prefix,
+               const std::string &output = "> out.txt")
 {
     folder.write("answers.txt", answers);
     fs::copy_file(KARVEN_BINARY, folder.path() / "karven", fs::copy_options::overwrite_existing);
     const std::string dir = folder.path().string();
-    const std::string command = "cd '" + dir + "' && " + shell_prefix + " env -u KARVEN_IMAGES_DIR ./karven < answers.txt > out.txt 2> err.txt";
-    const int raw = std::system(("sh -c \"" + command + "\"").c_str());
+    const std::string command = "cd '" + dir + "' && " + shell_prefix +
+                                " env -u KARVEN_IMAGES_DIR ./karven < answers.txt " + output + " 2> err.txt";
+    const int raw = std::system(("bash -c \"" + command + "\"").c_str());
     Outcome o{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, folder.read("err.txt")};
     for (const char *f : {"answers.txt", "karven", "out.txt", "err.txt"})
         fs::remove(folder.path() / f);
@@ -56,7 +60,7 @@ TEST(Faults, FileSizeLimitStopsTheOutputAndKeepsTheOldOne)
     TempFolder folder;
     folder.write("dem/g.asc", grid_of(60));
     folder.write("dem/g_karv.asc", "the old output");
-    const Outcome o = run_in(folder, "dem g 0 0 0 0 0\n", "trap '' XFSZ; ulimit -f 16;");
+    const Outcome o = run_in(folder, "dem g 0 0 0 0 0\n", "ulimit -f 16;");
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(o.err.ends_with("\nkarven: cannot write dem/g_karv.asc: File too large\n")) << o.err;
     EXPECT_EQ(folder.read("dem/g_karv.asc"), "the old output");
@@ -102,6 +106,75 @@ TEST(Faults, FullDiskLeavesNoPartialOutput)
     const std::vector<std::string> left = folder.files();
     ::umount((folder.path() / "dem").c_str());
     EXPECT_EQ(left, (std::vector<std::string>{"dem/g.asc", "dem/g_karv.asc"}));
+}
+
+// Runs the program with its standard output on a pipe whose reader is gone.
+Outcome run_into_closed_pipe(const TempFolder &folder, const std::string &answers)
+{
+    folder.write("answers.txt", answers);
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return {-1, "no pipe"};
+    ::close(ends[0]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(folder.path().c_str()) != 0)
+            ::_exit(127);
+        ::dup2(ends[1], STDOUT_FILENO);
+        std::freopen("answers.txt", "r", stdin);
+        std::freopen("err.txt", "w", stderr);
+        ::unsetenv("KARVEN_IMAGES_DIR");
+        ::execl(KARVEN_BINARY, KARVEN_BINARY, static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    int raw = 0;
+    ::waitpid(child, &raw, 0);
+    Outcome o{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), folder.read("err.txt")};
+    fs::remove(folder.path() / "answers.txt");
+    fs::remove(folder.path() / "err.txt");
+    return o;
+}
+
+TEST(Faults, StandardOutputThatCannotBeWrittenEndsTheRun)
+{
+    TempFolder folder;
+    folder.write("dem/r_m4.raw", std::string(16, '\1'));
+    // A missing descriptor would be made: the run ends before it is.
+    const Outcome full = run_in(folder, "dem r 1 1 2 2 1 0\n", "", "> /dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_TRUE(full.err.ends_with("karven: cannot write to standard output\n")) << full.err;
+    const Outcome closed = run_into_closed_pipe(folder, "dem r 1 1 2 2 1 0\n");
+    EXPECT_EQ(closed.status, 1); // not killed by SIGPIPE
+    EXPECT_TRUE(closed.err.ends_with("karven: cannot write to standard output\n")) << closed.err;
+    expect_only(folder, {"dem/r_m4.raw"});
+}
+
+TEST(Faults, ReadErrorNamesTheFile)
+{
+    TempFolder folder;
+    fs::create_directories(folder.path() / "dem");
+    // Reading this file from its start fails with an I/O error.
+    fs::create_symlink("/proc/self/mem", folder.path() / "dem/m.asc");
+    const Outcome o = run_in(folder, "dem m 0\n", "");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.err.ends_with("\nkarven: dem/m.asc: cannot read the file: Input/output error\n")) << o.err;
+}
+
+TEST(Faults, NoThreadsToBeHadStillRepairsTheGrid)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the limit of processes holds only for another user's run, made as root";
+    TempFolder folder;
+    folder.write("dem/g.asc", grid_of(1100)); // large enough to be read and written on every core
+    fs::permissions(folder.path(), fs::perms::all);
+    fs::permissions(folder.path() / "dem", fs::perms::all);
+    const std::string as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    ASSERT_EQ(run_in(folder, "dem g 0 0 0 1 free 0\n", as_user).status, 0);
+    // One task for the whole process: not a single thread can be started.
+    const Outcome o = run_in(folder, "dem g 0 0 0 1 limited 0\n", "ulimit -u 1; exec " + as_user);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(folder.read("dem/limited_karv.asc"), folder.read("dem/free_karv.asc"));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -55,6 +56,21 @@ TEST(Raster, ShortRasterNamesExpectedAndFoundSize)
     EXPECT_NO_THROW(check_raster_size("dem/a_m4.raw", 60, 3, 4, 4)); // extra bytes are ignored
 }
 
+// Reading this file from its start fails with an I/O error, which the stream reports by itself.
+TEST(Raster, ReadErrorsNameTheFile)
+{
+    std::ifstream raster("/proc/self/mem", std::ios::binary);
+    Grid<int> g(2, 2);
+    try {
+        read_raster(raster, "dem/a_m4.raw", g);
+        FAIL();
+    } catch (const FormatError &e) {
+        EXPECT_STREQ(e.what(), "dem/a_m4.raw: cannot read the file: Input/output error");
+    }
+    std::ifstream descriptor("/proc/self/mem", std::ios::binary);
+    EXPECT_THROW(read_descriptor(descriptor, "dem/a_m4.txt"), FormatError);
+}
+
 Descriptor read_text(const std::string &text)
 {
     std::istringstream in(text);
@@ -102,6 +118,8 @@ TEST(Descriptor, RowsAndColumnsMustBeWholePositiveInts)
 TEST(Descriptor, WrittenAsSixLines)
 {
     EXPECT_EQ(format_descriptor({3, 4, 2, 123, 850, 0.5}), "3\n4\n2\n123\n850\n0.500000\n");
+    // A pixel size that six decimals would change keeps its digits.
+    EXPECT_EQ(format_descriptor({3, 4, 4, -1, 1, 0.000277777778}), "3\n4\n4\n-1\n1\n0.000277777778\n");
 }
 
 TEST(UnitConversion, TruncatesTowardZeroWhatIsNotAWholeNumber)
