@@ -171,8 +171,10 @@ TEST(Faults, NoThreadsToBeHadStillRepairsTheGrid)
     fs::permissions(folder.path() / "dem", fs::perms::all);
     const std::string as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups";
     ASSERT_EQ(run_in(folder, "dem g 0 0 0 1 free 0\n", as_user).status, 0);
-    // One task for the whole process: not a single thread can be started.
-    const Outcome o = run_in(folder, "dem g 0 0 0 1 limited 0\n", "ulimit -u 1; exec " + as_user);
+    // One task for the whole process: not a single thread can be started (nor the leak checker's,
+    // under the sanitizers).
+    const Outcome o =
+        run_in(folder, "dem g 0 0 0 1 limited 0\n", "ulimit -u 1; export ASAN_OPTIONS=detect_leaks=0; exec " + as_user);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(folder.read("dem/limited_karv.asc"), folder.read("dem/free_karv.asc"));
 }
