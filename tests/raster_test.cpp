@@ -12,6 +12,7 @@
 #include "census.h"
 #include "descriptor.h"
 #include "errors.h"
+#include "grid_helpers.h"
 #include "number_tokens.h"
 #include "unit_conversion.h"
 
@@ -69,6 +70,45 @@ TEST(Raster, ReadErrorsNameTheFile)
     }
     std::ifstream descriptor("/proc/self/mem", std::ios::binary);
     EXPECT_THROW(read_descriptor(descriptor, "dem/a_m4.txt"), FormatError);
+}
+
+// Converted a block of rows at a time, the cells are what whole grids of integers give.
+TEST(Raster, ConversionOnTheWayMatchesWholeGrids)
+{
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> any(INT32_MIN, INT32_MAX);
+    for (const int bits : {16, 32}) {
+        Grid<int> cells(700, 900); // more than one block of rows
+        for (int i = 0; i < cells.rows(); i++)
+            for (int j = 0; j < cells.cols(); j++)
+                cells[i][j] = bits == 16 ? any(random) & 0xFFFF : any(random);
+        StringSink file;
+        if (bits == 16) {
+            Grid<unsigned short> narrow(700, 900);
+            for (int i = 0; i < cells.rows(); i++)
+                for (int j = 0; j < cells.cols(); j++)
+                    narrow[i][j] = static_cast<unsigned short>(cells[i][j]);
+            write_raster(file, narrow);
+        } else {
+            write_raster(file, cells);
+        }
+        for (int unit = 0; unit < 4; unit++) {
+            Grid<double> whole(700, 900), on_the_way(700, 900);
+            to_metres(cells, unit, whole);
+            std::istringstream in(file.text);
+            read_raster_in_metres(in, "r.raw", bits, unit, on_the_way);
+            ASSERT_TRUE(testing::same_bits(whole, on_the_way)) << bits << " unit " << unit;
+
+            StringSink expected, written;
+            if (bits == 16)
+                write_raster(expected, to_u16(whole, units_per_metre[unit]));
+            else
+                write_raster(expected, to_i32(whole, units_per_metre[unit]));
+            write_raster_in_unit(written, whole, bits, units_per_metre[unit]);
+            ASSERT_TRUE(written.text == expected.text) << bits << " unit " << unit;
+            EXPECT_TRUE(written.text == file.text) << bits << " unit " << unit; // and the round trip
+        }
+    }
 }
 
 Descriptor read_text(const std::string &text)

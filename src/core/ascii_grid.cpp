@@ -32,7 +32,7 @@ std::int64_t place_first_values(const std::vector<BodyToken> &values, const std:
 }
 
 AsciiGrid read_grid(std::istream &in, const std::string &name, const RowProgress &progress,
-                    std::optional<std::uint64_t> byte_size)
+                    std::optional<std::uint64_t> byte_size, unsigned workers)
 {
     TokenReader tokens(in);
     HeaderReading header = read_ascii_header(tokens, name);
@@ -49,7 +49,7 @@ AsciiGrid read_grid(std::istream &in, const std::string &name, const RowProgress
     const std::int64_t first = place_first_values(header.first_values, name, grid.cells);
     const BodySource body{tokens.unread(), tokens.line(), in};
     BodyReading how;
-    how.workers = worker_count();
+    how.workers = workers;
     read_ascii_body(body, name, grid.cells, first, progress, how);
     return grid;
 }
@@ -57,9 +57,9 @@ AsciiGrid read_grid(std::istream &in, const std::string &name, const RowProgress
 } // namespace
 
 AsciiGrid read_ascii_grid(std::istream &in, const std::string &name, const RowProgress &progress,
-                          std::optional<std::uint64_t> byte_size)
+                          std::optional<std::uint64_t> byte_size, unsigned workers)
 {
-    return naming_read_errors(name, [&] { return read_grid(in, name, progress, byte_size); });
+    return naming_read_errors(name, [&] { return read_grid(in, name, progress, byte_size, workers); });
 }
 
 namespace {
@@ -103,7 +103,9 @@ void write_ascii_grid(ByteSink &sink, const Grid<double> &cells, double x_min, d
     // and while the workers format a block, the block before it is written, in order.
     const unsigned threads = cells.cells() >= parallel_write_cells ? std::max(1u, workers) : 1;
     const int rows_per_block = std::max(1, static_cast<int>((std::int64_t{1} << 21) / cells.cols()));
-    const std::size_t expected = static_cast<std::size_t>(rows_per_block) * static_cast<std::size_t>(cells.cols()) * 12;
+    // Buffers for the rows there are, not for a whole block: a small grid needs little.
+    const std::size_t expected =
+        static_cast<std::size_t>(std::min(rows_per_block, cells.rows())) * static_cast<std::size_t>(cells.cols()) * 12;
     std::vector<TextBlock> formatting(threads), writing(threads);
     for (auto *set : {&formatting, &writing})
         for (TextBlock &t : *set)

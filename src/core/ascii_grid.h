@@ -9,6 +9,7 @@
 #include "ascii_header.h"
 #include "byte_sink.h"
 #include "grid.h"
+#include "parallel.h"
 
 namespace karven {
 
@@ -23,8 +24,9 @@ using RowProgress = std::function<void(int row)>;
 // Reads a whole grid, its header as read_ascii_header says. Anything that is not a grid throws
 // FormatError naming `name`, the line and the value. `byte_size`, when known,
 // lets a header that promises more values than the file can hold be refused before allocating.
+// A large body is parsed by `workers` threads.
 AsciiGrid read_ascii_grid(std::istream &in, const std::string &name, const RowProgress &progress = {},
-                          std::optional<std::uint64_t> byte_size = std::nullopt);
+                          std::optional<std::uint64_t> byte_size = std::nullopt, unsigned workers = worker_count());
 
 // Grids of at least this many cells are formatted on several threads.
 inline constexpr std::int64_t parallel_write_cells = std::int64_t{1} << 20;

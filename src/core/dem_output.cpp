@@ -79,10 +79,7 @@ void write_raster_output(const Grid<double> &grid, const RasterOutput &out)
     // The data file first, then the descriptor, as the files have always been opened.
     AtomicFile data(out.data_path);
     auto descriptor = sidecar(out.descriptor_path, format_descriptor(d));
-    if (u16)
-        write_raster(data, to_u16(grid, coef));
-    else
-        write_raster(data, to_i32(grid, coef));
+    write_raster_in_unit(data, grid, out.bits, coef);
     data.finish();
 
     const RasterLayout layout{grid.rows(), grid.cols(), out.bits, out.x_min, out.y_min, out.pixel_size};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "unit_conversion.h"
 
 namespace karven {
 namespace {
@@ -28,26 +29,70 @@ void to_or_from_little_endian([[maybe_unused]] T *row, [[maybe_unused]] int cols
             row[j] = swapped(row[j]);
 }
 
-// Reads about a mebibyte of rows at a time, straight from the file, then places each row: rows
-// shorter than the stream's own buffer would otherwise be copied through it one by one.
-template <class T>
-void read_rows(std::istream &in, const std::string &name, Grid<T> &cells)
+// About a mebibyte of rows, at least one.
+int rows_per_block(std::size_t row_bytes, int rows)
 {
-    const std::size_t row_bytes = sizeof(T) * static_cast<std::size_t>(cells.cols());
-    const int rows_per_block = static_cast<int>(std::max<std::size_t>(1, (std::size_t{1} << 20) / row_bytes));
-    std::vector<char> block(row_bytes * static_cast<std::size_t>(std::min(rows_per_block, cells.rows())));
-    for (int first = 0; first < cells.rows(); first += rows_per_block) {
-        const int count = std::min(rows_per_block, cells.rows() - first);
+    return std::min(rows, static_cast<int>(std::max<std::size_t>(1, (std::size_t{1} << 20) / row_bytes)));
+}
+
+// Reads about a mebibyte of rows at a time, straight from the file, and hands each row, as its
+// cells in host order, to place(row, cells): rows shorter than the stream's own buffer would
+// otherwise be copied through it one by one.
+template <class T, class Place>
+void read_rows(std::istream &in, const std::string &name, int rows, int cols, Place &&place)
+{
+    const std::size_t row_bytes = sizeof(T) * static_cast<std::size_t>(cols);
+    const int block_rows = rows_per_block(row_bytes, rows);
+    std::vector<T> block(static_cast<std::size_t>(cols) * static_cast<std::size_t>(block_rows));
+    for (int first = 0; first < rows; first += block_rows) {
+        const int count = std::min(block_rows, rows - first);
         const auto wanted = static_cast<std::streamsize>(row_bytes * static_cast<std::size_t>(count));
-        const std::streamsize got = in.rdbuf()->sgetn(block.data(), wanted);
+        const std::streamsize got = in.rdbuf()->sgetn(reinterpret_cast<char *>(block.data()), wanted);
         if (got != wanted)
             throw FormatError(name + ": the raster ends in row " +
                               std::to_string(first + static_cast<int>(static_cast<std::size_t>(got) / row_bytes)) +
-                              " of " + std::to_string(cells.rows()));
+                              " of " + std::to_string(rows));
         for (int k = 0; k < count; k++) {
-            std::memcpy(cells[first + k], block.data() + row_bytes * static_cast<std::size_t>(k), row_bytes);
-            to_or_from_little_endian(cells[first + k], cells.cols());
+            T *row = block.data() + static_cast<std::size_t>(cols) * static_cast<std::size_t>(k);
+            to_or_from_little_endian(row, cols);
+            place(first + k, row);
         }
+    }
+}
+
+template <class T>
+void read_rows(std::istream &in, const std::string &name, Grid<T> &cells)
+{
+    read_rows<T>(in, name, cells.rows(), cells.cols(),
+                 [&](int i, const T *row) { std::copy(row, row + cells.cols(), cells[i]); });
+}
+
+template <class T>
+void read_in_metres(std::istream &in, const std::string &name, double factor, Grid<double> &metres)
+{
+    read_rows<T>(in, name, metres.rows(), metres.cols(), [&](int i, const T *row) {
+        double *out = metres[i];
+        for (int j = 0; j < metres.cols(); j++)
+            out[j] = static_cast<double>(static_cast<int>(row[j])) * factor;
+    });
+}
+
+template <class T>
+void write_in_unit(ByteSink &sink, const Grid<double> &metres, double coef)
+{
+    const int cols = metres.cols();
+    const int block_rows = rows_per_block(sizeof(T) * static_cast<std::size_t>(cols), metres.rows());
+    std::vector<T> block(static_cast<std::size_t>(cols) * static_cast<std::size_t>(block_rows));
+    for (int first = 0; first < metres.rows(); first += block_rows) {
+        const int count = std::min(block_rows, metres.rows() - first);
+        T *at = block.data();
+        for (int i = first; i < first + count; i++, at += cols) {
+            for (int j = 0; j < cols; j++)
+                at[j] = static_cast<T>(static_cast<long long>(to_unit_integer(metres[i][j], coef)));
+            to_or_from_little_endian(at, cols);
+        }
+        sink.write(reinterpret_cast<const char *>(block.data()),
+                   sizeof(T) * static_cast<std::size_t>(cols) * static_cast<std::size_t>(count));
     }
 }
 
@@ -89,5 +134,23 @@ void read_raster(std::istream &in, const std::string &name, Grid<int> &cells)
 void write_raster(ByteSink &sink, const Grid<unsigned short> &cells) { write_rows(sink, cells); }
 
 void write_raster(ByteSink &sink, const Grid<int> &cells) { write_rows(sink, cells); }
+
+void read_raster_in_metres(std::istream &in, const std::string &name, int bits, int unit, Grid<double> &metres)
+{
+    naming_read_errors(name, [&] {
+        if (bits == 16)
+            read_in_metres<unsigned short>(in, name, metres_per_unit[unit], metres);
+        else
+            read_in_metres<int>(in, name, metres_per_unit[unit], metres);
+    });
+}
+
+void write_raster_in_unit(ByteSink &sink, const Grid<double> &metres, int bits, double coef)
+{
+    if (bits == 16)
+        write_in_unit<unsigned short>(sink, metres, coef);
+    else
+        write_in_unit<int>(sink, metres, coef);
+}
 
 } // namespace karven

@@ -9,8 +9,9 @@
 namespace karven {
 namespace {
 
-// A run holds a handful at once (an input descriptor being made, an output and its sidecars).
-constexpr int slots = 16;
+// A run holds a handful at once (an input descriptor being made, an output and its sidecars),
+// a batch a handful for each tile being written.
+constexpr int slots = 1024;
 std::atomic<char *> registered[slots];
 
 } // namespace

@@ -1,0 +1,72 @@
+#pragma once
+// One DEM file repaired into another with every choice made beforehand: the census, the pit level,
+// the filling and the files that the dialogue gives for the same answers, without a question.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace karven {
+
+enum class DemFormat { ascii, raw16, raw32 };
+
+// Which cells are pits: those at or below 0, those at the lowest value, or those at or below a
+// level of the user's.
+enum class PitRule { at_or_below_zero, lowest, level };
+
+struct Corner {
+    double x = 0.0;
+    double y = 0.0;
+};
+
+struct TileJob {
+    std::string input;
+    DemFormat input_format = DemFormat::ascii;
+    int input_unit = 0; // of a raw input: 0 metres ... 3 millimetres
+    std::string output;
+    DemFormat output_format = DemFormat::ascii;
+    int output_unit = 0; // of a raw output
+    PitRule pits = PitRule::at_or_below_zero;
+    double pit_level = 0.0; // for PitRule::level
+    std::optional<double> pixel_size; // used when the input gives none
+    std::optional<Corner> corner;     // used when the input gives none
+    unsigned workers = 1;             // threads for the reading and writing of a large grid
+};
+
+enum class TileStatus { written, lack_of_data, failed };
+
+struct TileReport {
+    TileStatus status = TileStatus::failed;
+    std::string error; // for a failure: the whole message, naming the file
+    // Known once the input is read.
+    bool census_taken = false;
+    int rows = 0;
+    int cols = 0;
+    double min = 0.0;
+    double max = 0.0;
+    std::int64_t count_at_min = 0;
+    // Known once the filling ran.
+    bool filling_done = false;
+    double pit_level = 0.0;
+    std::int64_t passes = 0;
+    std::int64_t filled = 0;
+    std::int64_t pits_left = 0;
+    double seconds = 0.0;
+};
+
+// Hears what a long step is doing ("reading", "filling: pass 3, ...", "writing: line 200 of
+// 1000"), to be shown in place.
+using TileProgress = std::function<void(const std::string &doing)>;
+
+// The descriptor of a raw raster: "NAME_m2.raw" has "NAME_m2.txt".
+std::string descriptor_of(const std::string &raw_path);
+
+// A DEM file's path without its format's suffix (".asc", "_m2.raw", "_m4.raw"; else its
+// extension): the DEM name that the output names and the projection file follow.
+std::string dem_stem(const std::string &path);
+
+// Repairs job.input into job.output. Never throws for what a file or a choice may be: a failure
+// is in the report, and leaves no output, nor anything of it, in place.
+TileReport repair_tile(const TileJob &job, const TileProgress &progress = {});
+
+} // namespace karven

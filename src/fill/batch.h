@@ -1,0 +1,33 @@
+#pragma once
+// Many tiles repaired at once, each on its own: a tile that fails never stops the others. As many
+// run together as the cores allow and as fit in the memory there is.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "tile_repair.h"
+
+namespace karven::fill {
+
+// The bytes a tile needs while it is repaired, from its header or descriptor (0 when they cannot
+// be read: the tile then fails at once).
+std::uint64_t bytes_needed(const TileJob &job);
+
+// The memory this process may still take: what the system has available, within the limit of its
+// control group.
+std::uint64_t memory_available();
+
+// Hears each tile's report as it ends (one at a time): the tile's index in `jobs`.
+using TileDone = std::function<void(std::size_t index, const TileReport &report)>;
+
+struct BatchSettings {
+    unsigned parallel = 0;               // tiles at once; 0: as many as cores and memory allow
+    std::uint64_t memory = 0;            // bytes the tiles may take together; 0: memory_available()
+    TileProgress progress;               // in-place progress, given only while one tile runs at once
+};
+
+std::vector<TileReport> run_batch(const std::vector<TileJob> &jobs, const BatchSettings &settings,
+                                  const TileDone &done = {});
+
+} // namespace karven::fill

@@ -1,0 +1,248 @@
+#include "fill_options.h"
+
+#include <array>
+#include <functional>
+#include <map>
+
+#include "number_tokens.h"
+
+namespace karven::fill {
+namespace {
+
+const char *const hint = "; try 'karven-fill --help'";
+
+struct UsageError {
+    std::string message;
+};
+
+[[noreturn]] void refuse(const std::string &message) { throw UsageError{"karven-fill: " + message + hint}; }
+
+int unit_of(const std::string &option, const std::string &value)
+{
+    static const std::array<const char *, 4> units = {"m", "dm", "cm", "mm"};
+    for (std::size_t k = 0; k < units.size(); k++)
+        if (value == units[k])
+            return static_cast<int>(k);
+    refuse(option + ": '" + value + "' is not a unit: m, dm, cm or mm");
+}
+
+double decimal_of(const std::string &option, const std::string &value)
+{
+    if (const auto number = parse_decimal(value))
+        return *number;
+    refuse(option + ": '" + value + "' is not a finite decimal number");
+}
+
+DemFormat format_of(const std::string &option, const std::string &value)
+{
+    if (value == "asc")
+        return DemFormat::ascii;
+    if (value == "raw16")
+        return DemFormat::raw16;
+    if (value == "raw32")
+        return DemFormat::raw32;
+    refuse(option + ": '" + value + "' is not an output format: asc, raw16 or raw32");
+}
+
+Corner corner_of(const std::string &option, const std::string &value)
+{
+    const std::size_t comma = value.find(',');
+    if (comma == std::string::npos)
+        refuse(option + ": '" + value + "' is not X,Y");
+    return {decimal_of(option, value.substr(0, comma)), decimal_of(option, value.substr(comma + 1))};
+}
+
+unsigned jobs_of(const std::string &option, const std::string &value)
+{
+    const auto n = parse_integer(value);
+    if (!n || *n < 1 || *n > 4096)
+        refuse(option + ": '" + value + "' is not a number of jobs from 1 to 4096");
+    return static_cast<unsigned>(*n);
+}
+
+void set_pits(FillOptions &o, const std::string &option, const std::string &value)
+{
+    if (value == "le0") {
+        o.pits = PitRule::at_or_below_zero;
+    } else if (value == "min") {
+        o.pits = PitRule::lowest;
+    } else if (const auto level = parse_decimal(value)) {
+        o.pits = PitRule::level;
+        o.pit_level = *level;
+    } else {
+        refuse(option + ": '" + value + "' is not le0, min or a finite decimal number");
+    }
+}
+
+using Setter = std::function<void(FillOptions &, const std::string &option, const std::string &value)>;
+
+// The options that take a value, under every name they have.
+const std::map<std::string, Setter> &valued_options()
+{
+    static const std::map<std::string, Setter> options = [] {
+        std::map<std::string, Setter> m;
+        const auto both = [&m](std::initializer_list<const char *> names, const Setter &set) {
+            for (const char *name : names)
+                m.emplace(name, set);
+        };
+        both({"-f", "--of"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
+            o.output_format = format_of(opt, v);
+        });
+        both({"--pits"}, set_pits);
+        both({"--in-unit"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
+            o.in_unit = unit_of(opt, v);
+        });
+        both({"--out-unit"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
+            o.out_unit = unit_of(opt, v);
+        });
+        both({"--pixel-size"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
+            o.pixel_size = decimal_of(opt, v);
+        });
+        both({"--corner"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
+            o.corner = corner_of(opt, v);
+        });
+        both({"-j", "--jobs"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
+            o.jobs = jobs_of(opt, v);
+        });
+        both({"--report"}, [](FillOptions &o, const std::string &, const std::string &v) { o.report = v; });
+        both({"--output-dir"}, [](FillOptions &o, const std::string &, const std::string &v) { o.output_dir = v; });
+        return m;
+    }();
+    return options;
+}
+
+bool set_flag(FillOptions &o, const std::string &name)
+{
+    if (name == "--overwrite")
+        o.overwrite = true;
+    else if (name == "-q" || name == "--quiet")
+        o.progress = ProgressMode::quiet;
+    else if (name == "--progress")
+        o.progress = ProgressMode::shown;
+    else if (name == "-h" || name == "--help")
+        o.help = true;
+    else if (name == "--version")
+        o.version = true;
+    else
+        return false;
+    return true;
+}
+
+FillOptions parse(const std::vector<std::string> &args)
+{
+    FillOptions o;
+    std::vector<std::string> positional;
+    bool options_ended = false;
+    for (std::size_t k = 0; k < args.size(); k++) {
+        const std::string &arg = args[k];
+        if (options_ended || arg.size() < 2 || arg[0] != '-') {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (set_flag(o, arg))
+            continue;
+        // --name=value, -xVALUE, or the value in the next argument.
+        std::string name = arg, value;
+        bool attached = false;
+        if (arg.starts_with("--")) {
+            if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+                attached = true;
+            }
+        } else if (arg.size() > 2) {
+            name = arg.substr(0, 2);
+            value = arg.substr(2);
+            attached = true;
+        }
+        const auto option = valued_options().find(name);
+        if (option == valued_options().end())
+            refuse("unknown option '" + arg + "'");
+        if (!attached) {
+            if (k + 1 == args.size())
+                refuse(name + " needs a value");
+            value = args[++k];
+        }
+        option->second(o, name, value);
+    }
+    if (o.help || o.version)
+        return o;
+
+    if (o.output_dir) {
+        if (positional.empty())
+            refuse("--output-dir needs at least one INPUT");
+        o.inputs = positional;
+    } else {
+        if (positional.size() != 2)
+            refuse(positional.size() < 2 ? "give an INPUT and an OUTPUT, or --output-dir DIR and INPUTs"
+                                         : "more than one INPUT needs --output-dir DIR");
+        o.inputs = {positional[0]};
+        o.output = positional[1];
+    }
+    return o;
+}
+
+} // namespace
+
+ParsedCommandLine parse_command_line(const std::vector<std::string> &args)
+{
+    try {
+        return {parse(args), ""};
+    } catch (const UsageError &e) {
+        return {std::nullopt, e.message};
+    }
+}
+
+std::string usage_text()
+{
+    return R"(Usage: karven-fill [OPTIONS] INPUT OUTPUT
+       karven-fill [OPTIONS] --output-dir DIR INPUT...
+
+Repairs the pits of digital elevation models: every pit takes the mean of its neighbours above
+the pit level, pass after pass, until no cell is left at the input's lowest value. The results
+are karven's for the same choices, bit for bit.
+
+INPUT is an ASCII grid (NAME.asc) or a raw raster (NAME_m2.raw: unsigned 16 bits, NAME_m4.raw:
+signed 32 bits) with its descriptor beside it (NAME_m2.txt, NAME_m4.txt). OUTPUT's format comes
+from its name (.asc, _m2.raw, _m4.raw) or from -f; a raw output gets its descriptor, an ESRI
+.hdr and the input's .prj. With --output-dir, the outputs are DIR/NAME_karv.asc,
+DIR/NAME_karv_m2.raw or DIR/NAME_karv_m4.raw, in the input's format unless -f says otherwise.
+
+Options:
+  --pits le0|min|LEVEL  the pits: cells <= 0 (default), the cells at the lowest value, or cells
+                        <= LEVEL (a decimal number, in metres)
+  -f, --of asc|raw16|raw32
+                        the output format
+  --in-unit m|dm|cm|mm  the unit of a raw input's integers (required for a raw input)
+  --out-unit m|dm|cm|mm the unit of a raw output (default: the input's unit; metres for an ASCII
+                        input); values that do not fit the output's cells are an error
+  --pixel-size X        the pixel size in metres, when the input gives none
+  --corner X,Y          the lower-left corner, when the input gives none (a raw input written as
+                        an ASCII grid)
+  --output-dir DIR      write each INPUT's output into DIR, under karven's generic name
+  --overwrite           replace outputs that exist (without it, an existing output is an error
+                        and nothing is written)
+  -j, --jobs N          inputs repaired at once (default: as many as memory and cores allow)
+  --report FILE         one JSON object a line and input, written when all are done; - for
+                        standard output
+  -q, --quiet           no progress and no line per input; errors are still shown
+  --progress            a line per input, and the progress of a large grid in place (the
+                        default when standard error is a terminal)
+  -h, --help            this text
+  --version             the version
+
+Exit status:
+  0  every input was repaired and written
+  1  an input failed (its message names the file); the others were written
+  2  a usage error: an unknown option, a missing or bad value, an OUTPUT that exists without
+     --overwrite; nothing was written
+  3  an input's lowest values are a lack of data, not pits, so it was not written, and none
+     failed
+)";
+}
+
+} // namespace karven::fill

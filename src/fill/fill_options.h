@@ -1,0 +1,46 @@
+#pragma once
+// The command line of karven-fill, parsed into one plain struct. Nothing here touches a file.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tile_repair.h"
+
+namespace karven::fill {
+
+enum class ProgressMode { automatic, shown, quiet };
+
+struct FillOptions {
+    std::vector<std::string> inputs;
+    std::optional<std::string> output;     // INPUT OUTPUT
+    std::optional<std::string> output_dir; // --output-dir DIR INPUT...
+    std::optional<DemFormat> output_format;
+    PitRule pits = PitRule::at_or_below_zero;
+    double pit_level = 0.0;
+    std::optional<int> in_unit;
+    std::optional<int> out_unit;
+    std::optional<double> pixel_size;
+    std::optional<Corner> corner;
+    bool overwrite = false;
+    unsigned jobs = 0; // 0: as many as memory and cores allow
+    std::optional<std::string> report; // "-" for standard output
+    ProgressMode progress = ProgressMode::automatic;
+    bool help = false;
+    bool version = false;
+};
+
+// The options, or the one-line message of a usage error (exit status 2), which names the option
+// and ends with a hint to --help.
+struct ParsedCommandLine {
+    std::optional<FillOptions> options;
+    std::string error;
+};
+
+ParsedCommandLine parse_command_line(const std::vector<std::string> &args);
+
+// The text of --help.
+std::string usage_text();
+
+inline constexpr const char *version_text = "karven-fill 1.0\n";
+
+} // namespace karven::fill

@@ -1,0 +1,119 @@
+#include "json_report.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace karven::fill {
+namespace {
+
+// The length of the UTF-8 sequence that starts `text` at `at`, or 0 when it is not one.
+std::size_t utf8_length(const std::string &text, std::size_t at)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    unsigned int code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size())
+        return 0;
+    for (std::size_t k = 1; k < length; k++) {
+        if ((byte(at + k) & 0xC0u) != 0x80u)
+            return 0;
+        code = (code << 6) | (byte(at + k) & 0x3Fu);
+    }
+    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
+    const unsigned int lowest[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < lowest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+        return 0;
+    return length;
+}
+
+std::string number(double value)
+{
+    if (!std::isfinite(value))
+        return "null";
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, r.ptr);
+}
+
+const char *status_name(TileStatus status)
+{
+    switch (status) {
+    case TileStatus::written:
+        return "written";
+    case TileStatus::lack_of_data:
+        return "lack_of_data";
+    case TileStatus::failed:
+        break;
+    }
+    return "failed";
+}
+
+} // namespace
+
+std::string json_string(const std::string &text)
+{
+    std::string out = "\"";
+    for (std::size_t k = 0; k < text.size();) {
+        const auto c = static_cast<unsigned char>(text[k]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (const std::size_t n = utf8_length(text, k)) {
+            out.append(text, k, n);
+            k += n;
+            continue;
+        } else {
+            out += "\\ufffd";
+        }
+        k++;
+    }
+    return out + "\"";
+}
+
+std::string report_line(const TileJob &job, const TileReport &report)
+{
+    std::string line = "{\"input\": " + json_string(job.input) + ", \"output\": " + json_string(job.output) +
+                       ", \"status\": \"" + status_name(report.status) + "\", \"error\": " +
+                       (report.status == TileStatus::failed ? json_string(report.error) : "null");
+    const auto field = [&line](const char *name, const std::string &value) {
+        line += std::string(", \"") + name + "\": " + value;
+    };
+    const bool read = report.census_taken, filled = report.filling_done;
+    field("rows", read ? std::to_string(report.rows) : "null");
+    field("cols", read ? std::to_string(report.cols) : "null");
+    field("min", read ? number(report.min) : "null");
+    field("max", read ? number(report.max) : "null");
+    field("count_at_min", read ? std::to_string(report.count_at_min) : "null");
+    field("pit_level", filled ? number(report.pit_level) : "null");
+    field("passes", filled ? std::to_string(report.passes) : "null");
+    field("cells_filled", filled ? std::to_string(report.filled) : "null");
+    field("cells_left", filled ? std::to_string(report.pits_left) : "null");
+    field("seconds", number(report.seconds));
+    return line + "}\n";
+}
+
+} // namespace karven::fill

@@ -1,0 +1,18 @@
+#pragma once
+// The run report of karven-fill: one JSON object a line and input.
+#include <string>
+
+#include "tile_repair.h"
+
+namespace karven::fill {
+
+// {"input": ..., "output": ..., "status": "written" | "lack_of_data" | "failed", "error": ...,
+//  "rows", "cols", "min", "max", "count_at_min", "pit_level", "passes", "cells_filled",
+//  "cells_left", "seconds"}, with null for what the tile never reached; a line end after it.
+std::string report_line(const TileJob &job, const TileReport &report);
+
+// A JSON string: quotes, backslashes and control characters escaped, bytes that are not UTF-8 as
+// U+FFFD, so that any file name makes a valid line.
+std::string json_string(const std::string &text);
+
+} // namespace karven::fill

@@ -1,0 +1,15 @@
+// karven-fill: the repair of karven as a command, for scripts and pipelines.
+#include <iostream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "fill_run.h"
+#include "signals.h"
+
+int main(int argc, char **argv)
+{
+    karven::handle_ending_signals();
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return karven::fill::run_fill(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+}
