@@ -1,0 +1,220 @@
+// karven-fill, the real binary: every format in and out, byte for byte what karven writes for the
+// same answers; many tiles, each on its own; existing outputs; the report.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+
+#include "programs.h"
+
+namespace karven {
+namespace {
+
+using testing::ProgramRun;
+using testing::run_karven;
+using testing::run_karven_fill;
+using testing::TempFolder;
+
+std::string sample_text()
+{
+    std::ifstream in(KARVEN_SAMPLE, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The sample's elevations as whole millimetres (they have three decimals), holes as -9999 m.
+std::vector<std::int64_t> sample_millimetres()
+{
+    std::istringstream tokens(sample_text());
+    std::string token;
+    for (int k = 0; k < 12; k++)
+        tokens >> token;
+    std::vector<std::int64_t> mm;
+    while (tokens >> token) {
+        token.erase(std::remove(token.begin(), token.end(), '.'), token.end());
+        mm.push_back(token == "-9999" ? -9999000 : std::stoll(token));
+    }
+    return mm;
+}
+
+template <class T>
+std::string little_endian(const std::vector<std::int64_t> &values)
+{
+    std::string bytes;
+    for (std::int64_t v : values)
+        for (std::size_t b = 0; b < sizeof(T); b++)
+            bytes += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * b)) & 0xFF);
+    return bytes;
+}
+
+// The sample as an ASCII grid with a projection, as a 32-bit raster in millimetres, and as a
+// 16-bit raster in centimetres whose holes are 0 and whose descriptor gives no pixel size.
+void write_inputs(const TempFolder &folder)
+{
+    folder.write("dem/s.asc", sample_text());
+    folder.write("dem/s.prj", "PROJCS[\"WGS 84 / UTM zone 18N\"]");
+    const std::vector<std::int64_t> mm = sample_millimetres();
+    folder.write("dem/u_m4.raw", little_endian<std::int32_t>(mm));
+    folder.write("dem/u_m4.txt", "160\n160\n4\n-9999000\n17680\n2.000000\n");
+    std::vector<std::int64_t> cm;
+    for (std::int64_t v : mm)
+        cm.push_back(v < 0 ? 0 : v / 10);
+    folder.write("dem/r_m2.raw", little_endian<std::uint16_t>(cm));
+    folder.write("dem/r_m2.txt", "160\n160\n2\n0\n1768\n0\n");
+}
+
+struct SameChoices {
+    const char *name;
+    std::string karven_answers;
+    std::string fill_arguments;
+    std::vector<std::string> outputs; // written by both, karven into dem/, karven-fill into out/
+};
+
+void PrintTo(const SameChoices &c, std::ostream *os) { *os << c.name; }
+
+class FillMatchesKarven : public ::testing::TestWithParam<SameChoices> {};
+
+TEST_P(FillMatchesKarven, ByteForByte)
+{
+    const SameChoices &c = GetParam();
+    TempFolder folder;
+    write_inputs(folder);
+    std::filesystem::create_directories(folder.path() / "out");
+    const ProgramRun karven = run_karven(folder, c.karven_answers);
+    ASSERT_EQ(karven.status, 0) << karven.err;
+    const ProgramRun fill = run_karven_fill(folder, "-q --output-dir out " + c.fill_arguments);
+    ASSERT_EQ(fill.status, 0) << fill.err;
+    EXPECT_EQ(fill.err, "");
+    for (const std::string &name : c.outputs) {
+        ASSERT_TRUE(folder.exists("out/" + name)) << name;
+        EXPECT_TRUE(folder.read("out/" + name) == folder.read("dem/" + name)) << name;
+    }
+    std::vector<std::string> written;
+    for (const std::string &f : folder.files())
+        if (f.starts_with("out/"))
+            written.push_back(f.substr(4));
+    std::vector<std::string> expected = c.outputs;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(written, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, FillMatchesKarven,
+    ::testing::Values(
+        SameChoices{"AsciiToAscii", "dem s 0 0 0 0 0\n", "dem/s.asc", {"s_karv.asc", "s_karv.prj"}},
+        SameChoices{"AsciiToRaw16DecimetresLowestArePits", "dem s 0 0 1 0 1 0 1\n",
+                    "--pits min -f raw16 --out-unit dm dem/s.asc",
+                    {"s_karv_m2.raw", "s_karv_m2.txt", "s_karv_m2.hdr", "s_karv_m2.prj"}},
+        SameChoices{"AsciiToRaw32MillimetresAtALevel", "dem s 0 0 2 5.5 0 1 1 3\n",
+                    "--pits 5.5 -f raw32 --out-unit mm dem/s.asc",
+                    {"s_karv_m4.raw", "s_karv_m4.txt", "s_karv_m4.hdr", "s_karv_m4.prj"}},
+        SameChoices{"Raw16WithoutPixelSizeToRaw32", "dem r 1 0 2 2 0 0 0 1 1 3\n",
+                    "--in-unit cm --pixel-size 2 -f raw32 --out-unit mm dem/r_m2.raw",
+                    {"r_karv_m4.raw", "r_karv_m4.txt", "r_karv_m4.hdr"}},
+        SameChoices{"Raw32ToAsciiAtACorner", "dem u 1 1 3 0 0 0 0 321606 4297698.5\n",
+                    "--in-unit mm --corner 321606,4297698.5 -f asc dem/u_m4.raw", {"u_karv.asc"}},
+        SameChoices{"Raw32ToRaw16Centimetres", "dem u 1 1 3 0 0 0 1 0 2\n",
+                    "--in-unit mm --out-unit cm -f raw16 dem/u_m4.raw",
+                    {"u_karv_m2.raw", "u_karv_m2.txt", "u_karv_m2.hdr"}}),
+    [](const ::testing::TestParamInfo<SameChoices> &c) { return std::string(c.param.name); });
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST(FillBatch, EachTileSucceedsOrFailsOnItsOwn)
+{
+    TempFolder folder;
+    folder.write("tiles/a.asc", sample_text());
+    folder.write("tiles/bad.asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 x 3 4\n");
+    folder.write("tiles/flat.asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n"
+                                   "-1 -1\n-1 -1\n");
+    folder.write("tiles/b.asc", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n"
+                                "-9999 10 12.5\n11 10 10\n");
+    std::filesystem::create_directories(folder.path() / "out");
+    const ProgramRun r = run_karven_fill(
+        folder, "-j 2 --output-dir out --report out/report.jsonl tiles/a.asc tiles/bad.asc tiles/flat.asc tiles/b.asc");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_of(r.err),
+              (std::vector<std::string>{"karven-fill: tiles/bad.asc: line 7: the value 'x' of row 0, column 1 is not a "
+                                        "finite decimal number",
+                                        "karven-fill: tiles/flat.asc: the lowest values are a lack of data, not pits: "
+                                        "nothing written"}));
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"out/a_karv.asc", "out/b_karv.asc", "out/report.jsonl",
+                                                        "tiles/a.asc", "tiles/b.asc", "tiles/bad.asc",
+                                                        "tiles/flat.asc"}));
+    // The lowest cell of b takes (10 + 11 + 10) / 3.
+    EXPECT_TRUE(folder.read("out/b_karv.asc").ends_with("\n10.333333\t10.000000\t12.500000\t11.000000\t10.000000\t10.000000\t"));
+
+    const std::vector<std::string> report = lines_of(folder.read("out/report.jsonl"));
+    ASSERT_EQ(report.size(), 4u);
+    // The sample's figures, as karven's dialogue and run report give them.
+    EXPECT_TRUE(report[0].starts_with(
+        "{\"input\": \"tiles/a.asc\", \"output\": \"out/a_karv.asc\", \"status\": \"written\", \"error\": null, "
+        "\"rows\": 160, \"cols\": 160, \"min\": -9999, \"max\": 17.68, \"count_at_min\": 160, \"pit_level\": 0, "
+        "\"passes\": 1, \"cells_filled\": 160, \"cells_left\": 0, \"seconds\": "))
+        << report[0];
+    EXPECT_TRUE(report[1].starts_with(
+        "{\"input\": \"tiles/bad.asc\", \"output\": \"out/bad_karv.asc\", \"status\": \"failed\", \"error\": "
+        "\"tiles/bad.asc: line 7: the value 'x' of row 0, column 1 is not a finite decimal number\", \"rows\": null, "
+        "\"cols\": null, \"min\": null, \"max\": null, \"count_at_min\": null, \"pit_level\": null"))
+        << report[1];
+    EXPECT_TRUE(report[2].starts_with(
+        "{\"input\": \"tiles/flat.asc\", \"output\": \"out/flat_karv.asc\", \"status\": \"lack_of_data\", "
+        "\"error\": null, \"rows\": 2, \"cols\": 2, \"min\": -1, \"max\": -1, \"count_at_min\": 4, \"pit_level\": 0, "
+        "\"passes\": 1, \"cells_filled\": 0, \"cells_left\": 4, "))
+        << report[2];
+    EXPECT_TRUE(report[3].find("\"status\": \"written\"") != std::string::npos) << report[3];
+
+    // Without the malformed tile, the lack of data decides the status.
+    const ProgramRun lack = run_karven_fill(folder, "-q --output-dir out --overwrite tiles/flat.asc tiles/b.asc");
+    EXPECT_EQ(lack.status, 3);
+    EXPECT_EQ(lack.err, "");
+}
+
+TEST(FillBatch, ExistingOutputIsKeptWithoutOverwrite)
+{
+    TempFolder folder;
+    folder.write("g.asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n-1 4\n4 4\n");
+    folder.write("g_out.asc", "an earlier output");
+    const ProgramRun kept = run_karven_fill(folder, "g.asc g_out.asc");
+    EXPECT_EQ(kept.status, 2);
+    EXPECT_EQ(kept.err, "karven-fill: OUTPUT 'g_out.asc' exists; give --overwrite to replace it; try 'karven-fill "
+                        "--help'\n");
+    EXPECT_EQ(folder.read("g_out.asc"), "an earlier output");
+    const ProgramRun replaced = run_karven_fill(folder, "--overwrite g.asc g_out.asc");
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_TRUE(folder.read("g_out.asc").ends_with("\n4.000000\t4.000000\t4.000000\t4.000000\t"));
+}
+
+TEST(FillBatch, WhatTheInputLacksIsAFailureNamingItsOption)
+{
+    TempFolder folder;
+    folder.write("u_m4.raw", little_endian<std::int32_t>({-9, -5, 7, 7}));
+    const ProgramRun no_descriptor = run_karven_fill(folder, "--in-unit m u_m4.raw out.asc");
+    EXPECT_EQ(no_descriptor.status, 1);
+    EXPECT_EQ(no_descriptor.err, "karven-fill: u_m4.txt: the descriptor of u_m4.raw cannot be opened\n");
+    folder.write("u_m4.txt", "2\n2\n4\n-9\n7\n0\n");
+    const ProgramRun no_pixel = run_karven_fill(folder, "--in-unit m u_m4.raw out_m4.raw");
+    EXPECT_EQ(no_pixel.err, "karven-fill: u_m4.raw gives no pixel size: give one with --pixel-size\n");
+    const ProgramRun no_corner = run_karven_fill(folder, "--in-unit m --pixel-size 1 u_m4.raw out.asc");
+    EXPECT_EQ(no_corner.err, "karven-fill: u_m4.raw gives no lower-left corner for the ASCII grid out.asc: give one "
+                             "with --corner X,Y\n");
+    // The -9 m pit is filled, the -5 m cell above the pit level stays: no 16-bit cell holds it.
+    const ProgramRun too_wide = run_karven_fill(folder, "--in-unit m --pixel-size 1 --pits -6 u_m4.raw out_m2.raw");
+    EXPECT_EQ(too_wide.status, 1);
+    EXPECT_EQ(too_wide.err, "karven-fill: out_m2.raw: the repaired DEM does not fit a 16 bits raster in meters: its "
+                            "cells are -5 to 7, the raster holds 0 to 65535\n");
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"u_m4.raw", "u_m4.txt"}));
+}
+
+} // namespace
+} // namespace karven

@@ -1,0 +1,114 @@
+// The command line of karven-fill, in-process: what each one is taken for, and the message and
+// exit status of each that is refused.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fill_options.h"
+#include "fill_run.h"
+
+namespace karven::fill {
+namespace {
+
+std::vector<std::string> words(const std::string &line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string word; in >> word;)
+        w.push_back(word);
+    return w;
+}
+
+FillOptions parsed(const std::string &line)
+{
+    const ParsedCommandLine p = parse_command_line(words(line));
+    EXPECT_TRUE(p.options) << line << ": " << p.error;
+    return p.options.value_or(FillOptions{});
+}
+
+TEST(FillOptions, EveryOptionInEachOfItsSpellings)
+{
+    const FillOptions a = parsed("--pits=min -f raw16 --in-unit cm --out-unit=mm --pixel-size 0.5 --corner 1,-2.5 "
+                                 "--overwrite -j4 --report r.jsonl -q in_m2.raw out_m2.raw");
+    EXPECT_EQ(a.pits, PitRule::lowest);
+    EXPECT_EQ(a.output_format, DemFormat::raw16);
+    EXPECT_EQ(a.in_unit, 2);
+    EXPECT_EQ(a.out_unit, 3);
+    EXPECT_EQ(a.pixel_size, 0.5);
+    ASSERT_TRUE(a.corner);
+    EXPECT_EQ(a.corner->x, 1.0);
+    EXPECT_EQ(a.corner->y, -2.5);
+    EXPECT_TRUE(a.overwrite);
+    EXPECT_EQ(a.jobs, 4u);
+    EXPECT_EQ(a.report, "r.jsonl");
+    EXPECT_EQ(a.progress, ProgressMode::quiet);
+    EXPECT_EQ(a.inputs, std::vector<std::string>{"in_m2.raw"});
+    EXPECT_EQ(a.output, "out_m2.raw");
+
+    const FillOptions b = parsed("--output-dir out --pits -0.5 --of asc --jobs 2 --progress a.asc b.asc -- -c.asc");
+    EXPECT_EQ(b.pits, PitRule::level);
+    EXPECT_EQ(b.pit_level, -0.5);
+    EXPECT_EQ(b.output_dir, "out");
+    EXPECT_EQ(b.inputs, (std::vector<std::string>{"a.asc", "b.asc", "-c.asc"}));
+    EXPECT_FALSE(b.output);
+    EXPECT_EQ(b.progress, ProgressMode::shown);
+
+    const FillOptions defaults = parsed("a.asc b.asc");
+    EXPECT_EQ(defaults.pits, PitRule::at_or_below_zero);
+    EXPECT_EQ(defaults.jobs, 0u);
+    EXPECT_FALSE(defaults.output_format);
+    EXPECT_EQ(defaults.progress, ProgressMode::automatic);
+}
+
+TEST(FillOptions, CommandLinesAndTheirExitStatus)
+{
+    const struct {
+        const char *line;
+        int status;
+        const char *err;
+    } cases[] = {
+        {"--bogus a.asc b.asc", 2, "karven-fill: unknown option '--bogus'"},
+        {"a.asc", 2, "karven-fill: give an INPUT and an OUTPUT, or --output-dir DIR and INPUTs"},
+        {"a.asc b.asc c.asc", 2, "karven-fill: more than one INPUT needs --output-dir DIR"},
+        {"a.asc b.asc --pits", 2, "karven-fill: --pits needs a value"},
+        {"--pits nan a.asc b.asc", 2, "karven-fill: --pits: 'nan' is not le0, min or a finite decimal number"},
+        {"--pixel-size 1e999 a.asc b.asc", 2, "karven-fill: --pixel-size: '1e999' is not a finite decimal number"},
+        {"--corner 5 a.asc b.asc", 2, "karven-fill: --corner: '5' is not X,Y"},
+        {"--corner 5,north a.asc b.asc", 2, "karven-fill: --corner: 'north' is not a finite decimal number"},
+        {"-j 0 a.asc b.asc", 2, "karven-fill: -j: '0' is not a number of jobs from 1 to 4096"},
+        {"--in-unit km a_m2.raw b.asc", 2, "karven-fill: --in-unit: 'km' is not a unit: m, dm, cm or mm"},
+        {"-f tif a.asc b.tif", 2, "karven-fill: -f: 'tif' is not an output format: asc, raw16 or raw32"},
+        {"a_m2.raw b.asc", 2, "karven-fill: --in-unit is needed for the raw raster 'a_m2.raw'"},
+        {"a.tif b.asc", 2,
+         "karven-fill: INPUT 'a.tif' is not a format karven-fill reads: NAME.asc, NAME_m2.raw or NAME_m4.raw"},
+        {"a.asc b.dem", 2,
+         "karven-fill: OUTPUT 'b.dem' has no format in its name: name it .asc, _m2.raw or _m4.raw, or give -f"},
+        {"-f raw16 a.asc b_m4.raw", 2, "karven-fill: OUTPUT 'b_m4.raw' is named for another format than -f gives"},
+        {"--output-dir /nonexistent/karven a.asc", 2, "karven-fill: --output-dir '/nonexistent/karven' is not a folder"},
+        {"--output-dir /tmp a/x.asc b/x.asc", 2, "karven-fill: two INPUTs would be written to '/tmp/x_karv.asc'"},
+        {"--output-dir /tmp", 2, "karven-fill: --output-dir needs at least one INPUT"},
+    };
+    for (const auto &c : cases) {
+        std::ostringstream out, err;
+        EXPECT_EQ(run_fill(words(c.line), out, err, false), c.status) << c.line;
+        EXPECT_EQ(err.str(), std::string(c.err) + "; try 'karven-fill --help'\n") << c.line;
+        EXPECT_EQ(out.str(), "") << c.line;
+    }
+}
+
+TEST(FillOptions, HelpNamesEveryOptionAndExitStatus)
+{
+    std::ostringstream out, err;
+    EXPECT_EQ(run_fill({"--help"}, out, err, false), 0);
+    for (const char *option : {"--pits", "--of", "--in-unit", "--out-unit", "--pixel-size", "--corner",
+                               "--output-dir", "--overwrite", "--jobs", "--report", "--quiet", "--progress",
+                               "--help", "--version", "Exit status:", "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "})
+        EXPECT_NE(out.str().find(option), std::string::npos) << option;
+    std::ostringstream version;
+    EXPECT_EQ(run_fill({"--version"}, version, err, false), 0);
+    EXPECT_EQ(version.str(), "karven-fill 1.0\n");
+    EXPECT_EQ(err.str(), "");
+}
+
+} // namespace
+} // namespace karven::fill
