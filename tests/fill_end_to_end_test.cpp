@@ -216,5 +216,38 @@ TEST(FillBatch, WhatTheInputLacksIsAFailureNamingItsOption)
     EXPECT_EQ(folder.files(), (std::vector<std::string>{"u_m4.raw", "u_m4.txt"}));
 }
 
+// A survey split among invocations by GNU parallel, as the README shows: groups of tiles, a
+// report each, merged at the end.
+TEST(FillBatch, GnuParallelRunsGroupsOfTilesWithTheirOwnReports)
+{
+    if (std::system("parallel --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GNU parallel is not installed (tools/setup.sh installs it)";
+    TempFolder folder;
+    for (int k = 1; k <= 7; k++)
+        folder.write("tiles/t" + std::to_string(k) + ".asc",
+                     "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n-9999 " +
+                         std::to_string(k) + "\n" + std::to_string(k) + " " + std::to_string(k) + "\n");
+    std::filesystem::create_directories(folder.path() / "out");
+    std::filesystem::create_directories(folder.path() / "reports");
+    const ProgramRun r = testing::run_in_folder(
+        folder, "sh -c \"ls tiles/*.asc | parallel -N 3 '" KARVEN_FILL_BINARY
+                "' -q --output-dir out --report reports/{#}.jsonl {} && cat reports/*.jsonl > survey.jsonl\"");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> survey = lines_of(folder.read("survey.jsonl"));
+    ASSERT_EQ(survey.size(), 7u);
+    for (int k = 1; k <= 7; k++) {
+        const std::string name = "t" + std::to_string(k);
+        EXPECT_TRUE(folder.read("out/" + name + "_karv.asc").ends_with("\t" + std::to_string(k) + ".000000\t")) << name;
+        EXPECT_EQ(std::count_if(survey.begin(), survey.end(),
+                                [&](const std::string &line) {
+                                    return line.starts_with("{\"input\": \"tiles/" + name + ".asc\"") &&
+                                           line.find("\"status\": \"written\"") != std::string::npos;
+                                }),
+                  1)
+            << name;
+    }
+    EXPECT_EQ(folder.files().size(), 7u + 7u + 3u + 1u); // tiles, outputs, three reports, the survey
+}
+
 } // namespace
 } // namespace karven
