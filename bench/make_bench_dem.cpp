@@ -1,6 +1,8 @@
-// Writes a generated LiDAR-like DEM with a -9999 margin, for the whole-run benchmark:
+// Writes a generated LiDAR-like DEM with a -9999 margin, for the whole-run benchmarks:
 //   make_bench_dem ascii|m2|m4 ROWS COLS MARGIN BASE
-// gives BASE.asc, or BASE_m2.raw / BASE_m4.raw (in millimetres, the margin at 0) and its descriptor.
+// gives BASE.asc, or BASE_m2.raw / BASE_m4.raw (in millimetres, the margin at 0) and its descriptor;
+//   make_bench_dem tile ROWS COLS MARGIN BASE SEED
+// gives BASE.asc, a tile of a survey: its own terrain, the margin and scattered one-cell holes.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,14 +19,19 @@ using namespace karven;
 
 int main(int argc, char **argv)
 {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: make_bench_dem ascii|m2|m4 ROWS COLS MARGIN BASE\n");
+    const std::string kind = argc > 1 ? argv[1] : "";
+    if (argc != (kind == "tile" ? 7 : 6)) {
+        std::fprintf(stderr, "usage: make_bench_dem ascii|m2|m4 ROWS COLS MARGIN BASE\n"
+                             "       make_bench_dem tile ROWS COLS MARGIN BASE SEED\n");
         return 2;
     }
-    const std::string kind = argv[1], base = argv[5];
+    const std::string base = argv[5];
     const int rows = std::atoi(argv[2]), cols = std::atoi(argv[3]), margin = std::atoi(argv[4]);
-    Grid<double> dem = bench::terrain(rows, cols);
-    if (kind == "ascii") {
+    const auto seed = kind == "tile" ? std::strtoull(argv[6], nullptr, 10) : 42;
+    Grid<double> dem = bench::terrain(rows, cols, seed);
+    if (kind == "tile")
+        bench::scatter_pits(dem, seed);
+    if (kind == "ascii" || kind == "tile") {
         bench::no_data_margin(dem, margin);
         AtomicFile out(base + ".asc");
         write_ascii_grid(out, dem, 321606, 4297698, 0.5, worker_count());
