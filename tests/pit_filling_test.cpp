@@ -108,7 +108,7 @@ struct RandomGrid {
     double pit_level;
 };
 
-enum class Shape { scattered, snake, border_voids, near_level };
+enum class Shape { scattered, snake, border_voids, near_level, kept_voids };
 
 RandomGrid random_grid(std::mt19937_64 &rng, Shape shape)
 {
@@ -161,6 +161,26 @@ RandomGrid random_grid(std::mt19937_64 &rng, Shape shape)
             }
         break;
     }
+    case Shape::kept_voids: {
+        // What karven-fill hands over: voids to fill as -infinity, below every elevation; voids
+        // to keep as NaN, which are neither pits nor neighbours; some low cells besides.
+        const int margin = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < rows; i++)
+            for (int j = 0; j < cols; j++) {
+                const bool edge = i < margin || j < margin || rows - 1 - i < margin || cols - 1 - j < margin;
+                if (edge && unit(rng) < 0.6)
+                    g[i][j] = std::nan("");
+                else if (unit(rng) < density)
+                    g[i][j] = unit(rng) < 0.8 ? -HUGE_VAL : -unit(rng);
+            }
+        double lowest = HUGE_VAL;
+        for (int i = 0; i < rows; i++)
+            for (int j = 0; j < cols; j++)
+                if (g[i][j] < lowest)
+                    lowest = g[i][j];
+        const double levels[3] = {0.0, lowest, -0.5};
+        return {std::move(g), levels[rng() % 3]};
+    }
     case Shape::near_level: {
         // Valid cells a few ulps above the level, pits at it or below: means can round onto the
         // level and leave a cell a pit for another pass.
@@ -184,6 +204,22 @@ RandomGrid random_grid(std::mt19937_64 &rng, Shape shape)
     return {std::move(g), levels[rng() % 3]};
 }
 
+// The census of the numbers of a grid: its NaN cells are no elevation.
+Census census_without_nan(const Grid<double> &g)
+{
+    Census c{HUGE_VAL, -HUGE_VAL, 0};
+    for (int i = 0; i < g.rows(); i++)
+        for (int j = 0; j < g.cols(); j++)
+            if (!std::isnan(g[i][j])) {
+                c.min = std::min(c.min, g[i][j]);
+                c.max = std::max(c.max, g[i][j]);
+            }
+    for (int i = 0; i < g.rows(); i++)
+        for (int j = 0; j < g.cols(); j++)
+            c.count_at_min += g[i][j] == c.min;
+    return c;
+}
+
 Grid<double> copy_of(const Grid<double> &g)
 {
     Grid<double> c(g.rows(), g.cols());
@@ -203,7 +239,7 @@ TEST_P(FillMatchesPlainLoop, BitForBitOnRandomGrids)
         RandomGrid r = random_grid(rng, GetParam());
         const Grid<double> input = copy_of(r.grid);
         Grid<double> plain = copy_of(r.grid);
-        const Census census = take_census(r.grid);
+        const Census census = census_without_nan(r.grid);
         const FillResult fast = fill_pits(r.grid, r.pit_level, census.min, census.count_at_min);
         const testing::ReferenceResult slow = testing::reference_fill(plain, r.pit_level, census.min, census.count_at_min);
         ASSERT_TRUE(testing::same_bits(r.grid, plain)) << "trial " << trial;
@@ -212,8 +248,8 @@ TEST_P(FillMatchesPlainLoop, BitForBitOnRandomGrids)
         std::int64_t pits_before = 0, pits_after = 0;
         for (int i = 0; i < plain.rows(); i++)
             for (int j = 0; j < plain.cols(); j++) {
-                pits_before += !(input[i][j] > r.pit_level);
-                pits_after += !(plain[i][j] > r.pit_level);
+                pits_before += input[i][j] <= r.pit_level;
+                pits_after += plain[i][j] <= r.pit_level;
             }
         ASSERT_EQ(fast.pits_left, pits_after) << "trial " << trial;
         ASSERT_EQ(fast.filled, pits_before - pits_after) << "trial " << trial;
@@ -221,13 +257,13 @@ TEST_P(FillMatchesPlainLoop, BitForBitOnRandomGrids)
         lack += fast.outcome == FillOutcome::lack_of_data;
     }
     // The shapes must exercise what they are for, or the comparison proves little.
-    if (GetParam() == Shape::snake || GetParam() == Shape::border_voids) {
+    if (GetParam() == Shape::snake || GetParam() == Shape::border_voids || GetParam() == Shape::kept_voids) {
         EXPECT_GT(multi_pass, 50);
     }
     EXPECT_GT(lack, 0);
 }
 
-const char *const shape_names[] = {"Scattered", "Snake", "BorderVoids", "NearLevel"};
+const char *const shape_names[] = {"Scattered", "Snake", "BorderVoids", "NearLevel", "KeptVoids"};
 
 void PrintTo(Shape shape, std::ostream *os) { *os << shape_names[static_cast<int>(shape)]; }
 
@@ -237,7 +273,8 @@ std::string shape_name(const ::testing::TestParamInfo<Shape> &shape_info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, FillMatchesPlainLoop,
-                         ::testing::Values(Shape::scattered, Shape::snake, Shape::border_voids, Shape::near_level),
+                         ::testing::Values(Shape::scattered, Shape::snake, Shape::border_voids, Shape::near_level,
+                                           Shape::kept_voids),
                          shape_name);
 
 TEST(FillMatchesPlainLoop, MeanRoundingOntoThePitLevelIsVisitedAgain)

@@ -24,8 +24,8 @@ struct Cell {
 template <std::size_t N>
 inline void apply_rule(Grid<double> &g, double pit, int i, int j, const Cell (&order)[N])
 {
-    if (g[i][j] > pit)
-        return;
+    if (!(g[i][j] <= pit))
+        return; // valid, or a NaN, which is never filled
     double dtot = 0.0;
     int ico = 0;
     for (const Cell &n : order)

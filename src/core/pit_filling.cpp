@@ -74,7 +74,10 @@ public:
     }
 
 private:
-    bool is_pit(double v) const { return !(v > pit_level_); }
+    // A valid neighbour lies above the pit level; a pit is taken at or below it. Every number is
+    // one or the other; a NaN is neither, and is never changed.
+    bool is_valid(double v) const { return v > pit_level_; }
+    bool is_pit(double v) const { return v <= pit_level_; }
 
     CellKind kind(int i, int j) const
     {
@@ -169,7 +172,7 @@ private:
         double dtot = 0.0;
         int ico = 0;
         const auto add = [&](double v) {
-            if (!is_pit(v)) {
+            if (is_valid(v)) {
                 ico++;
                 dtot += v;
             }

@@ -3,7 +3,8 @@
 // once in a fixed order (the four corners, the top row, the bottom row, the left column, the right
 // column, then the interior row by row) and replaces every pit that has a neighbour above the pit
 // level by the mean of those neighbours, stored at once so that later visits see it. Passes go on
-// until no cell is left at the input minimum, or until a pass leaves that count unchanged.
+// until no cell is left at the input minimum, or until a pass leaves that count unchanged. A NaN
+// cell is neither a pit nor a valid neighbour: it is left as it is (a void to be kept).
 #include <cstdint>
 #include <functional>
 
