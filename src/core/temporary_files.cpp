@@ -40,9 +40,13 @@ void unregister_temporary(const std::string &path)
 
 void remove_temporaries() noexcept
 {
+    // Files first, then the folders that held them.
+    for (auto &slot : registered)
+        if (char *held = slot.load())
+            ::unlink(held);
     for (auto &slot : registered)
         if (char *held = slot.exchange(nullptr))
-            ::unlink(held);
+            ::rmdir(held);
 }
 
 } // namespace karven

@@ -8,7 +8,8 @@ namespace karven {
 void register_temporary(const std::string &path);
 void unregister_temporary(const std::string &path);
 
-// Removes every registered file. Only async-signal-safe calls: for a signal handler.
+// Removes every registered file, then every registered folder (made empty by then). Only
+// async-signal-safe calls: for a signal handler.
 void remove_temporaries() noexcept;
 
 } // namespace karven

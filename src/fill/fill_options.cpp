@@ -33,15 +33,45 @@ double decimal_of(const std::string &option, const std::string &value)
     refuse(option + ": '" + value + "' is not a finite decimal number");
 }
 
-DemFormat format_of(const std::string &option, const std::string &value)
+void set_format(FillOptions &o, const std::string &option, const std::string &value)
 {
-    if (value == "asc")
-        return DemFormat::ascii;
-    if (value == "raw16")
-        return DemFormat::raw16;
-    if (value == "raw32")
-        return DemFormat::raw32;
-    refuse(option + ": '" + value + "' is not an output format: asc, raw16 or raw32");
+    static const std::map<std::string, DemFormat> own = {
+        {"asc", DemFormat::ascii}, {"raw16", DemFormat::raw16}, {"raw32", DemFormat::raw32}};
+    if (const auto format = own.find(value); format != own.end()) {
+        o.output_format = format->second;
+        return;
+    }
+    if (value.empty() || value.find_first_of("/\\ ") != std::string::npos)
+        refuse(option + ": '" + value + "' is not an output format: asc, raw16, raw32 or a GDAL driver");
+    // The driver is looked for among GDAL's with the tiles.
+    o.output_format = DemFormat::gdal;
+    o.output_driver = value;
+}
+
+void set_type(FillOptions &o, const std::string &option, const std::string &value)
+{
+    for (const char *type : {"Float32", "Float64", "Int16", "UInt16", "Int32"})
+        if (value == type) {
+            o.output_type = value;
+            return;
+        }
+    refuse(option + ": '" + value + "' is not an output type: Float32, Float64, Int16, UInt16 or Int32");
+}
+
+void add_creation_option(FillOptions &o, const std::string &option, const std::string &value)
+{
+    const std::size_t eq = value.find('=');
+    if (eq == 0 || eq == std::string::npos)
+        refuse(option + ": '" + value + "' is not KEY=VALUE");
+    o.creation_options.push_back(value);
+}
+
+int band_of(const std::string &option, const std::string &value)
+{
+    const auto n = parse_integer(value);
+    if (!n || *n < 1 || *n > 65535)
+        refuse(option + ": '" + value + "' is not a band number from 1");
+    return static_cast<int>(*n);
 }
 
 Corner corner_of(const std::string &option, const std::string &value)
@@ -85,8 +115,11 @@ const std::map<std::string, Setter> &valued_options()
             for (const char *name : names)
                 m.emplace(name, set);
         };
-        both({"-f", "--of"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
-            o.output_format = format_of(opt, v);
+        both({"-f", "--of"}, set_format);
+        both({"--ot"}, set_type);
+        both({"--co"}, add_creation_option);
+        both({"-b", "--band"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
+            o.band = band_of(opt, v);
         });
         both({"--pits"}, set_pits);
         both({"--in-unit"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
@@ -115,6 +148,8 @@ bool set_flag(FillOptions &o, const std::string &name)
 {
     if (name == "--overwrite")
         o.overwrite = true;
+    else if (name == "--keep-edge-voids")
+        o.keep_edge_voids = true;
     else if (name == "-q" || name == "--quiet")
         o.progress = ProgressMode::quiet;
     else if (name == "--progress")
@@ -206,20 +241,34 @@ Repairs the pits of digital elevation models: every pit takes the mean of its ne
 the pit level, pass after pass, until no cell is left at the input's lowest value. The results
 are karven's for the same choices, bit for bit.
 
-INPUT is an ASCII grid (NAME.asc) or a raw raster (NAME_m2.raw: unsigned 16 bits, NAME_m4.raw:
-signed 32 bits) with its descriptor beside it (NAME_m2.txt, NAME_m4.txt). OUTPUT's format comes
-from its name (.asc, _m2.raw, _m4.raw) or from -f; a raw output gets its descriptor, an ESRI
-.hdr and the input's .prj. With --output-dir, the outputs are DIR/NAME_karv.asc,
-DIR/NAME_karv_m2.raw or DIR/NAME_karv_m4.raw, in the input's format unless -f says otherwise.
+INPUT is an ASCII grid (NAME.asc), a raw raster (NAME_m2.raw: unsigned 16 bits, NAME_m4.raw:
+signed 32 bits) with its descriptor beside it (NAME_m2.txt, NAME_m4.txt), or any raster GDAL
+reads (GeoTIFF, COG, VRT, ...). OUTPUT's format comes from its name (.asc, _m2.raw, _m4.raw,
+.tif) or from -f; a raw output gets its descriptor, an ESRI .hdr and the input's .prj. With
+--output-dir, the outputs are DIR/NAME_karv.asc, DIR/NAME_karv_m2.raw, DIR/NAME_karv_m4.raw or
+DIR/NAME_karv.tif, in the input's format (a GeoTIFF for GDAL's) unless -f says otherwise.
+
+The input's nodata cells (an ASCII grid's nodata_value, a band's nodata) and NaN cells are
+voids: pits whatever --pits says, never a neighbour; the filling goes on while any is left.
 
 Options:
   --pits le0|min|LEVEL  the pits: cells <= 0 (default), the cells at the lowest value, or cells
                         <= LEVEL (a decimal number, in metres)
-  -f, --of asc|raw16|raw32
-                        the output format
+  -f, --of asc|raw16|raw32|DRIVER
+                        the output format, or the GDAL driver that writes it (GTiff, ...)
+  --ot Float32|Float64|Int16|UInt16|Int32
+                        the cell type of a GDAL output (default Float32, Float64 for a Float64
+                        input); integers are in --out-unit
+  --co KEY=VALUE        a creation option of a GDAL output, over the defaults (a GeoTIFF is
+                        tiled 512 x 512, DEFLATE, PREDICTOR 3 for floats and 2 for integers,
+                        BIGTIFF=IF_SAFER, NUM_THREADS=ALL_CPUS); may be given again
+  -b, --band N          the band of a GDAL input (default 1)
+  --keep-edge-voids     leave the voids joined to the grid's border through voids as voids:
+                        never pits, never neighbours, written as nodata
   --in-unit m|dm|cm|mm  the unit of a raw input's integers (required for a raw input)
-  --out-unit m|dm|cm|mm the unit of a raw output (default: the input's unit; metres for an ASCII
-                        input); values that do not fit the output's cells are an error
+  --out-unit m|dm|cm|mm the unit of a raw output or of an integer GDAL output (default: the
+                        input's unit; metres for an ASCII or GDAL input); values that do not fit
+                        the output's cells are an error
   --pixel-size X        the pixel size in metres, when the input gives none
   --corner X,Y          the lower-left corner, when the input gives none (a raw input written as
                         an ASCII grid)

@@ -15,6 +15,11 @@ struct FillOptions {
     std::optional<std::string> output;     // INPUT OUTPUT
     std::optional<std::string> output_dir; // --output-dir DIR INPUT...
     std::optional<DemFormat> output_format;
+    std::string output_driver; // with DemFormat::gdal: the GDAL driver -f names
+    std::optional<std::string> output_type; // --ot
+    std::vector<std::string> creation_options; // --co, in order
+    int band = 1;
+    bool keep_edge_voids = false;
     PitRule pits = PitRule::at_or_below_zero;
     double pit_level = 0.0;
     std::optional<int> in_unit;

@@ -103,11 +103,14 @@ std::string report_line(const TileJob &job, const TileReport &report)
         line += std::string(", \"") + name + "\": " + value;
     };
     const bool read = report.census_taken, filled = report.filling_done;
+    const bool elevations = read && report.any_elevation;
     field("rows", read ? std::to_string(report.rows) : "null");
     field("cols", read ? std::to_string(report.cols) : "null");
-    field("min", read ? number(report.min) : "null");
-    field("max", read ? number(report.max) : "null");
-    field("count_at_min", read ? std::to_string(report.count_at_min) : "null");
+    field("min", elevations ? number(report.min) : "null");
+    field("max", elevations ? number(report.max) : "null");
+    field("count_at_min", elevations ? std::to_string(report.count_at_min) : "null");
+    field("voids", read ? std::to_string(report.voids) : "null");
+    field("kept_voids", read ? std::to_string(report.kept_voids) : "null");
     field("pit_level", filled ? number(report.pit_level) : "null");
     field("passes", filled ? std::to_string(report.passes) : "null");
     field("cells_filled", filled ? std::to_string(report.filled) : "null");

@@ -4,6 +4,8 @@
 #include <optional>
 #include <set>
 
+#include "gdal_raster.h"
+
 namespace karven::fill {
 namespace {
 
@@ -21,7 +23,8 @@ bool ends_with(const std::string &text, const std::string &end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-std::optional<DemFormat> format_of_name(const std::string &name)
+// karven's own formats, by their names.
+std::optional<DemFormat> own_format_of(const std::string &name)
 {
     if (ends_with(name, ".asc"))
         return DemFormat::ascii;
@@ -32,6 +35,8 @@ std::optional<DemFormat> format_of_name(const std::string &name)
     return std::nullopt;
 }
 
+const std::string needs_gdal = "GeoTIFF and the other GDAL formats need a karven-fill built with GDAL";
+
 // karven's generic output name for a DEM named `name`.
 std::string generic_name(const std::string &name, DemFormat format)
 {
@@ -41,49 +46,69 @@ std::string generic_name(const std::string &name, DemFormat format)
     case DemFormat::raw16:
         return name + "_karv_m2.raw";
     case DemFormat::raw32:
+        return name + "_karv_m4.raw";
+    case DemFormat::gdal:
         break;
     }
-    return name + "_karv_m4.raw";
+    return name + "_karv.tif";
 }
 
-DemFormat output_format(const FillOptions &o, const std::string &output)
+// The output's format and, for GDAL's, its driver: from -f, else from the name.
+void choose_output_format(const FillOptions &o, TileJob &job)
 {
-    const std::optional<DemFormat> named = format_of_name(output);
+    const std::optional<DemFormat> named = own_format_of(job.output);
     if (o.output_format && named && *named != *o.output_format)
-        refuse("OUTPUT '" + output + "' is named for another format than -f gives");
-    if (o.output_format)
-        return *o.output_format;
-    if (!named)
-        refuse("OUTPUT '" + output + "' has no format in its name: name it .asc, _m2.raw or _m4.raw, or give -f");
-    return *named;
+        refuse("OUTPUT '" + job.output + "' is named for another format than -f gives");
+    if (o.output_format) {
+        job.output_format = *o.output_format;
+        job.output_driver = o.output_driver;
+    } else if (named) {
+        job.output_format = *named;
+    } else if (const auto driver = gdal::driver_for(job.output)) {
+        job.output_format = DemFormat::gdal;
+        job.output_driver = *driver;
+    } else {
+        refuse("OUTPUT '" + job.output + "' has no format in its name: name it .asc, _m2.raw, _m4.raw or .tif, "
+               "or give -f");
+    }
+    if (job.output_format == DemFormat::gdal) {
+        if (!gdal::available())
+            refuse("OUTPUT '" + job.output + "': " + needs_gdal);
+        if (!gdal::can_write(job.output_driver))
+            refuse("-f: GDAL has no driver '" + job.output_driver + "' that writes rasters");
+    }
 }
 
 TileJob plan_one(const FillOptions &o, const std::string &input)
 {
     TileJob job;
     job.input = input;
-    const std::optional<DemFormat> in_format = format_of_name(input);
-    if (!in_format)
-        refuse("INPUT '" + input + "' is not a format karven-fill reads: NAME.asc, NAME_m2.raw or NAME_m4.raw");
-    job.input_format = *in_format;
-    const bool raw_input = job.input_format != DemFormat::ascii;
+    job.input_format = own_format_of(input).value_or(DemFormat::gdal);
+    if (job.input_format == DemFormat::gdal && !gdal::available())
+        refuse("INPUT '" + input + "' is not NAME.asc, NAME_m2.raw or NAME_m4.raw, and " + needs_gdal);
+    job.band = o.band;
+    const bool raw_input = job.input_format == DemFormat::raw16 || job.input_format == DemFormat::raw32;
     if (raw_input && !o.in_unit)
         refuse("--in-unit is needed for the raw raster '" + input + "'");
     job.input_unit = raw_input ? *o.in_unit : 0;
 
     if (o.output_dir) {
-        job.output_format = o.output_format.value_or(job.input_format);
+        // karven's generic name, in the input's format unless -f gives one (GDAL's: a GeoTIFF).
+        const DemFormat format = o.output_format.value_or(job.input_format);
         const std::string name = std::filesystem::path(dem_stem(input)).filename().string();
-        job.output = (std::filesystem::path(*o.output_dir) / generic_name(name, job.output_format)).string();
+        job.output = (std::filesystem::path(*o.output_dir) / generic_name(name, format)).string();
     } else {
         job.output = *o.output;
-        job.output_format = output_format(o, job.output);
     }
+    choose_output_format(o, job);
     job.output_unit = o.out_unit.value_or(job.input_unit);
     job.pits = o.pits;
     job.pit_level = o.pit_level;
     job.pixel_size = o.pixel_size;
     job.corner = o.corner;
+    job.output_type = o.output_type;
+    job.creation_options = o.creation_options;
+    job.keep_edge_voids = o.keep_edge_voids;
     return job;
 }
 

@@ -1,14 +1,18 @@
 #pragma once
 // One DEM file repaired into another with every choice made beforehand: the census, the pit level,
 // the filling and the files that the dialogue gives for the same answers, without a question.
+// Beyond the dialogue, the input's nodata cells are voids: pits whatever the pit level, never a
+// neighbour, filled while any is left (or, at the grid's border, kept if asked).
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace karven {
 
-enum class DemFormat { ascii, raw16, raw32 };
+// karven's own formats, or any raster GDAL knows.
+enum class DemFormat { ascii, raw16, raw32, gdal };
 
 // Which cells are pits: those at or below 0, those at the lowest value, or those at or below a
 // level of the user's.
@@ -23,9 +27,14 @@ struct TileJob {
     std::string input;
     DemFormat input_format = DemFormat::ascii;
     int input_unit = 0; // of a raw input: 0 metres ... 3 millimetres
+    int band = 1;       // of a GDAL input
     std::string output;
     DemFormat output_format = DemFormat::ascii;
-    int output_unit = 0; // of a raw output
+    int output_unit = 0; // of a raw output, or a GDAL output of integers
+    std::string output_driver;                 // of a GDAL output
+    std::optional<std::string> output_type;    // of a GDAL output: Float32 unless the input is Float64
+    std::vector<std::string> creation_options; // of a GDAL output
+    bool keep_edge_voids = false;
     PitRule pits = PitRule::at_or_below_zero;
     double pit_level = 0.0; // for PitRule::level
     std::optional<double> pixel_size; // used when the input gives none
@@ -38,13 +47,16 @@ enum class TileStatus { written, lack_of_data, failed };
 struct TileReport {
     TileStatus status = TileStatus::failed;
     std::string error; // for a failure: the whole message, naming the file
-    // Known once the input is read.
+    // Known once the input is read; min and max are those of the elevations, when it has any.
     bool census_taken = false;
+    bool any_elevation = false;
     int rows = 0;
     int cols = 0;
     double min = 0.0;
     double max = 0.0;
     std::int64_t count_at_min = 0;
+    std::int64_t voids = 0;      // to be filled
+    std::int64_t kept_voids = 0; // joined to the border, kept
     // Known once the filling ran.
     bool filling_done = false;
     double pit_level = 0.0;

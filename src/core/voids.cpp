@@ -1,0 +1,103 @@
+#include "voids.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace karven {
+namespace {
+
+bool is_void(double v, const std::optional<double> &nodata) { return !std::isfinite(v) || (nodata && v == *nodata); }
+
+// The voids joined to the border through voids, found by a walk from the border's voids.
+std::vector<bool> edge_voids(const Grid<double> &grid, const std::optional<double> &nodata)
+{
+    const int rows = grid.rows(), cols = grid.cols();
+    std::vector<bool> reached(static_cast<std::size_t>(grid.cells()), false);
+    std::vector<std::pair<int, int>> stack;
+    const auto reach = [&](int i, int j) {
+        const std::size_t k = static_cast<std::size_t>(i) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(j);
+        if (reached[k] || !is_void(grid[i][j], nodata))
+            return;
+        reached[k] = true;
+        stack.emplace_back(i, j);
+    };
+    for (int j = 0; j < cols; j++) {
+        reach(0, j);
+        reach(rows - 1, j);
+    }
+    for (int i = 1; i < rows - 1; i++) {
+        reach(i, 0);
+        reach(i, cols - 1);
+    }
+    while (!stack.empty()) {
+        const auto [i, j] = stack.back();
+        stack.pop_back();
+        for (int ni = std::max(0, i - 1); ni <= std::min(rows - 1, i + 1); ni++)
+            for (int nj = std::max(0, j - 1); nj <= std::min(cols - 1, j + 1); nj++)
+                reach(ni, nj);
+    }
+    return reached;
+}
+
+} // namespace
+
+VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep_edge)
+{
+    VoidCount count;
+    const std::vector<bool> kept = keep_edge ? edge_voids(grid, nodata) : std::vector<bool>{};
+    std::size_t k = 0;
+    for (int i = 0; i < grid.rows(); i++) {
+        double *row = grid[i];
+        for (int j = 0; j < grid.cols(); j++, k++) {
+            if (!is_void(row[j], nodata))
+                continue;
+            if (keep_edge && kept[k]) {
+                row[j] = std::numeric_limits<double>::quiet_NaN();
+                count.kept++;
+            } else {
+                row[j] = -std::numeric_limits<double>::infinity();
+                count.to_fill++;
+            }
+        }
+    }
+    return count;
+}
+
+ElevationCensus take_elevation_census(const Grid<double> &grid)
+{
+    ElevationCensus c;
+    for (int i = 0; i < grid.rows(); i++)
+        for (int j = 0; j < grid.cols(); j++) {
+            const double v = grid[i][j];
+            if (std::isnan(v)) {
+                c.kept++;
+            } else if (std::isinf(v) && v < 0) {
+                c.voids++;
+            } else if (!c.any_elevation) {
+                c.any_elevation = true;
+                c.min = c.max = v;
+            } else {
+                if (v < c.min)
+                    c.min = v;
+                if (v > c.max)
+                    c.max = v;
+            }
+        }
+    if (c.any_elevation)
+        for (int i = 0; i < grid.rows(); i++)
+            for (int j = 0; j < grid.cols(); j++)
+                c.count_at_min += grid[i][j] == c.min;
+    return c;
+}
+
+void write_kept_voids_as(Grid<double> &grid, double value)
+{
+    for (int i = 0; i < grid.rows(); i++)
+        for (int j = 0; j < grid.cols(); j++)
+            if (std::isnan(grid[i][j]))
+                grid[i][j] = value;
+}
+
+} // namespace karven

@@ -1,0 +1,38 @@
+#pragma once
+// Voids: the cells of a grid that hold no elevation (its nodata value, NaN or an infinity). They
+// are pits whatever the pit level, and never a neighbour that fills one. For the filling they
+// stand below every elevation, as -infinity, so that the passes go on while any is left; a void
+// to be kept is a NaN, which the filling neither fills nor reads.
+#include <cstdint>
+#include <optional>
+
+#include "grid.h"
+
+namespace karven {
+
+struct VoidCount {
+    std::int64_t to_fill = 0; // now -infinity
+    std::int64_t kept = 0;    // now NaN
+};
+
+// Marks the voids of `grid`: cells equal to `nodata` (when there is one) and cells that are not
+// finite. With `keep_edge_voids`, the voids joined to the grid's border through other voids
+// (8-neighbourhood) are kept; every other void is to be filled.
+VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep_edge_voids);
+
+// The elevations of a grid whose voids are marked: the lowest and highest of its finite cells,
+// how many hold the lowest, and how many voids are left to fill.
+struct ElevationCensus {
+    bool any_elevation = false;
+    double min = 0.0;
+    double max = 0.0;
+    std::int64_t count_at_min = 0;
+    std::int64_t voids = 0; // -infinity cells
+    std::int64_t kept = 0;  // NaN cells
+};
+ElevationCensus take_elevation_census(const Grid<double> &grid);
+
+// Every kept void (NaN) becomes `value`: the nodata value of the output.
+void write_kept_voids_as(Grid<double> &grid, double value);
+
+} // namespace karven

@@ -1,0 +1,285 @@
+#include "tile_repair.h"
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <new>
+
+#include "ascii_grid.h"
+#include "census.h"
+#include "dem_output.h"
+#include "descriptor.h"
+#include "errors.h"
+#include "gdal_raster.h"
+#include "input_file.h"
+#include "pit_filling.h"
+#include "raster.h"
+#include "sidecars.h"
+#include "unit_conversion.h"
+#include "voids.h"
+
+namespace karven {
+namespace {
+
+// A failure of the job's own, beside those of the files.
+struct JobError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct LoadedDem {
+    Grid<double> cells;
+    double pixel_size = 0.0;
+    std::optional<Corner> corner;
+    std::optional<double> nodata;
+    std::optional<std::string> coordinate_system; // a .prj's text, or GDAL's WKT
+    bool float64 = false;
+};
+
+bool ends_with(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string progress_rows(const char *doing, int rows, int of)
+{
+    return std::string(doing) + ": line " + std::to_string(rows) + " of " + std::to_string(of);
+}
+
+LoadedDem load_gdal(const TileJob &job, const TileProgress &progress)
+{
+    gdal::GdalInput in = gdal::read_raster(job.input, job.band, [&](int rows) {
+        if (progress)
+            progress("reading: line " + std::to_string(rows));
+    });
+    LoadedDem dem;
+    dem.cells = std::move(in.cells);
+    dem.pixel_size = in.placement.cell_size;
+    if (in.placement.x_min && in.placement.y_min)
+        dem.corner = Corner{*in.placement.x_min, *in.placement.y_min};
+    dem.nodata = in.nodata;
+    dem.coordinate_system = in.placement.coordinate_system;
+    dem.float64 = in.float64;
+    return dem;
+}
+
+LoadedDem load(const TileJob &job, const TileProgress &progress)
+{
+    if (job.input_format == DemFormat::gdal)
+        return load_gdal(job, progress);
+    std::ifstream in;
+    if (!open_input(in, job.input))
+        throw JobError(job.input + ": no such file");
+    LoadedDem dem;
+    dem.coordinate_system = read_projection({with_extension(job.input, ".prj"), dem_stem(job.input) + ".prj"});
+    if (job.input_format == DemFormat::ascii) {
+        const RowProgress rows = [&](int row) {
+            if (progress)
+                progress("reading: line " + std::to_string(row));
+        };
+        AsciiGrid grid = read_ascii_grid(in, job.input, rows, size_of_file(job.input), job.workers);
+        dem.cells = std::move(grid.cells);
+        dem.pixel_size = grid.header.cell_size;
+        dem.corner = Corner{grid.header.x_min, grid.header.y_min};
+        if (grid.header.has_nodata)
+            dem.nodata = grid.header.nodata;
+        return dem;
+    }
+    // A raw raster needs its descriptor: without one there is nothing to tell its size.
+    const std::string descriptor_path = descriptor_of(job.input);
+    std::ifstream descriptor_file;
+    if (!open_input(descriptor_file, descriptor_path))
+        throw JobError(descriptor_path + ": the descriptor of " + job.input + " cannot be opened");
+    const Descriptor d = read_descriptor(descriptor_file, descriptor_path);
+    const int bits = job.input_format == DemFormat::raw16 ? 16 : 32;
+    check_raster_size(job.input, size_of_file(job.input).value_or(0), d.nb_lig, d.nb_col, bits / 8);
+    if (progress)
+        progress("reading");
+    dem.cells = Grid<double>(d.nb_lig, d.nb_col);
+    read_raster_in_metres(in, job.input, bits, job.input_unit, dem.cells);
+    dem.pixel_size = d.pixel_size;
+    return dem;
+}
+
+// The lowest value of a GDAL cell type that is an integer, and its highest.
+CellLimits limits_of(const std::string &type)
+{
+    if (type == "Int16")
+        return {-32768.0, 32767.0};
+    if (type == "UInt16")
+        return u16_limits;
+    return i32_limits;
+}
+
+bool is_integer_type(const std::string &type) { return type == "Int16" || type == "UInt16" || type == "Int32"; }
+
+void check_fits(const TileJob &job, const ElevationCensus &c, const std::string &what, CellLimits limits)
+{
+    if (!c.any_elevation)
+        return;
+    const double coef = units_per_metre[job.output_unit];
+    const double lowest = to_unit_integer(c.min, coef), highest = to_unit_integer(c.max, coef);
+    if (fits(c.min, coef, limits) && fits(c.max, coef, limits))
+        return;
+    const auto whole = [](double v) { return std::isfinite(v) ? std::to_string(std::llround(v)) : std::string("inf"); };
+    throw JobError(job.output + ": the repaired DEM does not fit " + what + " in " + unit_names[job.output_unit] +
+                   ": its cells are " + whole(lowest) + " to " + whole(highest) + ", the raster holds " +
+                   whole(limits.lowest) + " to " + whole(limits.highest));
+}
+
+void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &dem, double pixel_size,
+                const std::optional<Corner> &corner, const ElevationCensus &after)
+{
+    gdal::GdalOutput out;
+    out.path = job.output;
+    out.driver = job.output_driver;
+    out.type = job.output_type.value_or(dem.float64 ? "Float64" : "Float32");
+    out.creation_options = job.creation_options;
+    out.placement.cell_size = pixel_size;
+    if (corner) {
+        out.placement.x_min = corner->x;
+        out.placement.y_min = corner->y;
+    }
+    out.placement.coordinate_system = dem.coordinate_system;
+    const bool integers = is_integer_type(out.type);
+    if (integers) {
+        out.coef = units_per_metre[job.output_unit];
+        check_fits(job, after, "an " + out.type + " raster", limits_of(out.type));
+    }
+    if (after.kept > 0) {
+        // The input's nodata when the output's cells hold it, else the usual one of the type.
+        const CellLimits limits = limits_of(out.type);
+        const bool input_fits = dem.nodata && std::isfinite(*dem.nodata) &&
+                                (!integers || (*dem.nodata == std::trunc(*dem.nodata) &&
+                                               *dem.nodata >= limits.lowest && *dem.nodata <= limits.highest)) &&
+                                (out.type != "Float32" || std::fabs(*dem.nodata) <= std::numeric_limits<float>::max());
+        out.nodata = input_fits ? *dem.nodata : !integers ? -9999.0 : out.type == "UInt16" ? 65535.0 : limits.lowest;
+    }
+    gdal::write_raster(grid, out);
+}
+
+void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size,
+           const TileProgress &progress)
+{
+    const std::optional<Corner> corner = dem.corner ? dem.corner : job.corner;
+    const ElevationCensus after = take_elevation_census(grid);
+    if (progress)
+        progress("writing");
+    if (job.output_format == DemFormat::gdal) {
+        write_gdal(job, grid, dem, pixel_size, corner, after);
+        return;
+    }
+    // karven's own formats keep the projection as a .prj in the ESRI form.
+    std::optional<std::string> projection = dem.coordinate_system;
+    if (projection && job.input_format == DemFormat::gdal)
+        projection = gdal::esri_text(*projection);
+    if (job.output_format == DemFormat::ascii) {
+        if (!corner)
+            throw JobError(job.input + " gives no lower-left corner for the ASCII grid " + job.output +
+                           ": give one with --corner X,Y");
+        // Kept voids take the nodata value that the header announces.
+        write_kept_voids_as(grid, -9999.9999);
+        AtomicFile file(job.output);
+        write_ascii_output(file, grid, {corner->x, corner->y, pixel_size, projection}, job.workers, [&](int rows) {
+            if (progress)
+                progress(progress_rows("writing", rows, grid.rows()));
+        });
+        return;
+    }
+    const int bits = job.output_format == DemFormat::raw16 ? 16 : 32;
+    if (after.kept > 0)
+        throw JobError(job.output + ": a raw raster has no nodata value for the " + std::to_string(after.kept) +
+                       " voids kept at the border: write an ASCII grid or a GeoTIFF");
+    check_fits(job, after, "a " + std::to_string(bits) + " bits raster", bits == 16 ? u16_limits : i32_limits);
+    RasterOutput out{job.output, descriptor_of(job.output), bits, job.output_unit, pixel_size, std::nullopt,
+                     std::nullopt, projection};
+    if (corner) {
+        out.x_min = corner->x;
+        out.y_min = corner->y;
+    }
+    write_raster_output(grid, out);
+}
+
+void repair(const TileJob &job, const TileProgress &progress, TileReport &report)
+{
+    LoadedDem dem = load(job, progress);
+    Grid<double> &grid = dem.cells;
+    if (grid.rows() < 2 || grid.cols() < 2)
+        throw JobError(job.input + ": the DEM has " + std::to_string(grid.rows()) + " lines and " +
+                       std::to_string(grid.cols()) +
+                       " columns; pits can be filled only in a DEM of at least 2 lines and 2 columns");
+    double pixel_size = dem.pixel_size;
+    if (pixel_size == 0.0) {
+        if (!job.pixel_size)
+            throw JobError(job.input + " gives no pixel size: give one with --pixel-size");
+        pixel_size = *job.pixel_size;
+    }
+
+    mark_voids(grid, dem.nodata, job.keep_edge_voids);
+    const ElevationCensus census = take_elevation_census(grid);
+    report.census_taken = true;
+    report.any_elevation = census.any_elevation;
+    report.rows = grid.rows();
+    report.cols = grid.cols();
+    report.min = census.min;
+    report.max = census.max;
+    report.count_at_min = census.count_at_min;
+    report.voids = census.voids;
+    report.kept_voids = census.kept;
+
+    // The voids stand below every elevation: while any is left, the filling goes on.
+    const double lowest = census.voids > 0 ? -HUGE_VAL : census.min;
+    const std::int64_t at_lowest = census.voids > 0 ? census.voids : census.count_at_min;
+    report.pit_level = job.pits == PitRule::level ? job.pit_level : job.pits == PitRule::lowest ? lowest : 0.0;
+    const FillResult filled =
+        fill_pits(grid, report.pit_level, lowest, at_lowest, [&](std::int64_t pass, std::int64_t left) {
+            if (progress)
+                progress("filling: pass " + std::to_string(pass) + ", " + std::to_string(left) +
+                         (census.voids > 0 ? " voids left" : " cells left at the minimum"));
+        });
+    report.filling_done = true;
+    report.passes = filled.passes;
+    report.filled = filled.filled;
+    report.pits_left = filled.pits_left;
+    if (filled.outcome == FillOutcome::lack_of_data) {
+        report.status = TileStatus::lack_of_data;
+        return;
+    }
+    write(job, grid, dem, pixel_size, progress);
+    report.status = TileStatus::written;
+}
+
+} // namespace
+
+std::string descriptor_of(const std::string &raw_path) { return with_extension(raw_path, ".txt"); }
+
+std::string dem_stem(const std::string &path)
+{
+    for (const char *suffix : {".asc", "_m2.raw", "_m4.raw"})
+        if (ends_with(path, suffix))
+            return path.substr(0, path.size() - std::string_view(suffix).size());
+    return with_extension(path, "");
+}
+
+TileReport repair_tile(const TileJob &job, const TileProgress &progress)
+{
+    const auto start = std::chrono::steady_clock::now();
+    TileReport report;
+    try {
+        repair(job, progress, report);
+    } catch (const std::bad_alloc &) {
+        report.status = TileStatus::failed;
+        report.error = job.input + ": not enough memory";
+    } catch (const AllocationError &e) {
+        report.status = TileStatus::failed;
+        report.error = job.input + ": " + e.what();
+    } catch (const std::runtime_error &e) {
+        // Every failure of a file or a choice carries its whole message.
+        report.status = TileStatus::failed;
+        report.error = e.what();
+    }
+    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return report;
+}
+
+} // namespace karven

@@ -1,0 +1,368 @@
+#include "gdal_raster.h"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <gdal.h>
+#include <ogr_srs_api.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "errors.h"
+#include "temporary_files.h"
+#include "unit_conversion.h"
+
+namespace karven::gdal {
+namespace {
+
+void register_drivers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { GDALAllRegister(); });
+}
+
+// GDAL's messages of one call, on this thread, kept for the error that names the file.
+class ErrorCapture {
+public:
+    ErrorCapture() { CPLPushErrorHandlerEx(&ErrorCapture::hear, this); }
+    ~ErrorCapture() { CPLPopErrorHandler(); }
+    ErrorCapture(const ErrorCapture &) = delete;
+    ErrorCapture &operator=(const ErrorCapture &) = delete;
+
+    bool failed() const { return failed_; }
+    std::string message() const { return message_.empty() ? "GDAL gave no reason" : message_; }
+
+private:
+    static void CPL_STDCALL hear(CPLErr level, CPLErrorNum, const char *text)
+    {
+        auto *self = static_cast<ErrorCapture *>(CPLGetErrorHandlerUserData());
+        if (level < CE_Failure || self == nullptr)
+            return;
+        self->failed_ = true;
+        if (self->message_.empty())
+            self->message_ = text;
+    }
+
+    bool failed_ = false;
+    std::string message_;
+};
+
+struct DatasetCloser {
+    void operator()(void *ds) const { GDALClose(static_cast<GDALDatasetH>(ds)); }
+};
+using Dataset = std::unique_ptr<void, DatasetCloser>;
+
+// Rows of about 8 MB at a time, whole blocks of the band where it has them.
+int rows_per_chunk(int rows, int cols, int block_rows)
+{
+    const int wanted = std::max(1, static_cast<int>((std::size_t{8} << 20) / (8 * static_cast<std::size_t>(cols))));
+    const int blocks = std::max(1, wanted / std::max(1, block_rows));
+    return std::min(rows, std::max(wanted, blocks * std::max(1, block_rows)));
+}
+
+} // namespace
+
+bool available() { return true; }
+
+GdalInput read_raster(const std::string &path, int band_number, const std::function<void(int rows)> &progress)
+{
+    register_drivers();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !path.starts_with("/vsi"))
+        throw FormatError(path + ": no such file");
+    ErrorCapture errors;
+    Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr, nullptr,
+                          nullptr));
+    if (!ds)
+        throw FormatError(path + ": not a raster GDAL can read: " + errors.message());
+    const int bands = GDALGetRasterCount(ds.get());
+    if (band_number < 1 || band_number > bands)
+        throw FormatError(path + ": has " + std::to_string(bands) + (bands == 1 ? " band" : " bands") + ", not a band " +
+                          std::to_string(band_number));
+    GDALRasterBandH band = GDALGetRasterBand(ds.get(), band_number);
+    const int rows = GDALGetRasterYSize(ds.get()), cols = GDALGetRasterXSize(ds.get());
+
+    GdalInput in;
+    double gt[6];
+    if (GDALGetGeoTransform(ds.get(), gt) == CE_None) {
+        if (gt[2] != 0.0 || gt[4] != 0.0)
+            throw FormatError(path + ": the grid is rotated (its geotransform has rotation terms): karven needs a "
+                                     "north-up grid");
+        if (!(gt[5] < 0.0) || !(gt[1] > 0.0))
+            throw FormatError(path + ": the grid is not north-up (its first row is not its northern edge)");
+        if (gt[1] != -gt[5])
+            throw FormatError(path + ": the cells are " + std::to_string(gt[1]) + " wide and " +
+                              std::to_string(-gt[5]) + " high: karven needs square cells");
+        in.placement.x_min = gt[0];
+        in.placement.y_min = gt[3] + rows * gt[5];
+        in.placement.cell_size = gt[1];
+    }
+    if (const char *wkt = GDALGetProjectionRef(ds.get()); wkt != nullptr && *wkt != '\0')
+        in.placement.coordinate_system = wkt;
+    const GDALDataType type = GDALGetRasterDataType(band);
+    in.float64 = type == GDT_Float64;
+    int has_nodata = 0;
+    const double nodata = GDALGetRasterNoDataValue(band, &has_nodata);
+    if (has_nodata)
+        // The cells of a single-precision band compare with the nodata value as they are stored.
+        in.nodata = type == GDT_Float32 ? static_cast<double>(static_cast<float>(nodata)) : nodata;
+
+    in.cells = Grid<double>(rows, cols);
+    int block_cols = 0, block_rows = 0;
+    GDALGetBlockSize(band, &block_cols, &block_rows);
+    const int chunk = rows_per_chunk(rows, cols, block_rows);
+    std::vector<double> buffer(static_cast<std::size_t>(chunk) * static_cast<std::size_t>(cols));
+    for (int first = 0; first < rows; first += chunk) {
+        const int count = std::min(chunk, rows - first);
+        if (GDALRasterIO(band, GF_Read, 0, first, cols, count, buffer.data(), cols, count, GDT_Float64, 0, 0) !=
+                CE_None ||
+            errors.failed())
+            throw FormatError(path + ": cannot be read in rows " + std::to_string(first) + " to " +
+                              std::to_string(first + count - 1) + ": " + errors.message());
+        for (int k = 0; k < count; k++)
+            std::copy_n(buffer.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(cols), cols,
+                        in.cells[first + k]);
+        if (progress)
+            progress(first + count);
+    }
+    return in;
+}
+
+std::optional<std::string> driver_for(const std::string &path)
+{
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
+        return static_cast<char>(std::tolower(c));
+    });
+    if (extension == ".tif" || extension == ".tiff")
+        return "GTiff";
+    return std::nullopt;
+}
+
+bool can_write(const std::string &driver)
+{
+    register_drivers();
+    GDALDriverH d = GDALGetDriverByName(driver.c_str());
+    if (d == nullptr || GDALGetMetadataItem(d, GDAL_DCAP_RASTER, nullptr) == nullptr)
+        return false;
+    return GDALGetMetadataItem(d, GDAL_DCAP_CREATE, nullptr) != nullptr ||
+           GDALGetMetadataItem(d, GDAL_DCAP_CREATECOPY, nullptr) != nullptr;
+}
+
+std::optional<std::string> esri_text(const std::string &coordinate_system)
+{
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+    std::optional<std::string> text;
+    char *wkt = nullptr;
+    if (OSRSetFromUserInput(srs, coordinate_system.c_str()) == OGRERR_NONE && OSRMorphToESRI(srs) == OGRERR_NONE &&
+        OSRExportToWkt(srs, &wkt) == OGRERR_NONE && wkt != nullptr)
+        text = wkt;
+    CPLFree(wkt);
+    OSRDestroySpatialReference(srs);
+    return text;
+}
+
+namespace {
+
+// The WKT GDAL sets on a dataset for a coordinate system given as any text it reads.
+std::string dataset_wkt(const std::string &coordinate_system, const std::string &path)
+{
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+    char *wkt = nullptr;
+    std::string text;
+    if (OSRSetFromUserInput(srs, coordinate_system.c_str()) == OGRERR_NONE &&
+        OSRExportToWkt(srs, &wkt) == OGRERR_NONE && wkt != nullptr)
+        text = wkt;
+    CPLFree(wkt);
+    OSRDestroySpatialReference(srs);
+    if (text.empty())
+        throw OutputError("cannot write " + path + ": its input's coordinate system cannot be read");
+    return text;
+}
+
+// The driver's defaults, then the user's options, a later KEY taking the place of an earlier one.
+std::vector<std::string> creation_options(const GdalOutput &out, bool floats)
+{
+    std::vector<std::string> options;
+    if (out.driver == "GTiff")
+        options = {"TILED=YES", "BLOCKXSIZE=512", "BLOCKYSIZE=512", "COMPRESS=DEFLATE",
+                   floats ? "PREDICTOR=3" : "PREDICTOR=2", "BIGTIFF=IF_SAFER", "NUM_THREADS=ALL_CPUS"};
+    const auto key_of = [](const std::string &option) {
+        std::string key = option.substr(0, option.find('='));
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        return key;
+    };
+    for (const std::string &option : out.creation_options) {
+        const std::string key = key_of(option);
+        options.erase(std::remove_if(options.begin(), options.end(),
+                                     [&](const std::string &o) { return key_of(o) == key; }),
+                      options.end());
+        options.push_back(option);
+    }
+    return options;
+}
+
+// A folder of our own beside the output: the driver writes the output and whatever it puts
+// beside it there, under their final names, and they move into place once complete.
+class StagingFolder {
+public:
+    explicit StagingFolder(const std::string &target)
+    {
+        const std::filesystem::path t(target);
+        std::string pattern = (t.parent_path().empty() ? std::filesystem::path(".") : t.parent_path()).string() +
+                              "/.karven-" + t.filename().string() + "-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw OutputError("cannot create " + target + ": " + std::strerror(errno));
+        folder_ = pattern;
+        register_temporary(folder_);
+        path_ = folder_ + "/" + t.filename().string();
+        register_temporary(path_);
+        target_folder_ = t.parent_path().empty() ? "." : t.parent_path().string();
+    }
+
+    ~StagingFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+        unregister_temporary(path_);
+        unregister_temporary(folder_);
+    }
+
+    StagingFolder(const StagingFolder &) = delete;
+    StagingFolder &operator=(const StagingFolder &) = delete;
+
+    const std::string &path() const { return path_; }
+
+    // Syncs every file, then moves each into the output's folder, the output itself last.
+    void publish(const std::string &target)
+    {
+        std::vector<std::filesystem::path> files;
+        for (const auto &entry : std::filesystem::directory_iterator(folder_))
+            files.push_back(entry.path());
+        std::stable_partition(files.begin(), files.end(), [&](const auto &f) { return f.string() != path_; });
+        for (const auto &file : files) {
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)) {
+                const int error = errno;
+                if (fd >= 0)
+                    ::close(fd);
+                throw OutputError("cannot write " + target + ": " + std::strerror(error));
+            }
+            ::close(fd);
+        }
+        for (const auto &file : files) {
+            const std::filesystem::path to = std::filesystem::path(target_folder_) / file.filename();
+            if (::rename(file.c_str(), to.c_str()) != 0)
+                throw OutputError("cannot write " + to.string() + ": " + std::strerror(errno));
+        }
+        const int fd = ::open(target_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+
+private:
+    std::string folder_;
+    std::string path_;
+    std::string target_folder_;
+};
+
+template <class T>
+void fill_chunk(const Grid<double> &grid, int first, int count, double coef, double nodata, std::vector<T> &buffer)
+{
+    const int cols = grid.cols();
+    for (int k = 0; k < count; k++) {
+        const double *row = grid[first + k];
+        T *out = buffer.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(cols);
+        for (int j = 0; j < cols; j++) {
+            const double v = row[j];
+            if constexpr (std::is_floating_point_v<T>)
+                out[j] = std::isnan(v) ? nodata : v;
+            else
+                out[j] = std::isnan(v) ? static_cast<T>(nodata)
+                                       : static_cast<T>(static_cast<long long>(to_unit_integer(v, coef)));
+        }
+    }
+}
+
+} // namespace
+
+void write_raster(const Grid<double> &grid, const GdalOutput &out)
+{
+    register_drivers();
+    ErrorCapture errors;
+    GDALDriverH driver = GDALGetDriverByName(out.driver.c_str());
+    if (driver == nullptr)
+        throw OutputError("cannot write " + out.path + ": GDAL has no driver " + out.driver);
+    const GDALDataType type = GDALGetDataTypeByName(out.type.c_str());
+    const bool floats = type == GDT_Float32 || type == GDT_Float64;
+    const bool can_create = GDALGetMetadataItem(driver, GDAL_DCAP_CREATE, nullptr) != nullptr;
+
+    StagingFolder staging(out.path);
+    const std::vector<std::string> options = creation_options(out, floats);
+    std::vector<char *> option_pointers;
+    for (const std::string &o : options)
+        option_pointers.push_back(const_cast<char *>(o.c_str()));
+    option_pointers.push_back(nullptr);
+
+    // A driver that cannot create a file makes its copy of one made in memory.
+    GDALDriverH maker = can_create ? driver : GDALGetDriverByName("MEM");
+    Dataset ds(GDALCreate(maker, can_create ? staging.path().c_str() : "", grid.cols(), grid.rows(), 1, type,
+                          can_create ? option_pointers.data() : nullptr));
+    if (!ds)
+        throw OutputError("cannot create " + out.path + ": " + errors.message());
+    const Placement &p = out.placement;
+    if (p.x_min && p.y_min && p.cell_size != 0.0) {
+        double gt[6] = {*p.x_min, p.cell_size, 0.0, *p.y_min + grid.rows() * p.cell_size, 0.0, -p.cell_size};
+        GDALSetGeoTransform(ds.get(), gt);
+    }
+    if (p.coordinate_system)
+        GDALSetProjection(ds.get(), dataset_wkt(*p.coordinate_system, out.path).c_str());
+    GDALRasterBandH band = GDALGetRasterBand(ds.get(), 1);
+    if (out.nodata)
+        GDALSetRasterNoDataValue(band, *out.nodata);
+
+    const int chunk = rows_per_chunk(grid.rows(), grid.cols(), 512);
+    const double nodata = out.nodata.value_or(0.0);
+    const auto write_chunks = [&](auto sample) {
+        using T = decltype(sample);
+        std::vector<T> buffer(static_cast<std::size_t>(chunk) * static_cast<std::size_t>(grid.cols()));
+        const GDALDataType buffer_type = std::is_same_v<T, double> ? GDT_Float64 : GDT_Int32;
+        for (int first = 0; first < grid.rows(); first += chunk) {
+            const int count = std::min(chunk, grid.rows() - first);
+            fill_chunk(grid, first, count, out.coef, nodata, buffer);
+            if (GDALRasterIO(band, GF_Write, 0, first, grid.cols(), count, buffer.data(), grid.cols(), count,
+                             buffer_type, 0, 0) != CE_None)
+                throw OutputError("cannot write " + out.path + ": " + errors.message());
+        }
+    };
+    if (floats)
+        write_chunks(double{});
+    else
+        write_chunks(std::int32_t{});
+
+    if (!can_create) {
+        Dataset copy(GDALCreateCopy(driver, staging.path().c_str(), ds.get(), FALSE, option_pointers.data(), nullptr,
+                                    nullptr));
+        if (!copy)
+            throw OutputError("cannot create " + out.path + ": " + errors.message());
+    }
+    ds.reset();
+    if (errors.failed())
+        throw OutputError("cannot write " + out.path + ": " + errors.message());
+    staging.publish(out.path);
+}
+
+} // namespace karven::gdal

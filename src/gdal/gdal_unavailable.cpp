@@ -1,0 +1,35 @@
+// The GDAL formats in a build without GDAL: every call says that GDAL is needed.
+#include "errors.h"
+#include "gdal_raster.h"
+
+namespace karven::gdal {
+namespace {
+
+const char *const needed = ": GeoTIFF and the other GDAL formats need a karven-fill built with GDAL "
+                           "(Debian's libgdal-dev)";
+
+} // namespace
+
+bool available() { return false; }
+
+GdalInput read_raster(const std::string &path, int, const std::function<void(int)> &)
+{
+    throw FormatError(path + needed);
+}
+
+std::optional<std::string> driver_for(const std::string &path)
+{
+    const auto dot = path.rfind('.');
+    const std::string extension = dot == std::string::npos ? "" : path.substr(dot);
+    if (extension == ".tif" || extension == ".tiff" || extension == ".TIF" || extension == ".TIFF")
+        return "GTiff";
+    return std::nullopt;
+}
+
+bool can_write(const std::string &) { return false; }
+
+std::optional<std::string> esri_text(const std::string &) { return std::nullopt; }
+
+void write_raster(const Grid<double> &, const GdalOutput &out) { throw OutputError("cannot write " + out.path + needed); }
+
+} // namespace karven::gdal
