@@ -2,10 +2,13 @@
 //   make_bench_dem ascii|m2|m4 ROWS COLS MARGIN BASE
 // gives BASE.asc, or BASE_m2.raw / BASE_m4.raw (in millimetres, the margin at 0) and its descriptor;
 //   make_bench_dem tile ROWS COLS MARGIN BASE SEED
-// gives BASE.asc, a tile of a survey: its own terrain, the margin and scattered one-cell holes.
+// gives BASE.asc, a tile of a survey: its own terrain, the margin and scattered one-cell holes;
+//   make_bench_dem bil ROWS COLS MARGIN BASE SEED
+// the same as BASE.bil, single-precision cells with an ESRI header (BASE.hdr) that GDAL reads.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "ascii_grid.h"
 #include "atomic_file.h"
@@ -20,17 +23,36 @@ using namespace karven;
 int main(int argc, char **argv)
 {
     const std::string kind = argc > 1 ? argv[1] : "";
-    if (argc != (kind == "tile" ? 7 : 6)) {
+    const bool seeded = kind == "tile" || kind == "bil";
+    if (argc != (seeded ? 7 : 6)) {
         std::fprintf(stderr, "usage: make_bench_dem ascii|m2|m4 ROWS COLS MARGIN BASE\n"
-                             "       make_bench_dem tile ROWS COLS MARGIN BASE SEED\n");
+                             "       make_bench_dem tile|bil ROWS COLS MARGIN BASE SEED\n");
         return 2;
     }
     const std::string base = argv[5];
     const int rows = std::atoi(argv[2]), cols = std::atoi(argv[3]), margin = std::atoi(argv[4]);
-    const auto seed = kind == "tile" ? std::strtoull(argv[6], nullptr, 10) : 42;
+    const auto seed = seeded ? std::strtoull(argv[6], nullptr, 10) : 42;
     Grid<double> dem = bench::terrain(rows, cols, seed);
-    if (kind == "tile")
+    if (seeded)
         bench::scatter_pits(dem, seed);
+    if (kind == "bil") {
+        bench::no_data_margin(dem, margin);
+        AtomicFile data(base + ".bil");
+        std::vector<float> row(static_cast<std::size_t>(cols));
+        for (int i = 0; i < rows; i++) {
+            for (int j = 0; j < cols; j++)
+                row[static_cast<std::size_t>(j)] = static_cast<float>(dem[i][j]);
+            data.write(reinterpret_cast<const char *>(row.data()), row.size() * sizeof(float));
+        }
+        data.publish();
+        AtomicFile header(base + ".hdr");
+        const std::string text = "NROWS " + std::to_string(rows) + "\nNCOLS " + std::to_string(cols) +
+                                 "\nNBANDS 1\nNBITS 32\nPIXELTYPE FLOAT\nBYTEORDER I\nLAYOUT BIL\nULXMAP 321606.25\n"
+                                 "ULYMAP 4302698.25\nXDIM 0.5\nYDIM 0.5\nNODATA -9999\n";
+        header.write(text.data(), text.size());
+        header.publish();
+        return 0;
+    }
     if (kind == "ascii" || kind == "tile") {
         bench::no_data_margin(dem, margin);
         AtomicFile out(base + ".asc");

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "fill_options.h"
+#include "gdal_raster.h"
 #include "fill_run.h"
 
 namespace karven::fill {
@@ -77,7 +78,6 @@ TEST(FillOptions, CommandLinesAndTheirExitStatus)
         {"--corner 5,north a.asc b.asc", 2, "karven-fill: --corner: 'north' is not a finite decimal number"},
         {"-j 0 a.asc b.asc", 2, "karven-fill: -j: '0' is not a number of jobs from 1 to 4096"},
         {"--in-unit km a_m2.raw b.asc", 2, "karven-fill: --in-unit: 'km' is not a unit: m, dm, cm or mm"},
-        {"-f tif a.asc b.tif", 2, "karven-fill: -f: GDAL has no driver 'tif' that writes rasters"},
         {"-f a/b a.asc b.tif", 2, "karven-fill: -f: 'a/b' is not an output format: asc, raw16, raw32 or a GDAL driver"},
         {"--ot Byte a.asc b.tif", 2,
          "karven-fill: --ot: 'Byte' is not an output type: Float32, Float64, Int16, UInt16 or Int32"},
@@ -97,6 +97,25 @@ TEST(FillOptions, CommandLinesAndTheirExitStatus)
         EXPECT_EQ(err.str(), std::string(c.err) + "; try 'karven-fill --help'\n") << c.line;
         EXPECT_EQ(out.str(), "") << c.line;
     }
+}
+
+// A build with GDAL knows its drivers; one without says what GDAL's formats need.
+TEST(FillOptions, GdalFormatsAreGdalsToName)
+{
+    const auto refused = [](const std::string &line) {
+        std::ostringstream out, err;
+        EXPECT_EQ(run_fill(words(line), out, err, false), 2) << line;
+        return err.str();
+    };
+    const std::string hint = "; try 'karven-fill --help'\n";
+    if (gdal::available()) {
+        EXPECT_EQ(refused("-f tif a.asc b.tif"), "karven-fill: -f: GDAL has no driver 'tif' that writes rasters" + hint);
+        return;
+    }
+    const std::string needs = "GeoTIFF and the other GDAL formats need a karven-fill built with GDAL";
+    EXPECT_EQ(refused("a.tif b.asc"),
+              "karven-fill: INPUT 'a.tif' is not NAME.asc, NAME_m2.raw or NAME_m4.raw, and " + needs + hint);
+    EXPECT_EQ(refused("a.asc b.tif"), "karven-fill: OUTPUT 'b.tif': " + needs + hint);
 }
 
 TEST(FillOptions, HelpNamesEveryOptionAndExitStatus)
