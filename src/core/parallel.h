@@ -1,6 +1,9 @@
 #pragma once
 // Work spread over the machine's cores.
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace karven {
 
@@ -17,5 +20,24 @@ void run_in_parallel(unsigned n, const std::function<void(unsigned)> &work);
 // when both are done. An exception of either is passed on, the foreground's first. Without a
 // thread, the two run one after the other.
 void run_alongside(const std::function<void()> &background, const std::function<void()> &foreground);
+
+// Grids of at least this many cells are scanned on every core; smaller ones on one thread, where
+// starting threads would cost more than the scan.
+inline constexpr std::int64_t parallel_scan_cells = std::int64_t{1} << 20;
+
+// Runs work(first, last) on runs of rows that together cover [0, rows), one run a worker, and
+// returns their results in the order of the rows, for the caller to combine.
+template <class Result, class Work>
+std::vector<Result> over_row_runs(int rows, std::int64_t cells, Work &&work)
+{
+    const unsigned runs = cells >= parallel_scan_cells ? std::min<unsigned>(worker_count(), static_cast<unsigned>(rows)) : 1;
+    std::vector<Result> results(runs);
+    run_in_parallel(runs, [&](unsigned k) {
+        const int first = static_cast<int>(static_cast<std::int64_t>(rows) * k / runs);
+        const int last = static_cast<int>(static_cast<std::int64_t>(rows) * (k + 1) / runs);
+        results[k] = work(first, last);
+    });
+    return results;
+}
 
 } // namespace karven

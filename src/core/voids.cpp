@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "parallel.h"
+
 namespace karven {
 namespace {
 
@@ -45,51 +47,86 @@ std::vector<bool> edge_voids(const Grid<double> &grid, const std::optional<doubl
 
 VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep_edge)
 {
-    VoidCount count;
     const std::vector<bool> kept = keep_edge ? edge_voids(grid, nodata) : std::vector<bool>{};
-    std::size_t k = 0;
-    for (int i = 0; i < grid.rows(); i++) {
-        double *row = grid[i];
-        for (int j = 0; j < grid.cols(); j++, k++) {
-            if (!is_void(row[j], nodata))
-                continue;
-            if (keep_edge && kept[k]) {
-                row[j] = std::numeric_limits<double>::quiet_NaN();
-                count.kept++;
-            } else {
-                row[j] = -std::numeric_limits<double>::infinity();
-                count.to_fill++;
+    const auto runs = over_row_runs<VoidCount>(grid.rows(), grid.cells(), [&](int first, int last) {
+        VoidCount count;
+        for (int i = first; i < last; i++) {
+            double *row = grid[i];
+            std::size_t k = static_cast<std::size_t>(i) * static_cast<std::size_t>(grid.cols());
+            for (int j = 0; j < grid.cols(); j++, k++) {
+                if (!is_void(row[j], nodata))
+                    continue;
+                if (keep_edge && kept[k]) {
+                    row[j] = std::numeric_limits<double>::quiet_NaN();
+                    count.kept++;
+                } else {
+                    row[j] = -std::numeric_limits<double>::infinity();
+                    count.to_fill++;
+                }
             }
         }
+        return count;
+    });
+    VoidCount all;
+    for (const VoidCount &r : runs) {
+        all.to_fill += r.to_fill;
+        all.kept += r.kept;
     }
-    return count;
+    return all;
 }
 
 ElevationCensus take_elevation_census(const Grid<double> &grid)
 {
-    ElevationCensus c;
-    for (int i = 0; i < grid.rows(); i++)
-        for (int j = 0; j < grid.cols(); j++) {
-            const double v = grid[i][j];
-            if (std::isnan(v)) {
-                c.kept++;
-            } else if (std::isinf(v) && v < 0) {
-                c.voids++;
-            } else if (!c.any_elevation) {
-                c.any_elevation = true;
-                c.min = c.max = v;
-            } else {
-                if (v < c.min)
-                    c.min = v;
-                if (v > c.max)
-                    c.max = v;
+    const auto runs = over_row_runs<ElevationCensus>(grid.rows(), grid.cells(), [&](int first, int last) {
+        ElevationCensus c;
+        for (int i = first; i < last; i++) {
+            const double *row = grid[i];
+            for (int j = 0; j < grid.cols(); j++) {
+                const double v = row[j];
+                if (std::isnan(v)) {
+                    c.kept++;
+                } else if (std::isinf(v) && v < 0) {
+                    c.voids++;
+                } else if (!c.any_elevation) {
+                    c.any_elevation = true;
+                    c.min = c.max = v;
+                    c.count_at_min = 1;
+                } else {
+                    if (v < c.min) {
+                        c.min = v;
+                        c.count_at_min = 1;
+                    } else if (v == c.min) {
+                        c.count_at_min++;
+                    }
+                    if (v > c.max)
+                        c.max = v;
+                }
             }
         }
-    if (c.any_elevation)
-        for (int i = 0; i < grid.rows(); i++)
-            for (int j = 0; j < grid.cols(); j++)
-                c.count_at_min += grid[i][j] == c.min;
-    return c;
+        return c;
+    });
+    // Taken in the order of the rows: among equal extremes the first cell's is kept.
+    ElevationCensus all;
+    for (const ElevationCensus &r : runs) {
+        all.voids += r.voids;
+        all.kept += r.kept;
+        if (!r.any_elevation)
+            continue;
+        if (!all.any_elevation) {
+            all.any_elevation = true;
+            all.min = r.min;
+            all.max = r.max;
+            continue;
+        }
+        if (r.min < all.min)
+            all.min = r.min;
+        if (r.max > all.max)
+            all.max = r.max;
+    }
+    for (const ElevationCensus &r : runs)
+        if (r.any_elevation && r.min == all.min)
+            all.count_at_min += r.count_at_min;
+    return all;
 }
 
 void write_kept_voids_as(Grid<double> &grid, double value)

@@ -113,8 +113,10 @@ CellLimits limits_of(const std::string &type)
 
 bool is_integer_type(const std::string &type) { return type == "Int16" || type == "UInt16" || type == "Int32"; }
 
-void check_fits(const TileJob &job, const ElevationCensus &c, const std::string &what, CellLimits limits)
+// The repaired grid's elevations in the output unit must fit the cells of an integer output.
+void check_fits(const TileJob &job, const Grid<double> &grid, const std::string &what, CellLimits limits)
 {
+    const ElevationCensus c = take_elevation_census(grid);
     if (!c.any_elevation)
         return;
     const double coef = units_per_metre[job.output_unit];
@@ -128,7 +130,7 @@ void check_fits(const TileJob &job, const ElevationCensus &c, const std::string 
 }
 
 void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &dem, double pixel_size,
-                const std::optional<Corner> &corner, const ElevationCensus &after)
+                const std::optional<Corner> &corner, std::int64_t kept)
 {
     gdal::GdalOutput out;
     out.path = job.output;
@@ -144,9 +146,9 @@ void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &d
     const bool integers = is_integer_type(out.type);
     if (integers) {
         out.coef = units_per_metre[job.output_unit];
-        check_fits(job, after, "an " + out.type + " raster", limits_of(out.type));
+        check_fits(job, grid, "an " + out.type + " raster", limits_of(out.type));
     }
-    if (after.kept > 0) {
+    if (kept > 0) {
         // The input's nodata when the output's cells hold it, else the usual one of the type.
         const CellLimits limits = limits_of(out.type);
         const bool input_fits = dem.nodata && std::isfinite(*dem.nodata) &&
@@ -158,15 +160,15 @@ void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &d
     gdal::write_raster(grid, out);
 }
 
-void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size,
+// Writes the repaired grid, in which `kept` voids are left (NaN).
+void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
            const TileProgress &progress)
 {
     const std::optional<Corner> corner = dem.corner ? dem.corner : job.corner;
-    const ElevationCensus after = take_elevation_census(grid);
     if (progress)
         progress("writing");
     if (job.output_format == DemFormat::gdal) {
-        write_gdal(job, grid, dem, pixel_size, corner, after);
+        write_gdal(job, grid, dem, pixel_size, corner, kept);
         return;
     }
     // karven's own formats keep the projection as a .prj in the ESRI form.
@@ -187,10 +189,10 @@ void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double 
         return;
     }
     const int bits = job.output_format == DemFormat::raw16 ? 16 : 32;
-    if (after.kept > 0)
-        throw JobError(job.output + ": a raw raster has no nodata value for the " + std::to_string(after.kept) +
+    if (kept > 0)
+        throw JobError(job.output + ": a raw raster has no nodata value for the " + std::to_string(kept) +
                        " voids kept at the border: write an ASCII grid or a GeoTIFF");
-    check_fits(job, after, "a " + std::to_string(bits) + " bits raster", bits == 16 ? u16_limits : i32_limits);
+    check_fits(job, grid, "a " + std::to_string(bits) + " bits raster", bits == 16 ? u16_limits : i32_limits);
     RasterOutput out{job.output, descriptor_of(job.output), bits, job.output_unit, pixel_size, std::nullopt,
                      std::nullopt, projection};
     if (corner) {
@@ -245,7 +247,7 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
         report.status = TileStatus::lack_of_data;
         return;
     }
-    write(job, grid, dem, pixel_size, progress);
+    write(job, grid, dem, pixel_size, census.kept, progress);
     report.status = TileStatus::written;
 }
 

@@ -29,7 +29,13 @@ namespace {
 void register_drivers()
 {
     static std::once_flag once;
-    std::call_once(once, [] { GDALAllRegister(); });
+    std::call_once(once, [] {
+        GDALAllRegister();
+        // The grid is read and written a band of rows at a time: GDAL's block cache needs to hold
+        // little more than the blocks of those rows, not a share of the machine's memory.
+        if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr)
+            GDALSetCacheMax64(std::int64_t{64} << 20);
+    });
 }
 
 // GDAL's messages of one call, on this thread, kept for the error that names the file.
@@ -82,8 +88,10 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
     if (!std::filesystem::exists(path, ec) && !path.starts_with("/vsi"))
         throw FormatError(path + ": no such file");
     ErrorCapture errors;
-    Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr, nullptr,
-                          nullptr));
+    // Compressed blocks are decoded on every core.
+    const char *const open_options[] = {"NUM_THREADS=ALL_CPUS", nullptr};
+    Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
+                          open_options, nullptr));
     if (!ds)
         throw FormatError(path + ": not a raster GDAL can read: " + errors.message());
     const int bands = GDALGetRasterCount(ds.get());
@@ -334,7 +342,9 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out)
     if (out.nodata)
         GDALSetRasterNoDataValue(band, *out.nodata);
 
-    const int chunk = rows_per_chunk(grid.rows(), grid.cols(), 512);
+    int block_cols = 0, block_rows = 0;
+    GDALGetBlockSize(band, &block_cols, &block_rows);
+    const int chunk = rows_per_chunk(grid.rows(), grid.cols(), block_rows);
     const double nodata = out.nodata.value_or(0.0);
     const auto write_chunks = [&](auto sample) {
         using T = decltype(sample);
