@@ -250,6 +250,44 @@ TEST(UnitConversion, IntegersIntoMetres)
     EXPECT_EQ(metres[0][1], -0.01);
 }
 
+// On every core, the census of a large grid is the one scan from the first cell on: the same
+// extremes (the first of equal ones: +0 before -0), the same count.
+TEST(Census, LargeGridsScannedOnEveryCoreAsInOneScan)
+{
+    std::mt19937_64 random(3);
+    std::uniform_int_distribution<int> value(-3, 40);
+    Grid<double> g(1500, 800);
+    for (int i = 0; i < g.rows(); i++)
+        for (int j = 0; j < g.cols(); j++)
+            g[i][j] = value(random) * 0.5;
+    g[0][0] = 0.0;
+    for (const int row : {3, 700, 1499}) // the lowest in several runs of rows, as -0 and as +0
+        g[row][5] = row == 700 ? 0.0 : -0.0;
+    for (int i = 0; i < g.rows(); i++)
+        for (int j = 0; j < g.cols(); j++)
+            if (g[i][j] < 0)
+                g[i][j] = 1.0; // nothing below zero: the lowest is the zeros
+    double low = g[0][0], high = g[0][0];
+    std::int64_t at_low = 0;
+    for (int i = 0; i < g.rows(); i++)
+        for (int j = 0; j < g.cols(); j++) {
+            low = g[i][j] < low ? g[i][j] : low;
+            high = g[i][j] > high ? g[i][j] : high;
+        }
+    for (int i = 0; i < g.rows(); i++)
+        for (int j = 0; j < g.cols(); j++)
+            at_low += g[i][j] == low;
+    const Census c = take_census(g);
+    EXPECT_FALSE(std::signbit(c.min)); // the first cell's +0
+    EXPECT_EQ(c.min, low);
+    EXPECT_EQ(c.max, high);
+    EXPECT_EQ(c.count_at_min, at_low);
+    EXPECT_GT(at_low, 3);
+    const Range<double> r = range_of(g);
+    EXPECT_EQ(r.min, low);
+    EXPECT_EQ(r.max, high);
+}
+
 TEST(Census, TrueExtremesFromTheFirstCell)
 {
     Grid<double> negative(2, 2);
