@@ -121,6 +121,15 @@ const std::map<std::string, Setter> &valued_options()
         both({"-b", "--band"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
             o.band = band_of(opt, v);
         });
+        both({"--preview-z"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
+            o.preview_z = decimal_of(opt, v);
+        });
+        both({"--preview-size"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
+            const auto n = parse_integer(v);
+            if (!n || *n < 1 || *n > 65535)
+                refuse(opt + ": '" + v + "' is not a number of pixels from 1 to 65535");
+            o.preview_size = static_cast<int>(*n);
+        });
         both({"--pits"}, set_pits);
         both({"--in-unit"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
             o.in_unit = unit_of(opt, v);
@@ -150,6 +159,8 @@ bool set_flag(FillOptions &o, const std::string &name)
         o.overwrite = true;
     else if (name == "--keep-edge-voids")
         o.keep_edge_voids = true;
+    else if (name == "--preview")
+        o.preview = true;
     else if (name == "-q" || name == "--quiet")
         o.progress = ProgressMode::quiet;
     else if (name == "--progress")
@@ -265,6 +276,11 @@ Options:
   -b, --band N          the band of a GDAL input (default 1)
   --keep-edge-voids     leave the voids joined to the grid's border through voids as voids:
                         never pits, never neighbours, written as nodata
+  --preview             beside each output, OUTPUT_STEM.png: its shaded relief in grey, the filled
+                        cells tinted red, the voids left unfilled in blue
+  --preview-z Z         the exaggeration of the elevations in the picture (default 1)
+  --preview-size N      the picture's longest side at most, in pixels (default 2048); a larger
+                        grid is reduced by averaging blocks of cells
   --in-unit m|dm|cm|mm  the unit of a raw input's integers (required for a raw input)
   --out-unit m|dm|cm|mm the unit of a raw output or of an integer GDAL output (default: the
                         input's unit; metres for an ASCII or GDAL input); values that do not fit

@@ -20,6 +20,9 @@ struct FillOptions {
     std::vector<std::string> creation_options; // --co, in order
     int band = 1;
     bool keep_edge_voids = false;
+    bool preview = false;
+    double preview_z = 1.0;
+    int preview_size = 2048;
     PitRule pits = PitRule::at_or_below_zero;
     double pit_level = 0.0;
     std::optional<int> in_unit;

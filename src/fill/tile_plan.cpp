@@ -109,11 +109,16 @@ TileJob plan_one(const FillOptions &o, const std::string &input)
     job.output_type = o.output_type;
     job.creation_options = o.creation_options;
     job.keep_edge_voids = o.keep_edge_voids;
+    job.preview = o.preview;
+    job.preview_z = o.preview_z;
+    job.preview_size = o.preview_size;
     return job;
 }
 
 TilePlan plan(const FillOptions &o)
 {
+    if (o.preview && !gdal::available())
+        refuse("--preview: the picture of a repair needs a karven-fill built with GDAL");
     if (o.output_dir) {
         std::error_code ec;
         if (!std::filesystem::is_directory(*o.output_dir, ec))
@@ -128,8 +133,10 @@ TilePlan plan(const FillOptions &o)
         if (!outputs.insert(canonical_error ? job.output : same.string()).second)
             refuse("two INPUTs would be written to '" + job.output + "'");
         std::error_code ec;
-        if (!o.overwrite && std::filesystem::symlink_status(job.output, ec).type() != std::filesystem::file_type::not_found)
-            refuse("OUTPUT '" + job.output + "' exists; give --overwrite to replace it");
+        for (const std::string &written : {job.output, job.preview ? preview_of(job.output) : std::string()})
+            if (!written.empty() && !o.overwrite &&
+                std::filesystem::symlink_status(written, ec).type() != std::filesystem::file_type::not_found)
+                refuse("OUTPUT '" + written + "' exists; give --overwrite to replace it");
         p.jobs.push_back(std::move(job));
     }
     return p;

@@ -14,7 +14,9 @@
 #include "gdal_raster.h"
 #include "input_file.h"
 #include "pit_filling.h"
+#include "preview_png.h"
 #include "raster.h"
+#include "relief.h"
 #include "sidecars.h"
 #include "unit_conversion.h"
 #include "voids.h"
@@ -202,6 +204,21 @@ void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double 
     write_raster_output(grid, out);
 }
 
+Picture picture_of(const TileJob &job, const Grid<double> &grid, const CellMask &were_pits, double pit_level,
+                   const LoadedDem &dem, double pixel_size)
+{
+    ReliefSettings settings;
+    settings.cell_size = pixel_size;
+    settings.exaggeration = job.preview_z;
+    settings.longest_side = job.preview_size;
+    if (dem.coordinate_system && gdal::is_geographic(*dem.coordinate_system)) {
+        settings.geographic = true;
+        if (dem.corner)
+            settings.latitude = dem.corner->y + grid.rows() * pixel_size / 2;
+    }
+    return shaded_relief(grid, were_pits, pit_level, settings);
+}
+
 void repair(const TileJob &job, const TileProgress &progress, TileReport &report)
 {
     LoadedDem dem = load(job, progress);
@@ -233,6 +250,9 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
     const double lowest = census.voids > 0 ? -HUGE_VAL : census.min;
     const std::int64_t at_lowest = census.voids > 0 ? census.voids : census.count_at_min;
     report.pit_level = job.pits == PitRule::level ? job.pit_level : job.pits == PitRule::lowest ? lowest : 0.0;
+    std::optional<CellMask> were_pits;
+    if (job.preview)
+        were_pits = pits_of(grid, report.pit_level);
     const FillResult filled =
         fill_pits(grid, report.pit_level, lowest, at_lowest, [&](std::int64_t pass, std::int64_t left) {
             if (progress)
@@ -247,13 +267,32 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
         report.status = TileStatus::lack_of_data;
         return;
     }
+    // The picture is made before the output's writing turns the kept voids into nodata values.
+    std::optional<Picture> picture;
+    if (were_pits)
+        picture = picture_of(job, grid, *were_pits, report.pit_level, dem, pixel_size);
     write(job, grid, dem, pixel_size, census.kept, progress);
     report.status = TileStatus::written;
+    if (picture) {
+        if (progress)
+            progress("writing the picture");
+        try {
+            gdal::write_png(preview_of(job.output), *picture,
+                            {{"input", job.input}, {"passes", std::to_string(report.passes)},
+                             {"cells filled", std::to_string(report.filled)}});
+        } catch (const OutputError &e) {
+            // The repaired DEM stands; the run still fails for its picture.
+            report.status = TileStatus::failed;
+            report.error = e.what();
+        }
+    }
 }
 
 } // namespace
 
 std::string descriptor_of(const std::string &raw_path) { return with_extension(raw_path, ".txt"); }
+
+std::string preview_of(const std::string &output) { return with_extension(output, ".png"); }
 
 std::string dem_stem(const std::string &path)
 {

@@ -35,6 +35,9 @@ struct TileJob {
     std::optional<std::string> output_type;    // of a GDAL output: Float32 unless the input is Float64
     std::vector<std::string> creation_options; // of a GDAL output
     bool keep_edge_voids = false;
+    bool preview = false; // a picture of the repair beside the output
+    double preview_z = 1.0;
+    int preview_size = 2048;
     PitRule pits = PitRule::at_or_below_zero;
     double pit_level = 0.0; // for PitRule::level
     std::optional<double> pixel_size; // used when the input gives none
@@ -69,6 +72,9 @@ struct TileReport {
 // Hears what a long step is doing ("reading", "filling: pass 3, ...", "writing: line 200 of
 // 1000"), to be shown in place.
 using TileProgress = std::function<void(const std::string &doing)>;
+
+// The picture of a repair beside its output: "out.tif" has "out.png".
+std::string preview_of(const std::string &output);
 
 // The descriptor of a raw raster: "NAME_m2.raw" has "NAME_m2.txt".
 std::string descriptor_of(const std::string &raw_path);

@@ -6,10 +6,6 @@
 #include <gdal.h>
 #include <ogr_srs_api.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -20,49 +16,11 @@
 #include <mutex>
 
 #include "errors.h"
-#include "temporary_files.h"
+#include "gdal_shared.h"
 #include "unit_conversion.h"
 
 namespace karven::gdal {
 namespace {
-
-void register_drivers()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        GDALAllRegister();
-        // The grid is read and written a band of rows at a time: GDAL's block cache needs to hold
-        // little more than the blocks of those rows, not a share of the machine's memory.
-        if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr)
-            GDALSetCacheMax64(std::int64_t{64} << 20);
-    });
-}
-
-// GDAL's messages of one call, on this thread, kept for the error that names the file.
-class ErrorCapture {
-public:
-    ErrorCapture() { CPLPushErrorHandlerEx(&ErrorCapture::hear, this); }
-    ~ErrorCapture() { CPLPopErrorHandler(); }
-    ErrorCapture(const ErrorCapture &) = delete;
-    ErrorCapture &operator=(const ErrorCapture &) = delete;
-
-    bool failed() const { return failed_; }
-    std::string message() const { return message_.empty() ? "GDAL gave no reason" : message_; }
-
-private:
-    static void CPL_STDCALL hear(CPLErr level, CPLErrorNum, const char *text)
-    {
-        auto *self = static_cast<ErrorCapture *>(CPLGetErrorHandlerUserData());
-        if (level < CE_Failure || self == nullptr)
-            return;
-        self->failed_ = true;
-        if (self->message_.empty())
-            self->message_ = text;
-    }
-
-    bool failed_ = false;
-    std::string message_;
-};
 
 struct DatasetCloser {
     void operator()(void *ds) const { GDALClose(static_cast<GDALDatasetH>(ds)); }
@@ -220,72 +178,6 @@ std::vector<std::string> creation_options(const GdalOutput &out, bool floats)
     }
     return options;
 }
-
-// A folder of our own beside the output: the driver writes the output and whatever it puts
-// beside it there, under their final names, and they move into place once complete.
-class StagingFolder {
-public:
-    explicit StagingFolder(const std::string &target)
-    {
-        const std::filesystem::path t(target);
-        std::string pattern = (t.parent_path().empty() ? std::filesystem::path(".") : t.parent_path()).string() +
-                              "/.karven-" + t.filename().string() + "-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw OutputError("cannot create " + target + ": " + std::strerror(errno));
-        folder_ = pattern;
-        register_temporary(folder_);
-        path_ = folder_ + "/" + t.filename().string();
-        register_temporary(path_);
-        target_folder_ = t.parent_path().empty() ? "." : t.parent_path().string();
-    }
-
-    ~StagingFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
-        unregister_temporary(path_);
-        unregister_temporary(folder_);
-    }
-
-    StagingFolder(const StagingFolder &) = delete;
-    StagingFolder &operator=(const StagingFolder &) = delete;
-
-    const std::string &path() const { return path_; }
-
-    // Syncs every file, then moves each into the output's folder, the output itself last.
-    void publish(const std::string &target)
-    {
-        std::vector<std::filesystem::path> files;
-        for (const auto &entry : std::filesystem::directory_iterator(folder_))
-            files.push_back(entry.path());
-        std::stable_partition(files.begin(), files.end(), [&](const auto &f) { return f.string() != path_; });
-        for (const auto &file : files) {
-            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)) {
-                const int error = errno;
-                if (fd >= 0)
-                    ::close(fd);
-                throw OutputError("cannot write " + target + ": " + std::strerror(error));
-            }
-            ::close(fd);
-        }
-        for (const auto &file : files) {
-            const std::filesystem::path to = std::filesystem::path(target_folder_) / file.filename();
-            if (::rename(file.c_str(), to.c_str()) != 0)
-                throw OutputError("cannot write " + to.string() + ": " + std::strerror(errno));
-        }
-        const int fd = ::open(target_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
-    }
-
-private:
-    std::string folder_;
-    std::string path_;
-    std::string target_folder_;
-};
 
 template <class T>
 void fill_chunk(const Grid<double> &grid, int first, int count, double coef, double nodata, std::vector<T> &buffer)

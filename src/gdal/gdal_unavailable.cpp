@@ -33,3 +33,16 @@ std::optional<std::string> esri_text(const std::string &) { return std::nullopt;
 void write_raster(const Grid<double> &, const GdalOutput &out) { throw OutputError("cannot write " + out.path + needed); }
 
 } // namespace karven::gdal
+
+#include "preview_png.h"
+
+namespace karven::gdal {
+
+void write_png(const std::string &path, const Picture &, const std::vector<std::pair<std::string, std::string>> &)
+{
+    throw OutputError("cannot write " + path + ": the picture of a repair needs a karven-fill built with GDAL");
+}
+
+bool is_geographic(const std::string &) { return false; }
+
+} // namespace karven::gdal

@@ -1,0 +1,52 @@
+#pragma once
+// What the GDAL reader and writers share, inside src/gdal: the messages GDAL gives on this
+// thread, and the folder where an output and its sidecars are made before they take their place.
+#include <cpl_error.h>
+
+#include <string>
+
+namespace karven::gdal {
+
+void register_drivers();
+
+// GDAL's messages while it lives, on this thread, kept for the error that names the file.
+class ErrorCapture {
+public:
+    ErrorCapture();
+    ~ErrorCapture();
+    ErrorCapture(const ErrorCapture &) = delete;
+    ErrorCapture &operator=(const ErrorCapture &) = delete;
+
+    bool failed() const { return failed_; }
+    std::string message() const { return message_.empty() ? "GDAL gave no reason" : message_; }
+
+private:
+    static void CPL_STDCALL hear(CPLErr level, CPLErrorNum, const char *text);
+
+    bool failed_ = false;
+    std::string message_;
+};
+
+// A folder of our own beside the output: the driver writes the output and whatever it puts
+// beside it there, under their final names, and they move into place once complete. A failure
+// leaves nothing of them.
+class StagingFolder {
+public:
+    explicit StagingFolder(const std::string &target);
+    ~StagingFolder();
+    StagingFolder(const StagingFolder &) = delete;
+    StagingFolder &operator=(const StagingFolder &) = delete;
+
+    // Where the driver writes the output.
+    const std::string &path() const { return path_; }
+
+    // Syncs every file, then moves each into the output's folder, the output itself last.
+    void publish(const std::string &target);
+
+private:
+    std::string folder_;
+    std::string path_;
+    std::string target_folder_;
+};
+
+} // namespace karven::gdal
