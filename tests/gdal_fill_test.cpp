@@ -249,5 +249,57 @@ TEST_F(GdalFill, BrokenAndUnsuitableRastersFailNamingTheFile)
     EXPECT_EQ(out, std::vector<std::string>{"out/h_karv.tif"});
 }
 
+// The bands of a picture, red, green and blue, as GDAL reads them back.
+struct PictureBands {
+    Grid<double> r, g, b;
+};
+
+TEST_F(GdalFill, PreviewTintsTheFilledCellsAndColoursTheKeptVoids)
+{
+    folder.write("h.asc", holes_asc);
+    const ProgramRun r = run_karven_fill(folder, "--preview --keep-edge-voids h.asc out.asc");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string png = (folder.path() / "out.png").string();
+    const PictureBands p{gdal::read_raster(png, 1).cells, gdal::read_raster(png, 2).cells, gdal::read_raster(png, 3).cells};
+    ASSERT_EQ(p.r.rows(), 6);
+    ASSERT_EQ(p.r.cols(), 6);
+    for (int i = 0; i < 6; i++)
+        for (int j = 0; j < 6; j++) {
+            const bool kept = (i == 0 && j < 3) || (j == 0 && i < 3);
+            const bool filled = (i == 3 && j == 2) || (i == 4 && j == 4);
+            const bool grey = p.r[i][j] == p.g[i][j] && p.g[i][j] == p.b[i][j];
+            EXPECT_EQ(grey, !kept && !filled) << i << "," << j;
+            EXPECT_EQ(p.r[i][j] > p.g[i][j], filled) << i << "," << j;
+            EXPECT_EQ(p.r[i][j] == 40 && p.g[i][j] == 90 && p.b[i][j] == 220, kept) << i << "," << j;
+        }
+    const std::string info = tool("gdalinfo out.png");
+    EXPECT_NE(info.find("input=h.asc"), std::string::npos) << info;
+    EXPECT_NE(info.find("passes=1"), std::string::npos) << info;
+    EXPECT_NE(info.find("cells_filled=2"), std::string::npos) << info;
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"h.asc", "out.asc", "out.png"}));
+
+    ASSERT_EQ(run_karven_fill(folder, "--preview --preview-size 3 h.asc small.tif").status, 0);
+    const Grid<double> small = gdal::read_raster((folder.path() / "small.png").string(), 1).cells;
+    EXPECT_EQ(small.rows(), 3);
+    EXPECT_EQ(small.cols(), 3);
+}
+
+TEST_F(GdalFill, PictureThatCannotBeWrittenFailsAndKeepsTheRepairedDem)
+{
+    folder.write("h.asc", holes_asc);
+    std::filesystem::create_directories(folder.path() / "out.png"); // in the picture's way
+    const ProgramRun r = run_karven_fill(folder, "--preview --overwrite h.asc out.asc");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("karven-fill: cannot write out.png: ")) << r.err;
+    EXPECT_TRUE(folder.exists("out.asc"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "out.png"));
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"h.asc", "out.asc"})); // nothing half-made left
+    std::vector<std::string> hidden;
+    for (const auto &entry : std::filesystem::directory_iterator(folder.path()))
+        if (entry.path().filename().string().starts_with(".karven-"))
+            hidden.push_back(entry.path().filename().string());
+    EXPECT_TRUE(hidden.empty());
+}
+
 } // namespace
 } // namespace karven

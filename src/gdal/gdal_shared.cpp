@@ -85,7 +85,8 @@ void StagingFolder::publish(const std::string &target)
         ::close(fd);
     }
     for (const auto &file : files) {
-        const std::filesystem::path to = std::filesystem::path(target_folder_) / file.filename();
+        // Named as the user named the output: "out.png", not "./out.png".
+        const std::filesystem::path to = std::filesystem::path(target).parent_path() / file.filename();
         if (::rename(file.c_str(), to.c_str()) != 0)
             throw OutputError("cannot write " + to.string() + ": " + std::strerror(errno));
     }
