@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "ascii_grid.h"
@@ -13,6 +14,7 @@
 #include "errors.h"
 #include "gdal_raster.h"
 #include "input_file.h"
+#include "parallel.h"
 #include "pit_filling.h"
 #include "preview_png.h"
 #include "raster.h"
@@ -267,24 +269,40 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
         report.status = TileStatus::lack_of_data;
         return;
     }
-    // The picture is made before the output's writing turns the kept voids into nodata values.
-    std::optional<Picture> picture;
-    if (were_pits)
-        picture = picture_of(job, grid, *were_pits, report.pit_level, dem, pixel_size);
-    write(job, grid, dem, pixel_size, census.kept, progress);
+    if (!were_pits) {
+        write(job, grid, dem, pixel_size, census.kept, progress);
+        report.status = TileStatus::written;
+        return;
+    }
+    // The picture is drawn before the output's writing turns the kept voids into nodata values,
+    // and encoded while the output is written; it takes its place only beside a written output.
+    const Picture picture = picture_of(job, grid, *were_pits, report.pit_level, dem, pixel_size);
+    std::unique_ptr<gdal::PngFile> png;
+    std::string picture_error;
+    run_alongside(
+        [&] {
+            try {
+                png = std::make_unique<gdal::PngFile>(
+                    preview_of(job.output), picture,
+                    std::vector<std::pair<std::string, std::string>>{{"input", job.input},
+                                                                     {"passes", std::to_string(report.passes)},
+                                                                     {"cells filled", std::to_string(report.filled)}});
+            } catch (const OutputError &e) {
+                picture_error = e.what();
+            }
+        },
+        [&] { write(job, grid, dem, pixel_size, census.kept, progress); });
     report.status = TileStatus::written;
-    if (picture) {
-        if (progress)
-            progress("writing the picture");
-        try {
-            gdal::write_png(preview_of(job.output), *picture,
-                            {{"input", job.input}, {"passes", std::to_string(report.passes)},
-                             {"cells filled", std::to_string(report.filled)}});
-        } catch (const OutputError &e) {
-            // The repaired DEM stands; the run still fails for its picture.
-            report.status = TileStatus::failed;
-            report.error = e.what();
-        }
+    try {
+        if (png)
+            png->publish();
+    } catch (const OutputError &e) {
+        picture_error = e.what();
+    }
+    if (!picture_error.empty()) {
+        // The repaired DEM stands; the run still fails for its picture.
+        report.status = TileStatus::failed;
+        report.error = picture_error;
     }
 }
 

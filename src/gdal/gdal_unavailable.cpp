@@ -38,10 +38,16 @@ void write_raster(const Grid<double> &, const GdalOutput &out) { throw OutputErr
 
 namespace karven::gdal {
 
-void write_png(const std::string &path, const Picture &, const std::vector<std::pair<std::string, std::string>> &)
+class StagingFolder {};
+
+PngFile::PngFile(const std::string &path, const Picture &, const std::vector<std::pair<std::string, std::string>> &)
 {
     throw OutputError("cannot write " + path + ": the picture of a repair needs a karven-fill built with GDAL");
 }
+
+PngFile::~PngFile() = default;
+
+void PngFile::publish() {}
 
 bool is_geographic(const std::string &) { return false; }
 

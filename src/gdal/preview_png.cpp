@@ -37,8 +37,9 @@ private:
 
 } // namespace
 
-void write_png(const std::string &path, const Picture &picture,
-               const std::vector<std::pair<std::string, std::string>> &text)
+PngFile::PngFile(const std::string &path, const Picture &picture,
+                 const std::vector<std::pair<std::string, std::string>> &text)
+    : path_(path)
 {
     register_drivers();
     ErrorCapture errors;
@@ -63,17 +64,21 @@ void write_png(const std::string &path, const Picture &picture,
     for (const auto &[key, value] : text)
         GDALSetMetadataItem(image.get(), key.c_str(), value.c_str(), nullptr);
 
-    StagingFolder staging(path);
-    const char *const options[] = {"WRITE_METADATA_AS_TEXT=YES", nullptr};
-    Dataset written(GDALCreateCopy(png, staging.path().c_str(), image.get(), FALSE, const_cast<char **>(options),
+    staging_ = std::make_unique<StagingFolder>(path);
+    // The fastest compression: a picture is looked at, not archived.
+    const char *const options[] = {"WRITE_METADATA_AS_TEXT=YES", "ZLEVEL=1", nullptr};
+    Dataset written(GDALCreateCopy(png, staging_->path().c_str(), image.get(), FALSE, const_cast<char **>(options),
                                    nullptr, nullptr));
     if (!written)
         throw OutputError("cannot write " + path + ": " + errors.message());
     written.reset();
     if (errors.failed())
         throw OutputError("cannot write " + path + ": " + errors.message());
-    staging.publish(path);
 }
+
+PngFile::~PngFile() = default;
+
+void PngFile::publish() { staging_->publish(path_); }
 
 bool is_geographic(const std::string &coordinate_system)
 {

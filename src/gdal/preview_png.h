@@ -1,5 +1,6 @@
 #pragma once
 // The picture of a repair as a PNG, through GDAL's PNG driver.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,10 +9,25 @@
 
 namespace karven::gdal {
 
-// Writes `picture` to `path` (under a temporary name, put in place once complete), with `text`
-// as the PNG's text chunks. Throws OutputError.
-void write_png(const std::string &path, const Picture &picture,
-               const std::vector<std::pair<std::string, std::string>> &text);
+class StagingFolder;
+
+// A PNG of `picture`, with `text` as its text chunks, written under a temporary name beside
+// `path`: publish() puts it in place; a PngFile never published leaves nothing. Throws
+// OutputError.
+class PngFile {
+public:
+    PngFile(const std::string &path, const Picture &picture,
+            const std::vector<std::pair<std::string, std::string>> &text);
+    ~PngFile();
+    PngFile(const PngFile &) = delete;
+    PngFile &operator=(const PngFile &) = delete;
+
+    void publish();
+
+private:
+    std::string path_;
+    std::unique_ptr<StagingFolder> staging_;
+};
 
 // Whether a coordinate system (WKT or a .prj's text) is geographic, its cells in degrees.
 bool is_geographic(const std::string &coordinate_system);
