@@ -78,13 +78,13 @@ TEST(Raster, ConversionOnTheWayMatchesWholeGrids)
     std::mt19937 random(5);
     std::uniform_int_distribution<int> any(INT32_MIN, INT32_MAX);
     for (const int bits : {16, 32}) {
-        Grid<int> cells(700, 900); // more than one block of rows
+        Grid<int> cells(1200, 900); // more than one block of rows, and enough cells for every core
         for (int i = 0; i < cells.rows(); i++)
             for (int j = 0; j < cells.cols(); j++)
                 cells[i][j] = bits == 16 ? any(random) & 0xFFFF : any(random);
         StringSink file;
         if (bits == 16) {
-            Grid<unsigned short> narrow(700, 900);
+            Grid<unsigned short> narrow(1200, 900);
             for (int i = 0; i < cells.rows(); i++)
                 for (int j = 0; j < cells.cols(); j++)
                     narrow[i][j] = static_cast<unsigned short>(cells[i][j]);
@@ -93,11 +93,16 @@ TEST(Raster, ConversionOnTheWayMatchesWholeGrids)
             write_raster(file, cells);
         }
         for (int unit = 0; unit < 4; unit++) {
-            Grid<double> whole(700, 900), on_the_way(700, 900);
+            Grid<double> whole(1200, 900), on_the_way(1200, 900), scaled(1200, 900);
             to_metres(cells, unit, whole);
             std::istringstream in(file.text);
             read_raster_in_metres(in, "r.raw", bits, unit, on_the_way);
             ASSERT_TRUE(testing::same_bits(whole, on_the_way)) << bits << " unit " << unit;
+            // Read as they are, then scaled in place once the unit is known, as the dialogue does.
+            std::istringstream again(file.text);
+            read_raster_in_metres(again, "r.raw", bits, 0, scaled);
+            scale_to_metres(scaled, unit);
+            ASSERT_TRUE(testing::same_bits(whole, scaled)) << bits << " unit " << unit;
 
             StringSink expected, written;
             if (bits == 16)

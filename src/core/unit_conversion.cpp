@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "parallel.h"
+
 namespace karven {
 
 void to_metres(const Grid<int> &raster, int unit, Grid<double> &metres)
@@ -19,6 +21,19 @@ double to_unit_integer(double metres, double coef)
     if (std::fabs(product - nearest) <= 1e-12 * std::fabs(nearest))
         return nearest;
     return std::trunc(product);
+}
+
+void scale_to_metres(Grid<double> &integers, int unit)
+{
+    const double factor = metres_per_unit[unit];
+    over_row_runs<int>(integers.rows(), integers.cells(), [&](int first, int last) {
+        for (int i = first; i < last; i++) {
+            double *row = integers[i];
+            for (int j = 0; j < integers.cols(); j++)
+                row[j] *= factor;
+        }
+        return 0;
+    });
 }
 
 bool fits(double metres, double coef, CellLimits limits)

@@ -13,6 +13,10 @@ inline const char *const unit_names[4] = {"meters", "decimeters", "centimeters",
 // Every cell of the raster times the factor of its unit, into `metres` of the same size.
 void to_metres(const Grid<int> &raster, int unit, Grid<double> &metres);
 
+// The same in place, for a grid that holds a raster's integers as doubles (exactly, as every int
+// is a double): each cell times the factor of the unit, on every core.
+void scale_to_metres(Grid<double> &integers, int unit);
+
 // The integer that a value in metres becomes in the unit of `coef`: the product itself when it is
 // an integer but for the rounding of the multiplication (0.29 m x 100 is 28.999999999999996, which
 // is 29 cm), else the product truncated toward zero (829.6 cm is 829, -0.5 is 0). The result is a

@@ -21,7 +21,6 @@ struct ProgramState {
     double X_min = 0.0;     // lower-left corner
     double Y_min = 0.0;
     double nodata = 0.0;    // nodata value of an input ASCII grid, kept as read
-    Grid<int> itab;         // the cells of a raster input as integers
     Grid<double> dtab;      // the working grid, metres
     bool descr_OK = false;      // the input descriptor existed (else it is being created)
     bool open_ascii_OK = false; // the input is an ASCII grid

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 
 #include "census.h"
@@ -44,6 +45,9 @@ void read_or_create_descriptor(Console &con, ProgramState &s, const std::string 
     s.descr_OK = false;
 }
 
+// The integers of the raster go into the working grid as the doubles they are exactly, and become
+// metres there once their unit is known: no grid of integers besides (the 16-bit staging grid
+// excepted, which the reading of a 16-bit raster holds until its key press).
 void dem_lecture(Console &con, ProgramState &s)
 {
     const int cell_bytes = s.itype == 0 ? 2 : 4;
@@ -53,17 +57,15 @@ void dem_lecture(Console &con, ProgramState &s)
     if (s.itype == 0) {
         Grid<unsigned short> jtab(s.nb_lig, s.nb_col);
         read_raster(s.f1, s.nomim1, jtab);
-        s.itab = Grid<int>(s.nb_lig, s.nb_col);
         for (int i = 0; i < s.nb_lig; i++)
-            for (int j = 0; j < s.nb_col; j++)
-                s.itab[i][j] = jtab[i][j];
+            std::copy(jtab[i], jtab[i] + s.nb_col, s.dtab[i]);
         frusmatrice(jtab.release(), s.nb_lig);
     } else {
-        s.itab = Grid<int>(s.nb_lig, s.nb_col);
-        read_raster(s.f1, s.nomim1, s.itab);
+        read_raster_in_metres(s.f1, s.nomim1, 32, 0, s.dtab); // in metres: as they are
     }
 
-    const IntRange range = int_range(s.itab);
+    const Range<double> cells = range_of(s.dtab);
+    const IntRange range{static_cast<int>(cells.min), static_cast<int>(cells.max)};
     say(con, "\n\n\tHypsometric dynamic scale:\n\t\tMin = " + std::to_string(range.min) + "\n\t\tMax = " +
                  std::to_string(range.max) + " ");
     const int dyn_scale = ask_menu(
@@ -74,7 +76,7 @@ void dem_lecture(Console &con, ProgramState &s)
             say(con, "\n\t\t3 ====> in millimeters\n\t\t");
         },
         3);
-    to_metres(s.itab, dyn_scale, s.dtab);
+    scale_to_metres(s.dtab, dyn_scale);
 
     if (!s.descr_OK) {
         const Descriptor d{s.nb_lig, s.nb_col, s.created_bytes_per_cell, range.min, range.max, s.dpix_size};
