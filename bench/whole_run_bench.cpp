@@ -1,7 +1,9 @@
-// One ASCII grid through the whole repair, phase by phase:
+// One grid through the whole repair, phase by phase:
 //   whole_run_bench ours|plain GRID.asc
 // reads it, fills the values <= 0, writes GRID.asc.out, and prints seconds, MB/s and peak
 // memory. "plain" reads with fscanf("%lf") and writes with fprintf("%lf\t") instead.
+//   whole_run_bench raster GRID_m4.raw ROWS COLS
+// does the same with a 32-bit raster in millimetres, written back in millimetres.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -16,6 +18,8 @@
 #include "input_file.h"
 #include "parallel.h"
 #include "pit_filling.h"
+#include "raster.h"
+#include "unit_conversion.h"
 
 using namespace karven;
 
@@ -57,10 +61,64 @@ void plain_write(const std::string &path, const AsciiGrid &g)
 
 } // namespace
 
+double peak_mb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+int raster_run(const std::string &path, int rows, int cols)
+{
+    const std::string out_path = path + ".out";
+    const double mb = static_cast<double>(size_of_file(path).value_or(0)) / 1e6;
+    const auto start = std::chrono::steady_clock::now();
+    auto phase = start;
+    const auto lap = [&phase] {
+        const double s = seconds_since(phase);
+        phase = std::chrono::steady_clock::now();
+        return s;
+    };
+    Grid<double> grid(rows, cols);
+    const double touch_s = lap();
+    std::ifstream in(path, std::ios::binary);
+    read_raster_in_metres(in, path, 32, 3, grid);
+    const double read_s = lap();
+    const Census census = take_census(grid);
+    const double census_s = lap();
+    const FillResult filled = fill_pits(grid, 0.0, census.min, census.count_at_min);
+    const double fill_s = lap();
+    const Range<double> range = range_of(grid);
+    const double range_s = lap();
+    {
+        AtomicFile out(out_path);
+        write_raster_in_unit(out, grid, 32, 1000.0);
+        out.finish();
+        const double write_s = lap();
+        out.publish();
+        const double sync_s = lap();
+        std::printf("32-bit raster in mm, %u threads: %d x %d grid (range %.3f to %.3f m)\n", worker_count(), rows, cols,
+                    range.min, range.max);
+        std::printf("  first touch %7.3f s\n  read        %7.3f s  %8.1f MB/s (to metres on the way)\n", touch_s, read_s,
+                    mb / read_s);
+        std::printf("  census      %7.3f s\n  fill        %7.3f s  (%lld passes)\n  output range%7.3f s\n", census_s,
+                    fill_s, static_cast<long long>(filled.passes), range_s);
+        std::printf("  write       %7.3f s  %8.1f MB/s (from metres on the way, the file synced)\n", write_s,
+                    mb / write_s);
+        std::printf("  rename      %7.3f s  (and the folder synced)\n", sync_s);
+    }
+    std::remove(out_path.c_str());
+    std::printf("  whole       %7.3f s   peak memory %.1f MB = %.2f bytes per cell\n", seconds_since(start), peak_mb(),
+                peak_mb() * 1024 * 1024 / (static_cast<double>(rows) * cols));
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 5 && std::strcmp(argv[1], "raster") == 0)
+        return raster_run(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (argc != 3 || (std::strcmp(argv[1], "ours") != 0 && std::strcmp(argv[1], "plain") != 0)) {
-        std::fprintf(stderr, "usage: whole_run_bench ours|plain GRID.asc\n");
+        std::fprintf(stderr, "usage: whole_run_bench ours|plain GRID.asc\n       whole_run_bench raster GRID_m4.raw ROWS COLS\n");
         return 2;
     }
     const bool ours = std::strcmp(argv[1], "ours") == 0;
@@ -95,9 +153,7 @@ int main(int argc, char **argv)
     const double out_mb = static_cast<double>(size_of_file(out_path).value_or(0)) / 1e6;
     std::remove(out_path.c_str());
 
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const double peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    const double peak = peak_mb();
     const double cells = static_cast<double>(grid.cells.cells());
     std::printf("%s reader and writer, %u threads: %d x %d grid\n", ours ? "karven's" : "plain fscanf/fprintf",
                 ours ? worker_count() : 1, grid.cells.rows(), grid.cells.cols());
@@ -105,7 +161,7 @@ int main(int argc, char **argv)
     std::printf("  fill  %7.2f s  (%lld passes, %lld cells changed)\n", fill_s, static_cast<long long>(filled.passes),
                 static_cast<long long>(filled.stores));
     std::printf("  write %7.2f s  %8.1f MB/s\n", write_s, out_mb / write_s);
-    std::printf("  whole %7.2f s   peak memory %.1f MB = %.2f bytes per cell\n", whole_s, peak_mb,
-                peak_mb * 1024 * 1024 / cells);
+    std::printf("  whole %7.2f s   peak memory %.1f MB = %.2f bytes per cell\n", whole_s, peak,
+                peak * 1024 * 1024 / cells);
     return 0;
 }

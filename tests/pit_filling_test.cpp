@@ -277,6 +277,28 @@ INSTANTIATE_TEST_SUITE_P(Shapes, FillMatchesPlainLoop,
                                            Shape::kept_voids),
                          shape_name);
 
+// A grid large enough for its pits to be found on every core, with rows that do not fill whole
+// words of positions.
+TEST(FillMatchesPlainLoop, LargeGridBitForBit)
+{
+    std::mt19937_64 rng(77);
+    Grid<double> g(1100, 1003);
+    std::uniform_real_distribution<double> terrain(5.0, 50.0);
+    for (int i = 0; i < g.rows(); i++)
+        for (int j = 0; j < g.cols(); j++) {
+            const bool margin = i < 3 || j < 3 || g.rows() - 1 - i < 3 || g.cols() - 1 - j < 3;
+            g[i][j] = margin || rng() % 40 == 0 ? -9999.0 : rng() % 60 == 0 ? -1.5 : terrain(rng);
+        }
+    Grid<double> plain = copy_of(g);
+    const Census census = take_census(g);
+    const FillResult fast = fill_pits(g, 0.0, census.min, census.count_at_min);
+    const testing::ReferenceResult slow = testing::reference_fill(plain, 0.0, census.min, census.count_at_min);
+    EXPECT_TRUE(testing::same_bits(g, plain));
+    EXPECT_EQ(fast.passes, slow.passes);
+    EXPECT_EQ(fast.outcome, FillOutcome::complete);
+    EXPECT_GT(fast.passes, 2);
+}
+
 TEST(FillMatchesPlainLoop, MeanRoundingOntoThePitLevelIsVisitedAgain)
 {
     // 1 + 1ulp three times sums to 3 + 4ulp(1) or 3 + 2ulp(1) and divides back onto 1.0 in some

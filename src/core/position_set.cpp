@@ -1,5 +1,7 @@
 #include "position_set.h"
 
+#include <algorithm>
+
 namespace karven {
 
 PositionSet::PositionSet(std::uint64_t size)
@@ -22,6 +24,18 @@ void PositionSet::insert(std::uint64_t p)
         if (!was_empty)
             return; // the levels above already know this word
         p >>= 6;
+    }
+}
+
+void PositionSet::rebuild_summary()
+{
+    for (std::size_t level = 1; level < levels_.size(); level++) {
+        const std::vector<std::uint64_t> &below = levels_[level - 1];
+        std::vector<std::uint64_t> &words = levels_[level];
+        std::fill(words.begin(), words.end(), 0);
+        for (std::size_t w = 0; w < below.size(); w++)
+            if (below[w] != 0)
+                words[w >> 6] |= std::uint64_t{1} << (w & 63);
     }
 }
 

@@ -20,6 +20,11 @@ public:
 
     void swap(PositionSet &other) noexcept { levels_.swap(other.levels_); }
 
+    // The words of the members, one bit a position, for a caller that sets many at once (on
+    // several threads, each on words of its own); rebuild_summary() then makes the set whole.
+    std::vector<std::uint64_t> &words() { return levels_[0]; }
+    void rebuild_summary();
+
 private:
     std::uint64_t find(std::size_t level, std::uint64_t from) const;
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "parallel.h"
 #include "unit_conversion.h"
 
 namespace karven {
@@ -77,23 +78,43 @@ void read_in_metres(std::istream &in, const std::string &name, double factor, Gr
     });
 }
 
+// Converts blocks of about 8 MB of rows, on every core for a large grid, and writes each while the
+// next is converted: the disk is kept busy and no whole grid of integers is ever held.
 template <class T>
 void write_in_unit(ByteSink &sink, const Grid<double> &metres, double coef)
 {
     const int cols = metres.cols();
-    const int block_rows = rows_per_block(sizeof(T) * static_cast<std::size_t>(cols), metres.rows());
-    std::vector<T> block(static_cast<std::size_t>(cols) * static_cast<std::size_t>(block_rows));
+    const std::size_t row_bytes = sizeof(T) * static_cast<std::size_t>(cols);
+    const int block_rows = std::min(metres.rows(), static_cast<int>(std::max<std::size_t>(1, (std::size_t{8} << 20) / row_bytes)));
+    const unsigned workers = metres.cells() >= parallel_scan_cells ? worker_count() : 1;
+    std::vector<T> converting(static_cast<std::size_t>(cols) * static_cast<std::size_t>(block_rows));
+    std::vector<T> writing(converting.size());
+    std::size_t pending = 0; // bytes of `writing` still to be written
+    const auto write_pending = [&] {
+        if (pending > 0)
+            sink.write(reinterpret_cast<const char *>(writing.data()), pending);
+    };
     for (int first = 0; first < metres.rows(); first += block_rows) {
         const int count = std::min(block_rows, metres.rows() - first);
-        T *at = block.data();
-        for (int i = first; i < first + count; i++, at += cols) {
-            for (int j = 0; j < cols; j++)
-                at[j] = static_cast<T>(static_cast<long long>(to_unit_integer(metres[i][j], coef)));
-            to_or_from_little_endian(at, cols);
-        }
-        sink.write(reinterpret_cast<const char *>(block.data()),
-                   sizeof(T) * static_cast<std::size_t>(cols) * static_cast<std::size_t>(count));
+        const auto convert = [&] {
+            run_in_parallel(std::min<unsigned>(workers, static_cast<unsigned>(count)), [&](unsigned k) {
+                const unsigned parts = std::min<unsigned>(workers, static_cast<unsigned>(count));
+                const int from = first + static_cast<int>(static_cast<std::int64_t>(count) * k / parts);
+                const int to = first + static_cast<int>(static_cast<std::int64_t>(count) * (k + 1) / parts);
+                for (int i = from; i < to; i++) {
+                    T *at = converting.data() + static_cast<std::size_t>(i - first) * static_cast<std::size_t>(cols);
+                    const double *row = metres[i];
+                    for (int j = 0; j < cols; j++)
+                        at[j] = static_cast<T>(static_cast<long long>(to_unit_integer(row[j], coef)));
+                    to_or_from_little_endian(at, cols);
+                }
+            });
+        };
+        run_alongside(write_pending, convert);
+        converting.swap(writing);
+        pending = row_bytes * static_cast<std::size_t>(count);
     }
+    write_pending();
 }
 
 template <class T>
