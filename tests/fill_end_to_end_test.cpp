@@ -15,15 +15,8 @@ namespace {
 using testing::ProgramRun;
 using testing::run_karven;
 using testing::run_karven_fill;
+using testing::sample_text;
 using testing::TempFolder;
-
-std::string sample_text()
-{
-    std::ifstream in(KARVEN_SAMPLE, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The sample's elevations as whole millimetres (they have three decimals), holes as -9999 m.
 std::vector<std::int64_t> sample_millimetres()

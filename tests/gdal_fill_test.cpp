@@ -20,15 +20,8 @@ namespace {
 
 using testing::ProgramRun;
 using testing::run_karven_fill;
+using testing::sample_text;
 using testing::TempFolder;
-
-std::string sample_text()
-{
-    std::ifstream in(KARVEN_SAMPLE, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // An ASCII grid of 48 x 40 cells whose elevations are multiples of 1/64 m, which every reader
 // takes as the same doubles, with holes of one to three cells.

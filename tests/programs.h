@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "session.h"
@@ -27,6 +29,15 @@ inline ProgramRun run_in_folder(const TempFolder &folder, const std::string &com
     for (const char *name : {".stdin", ".stdout", ".stderr"})
         std::filesystem::remove(folder.path() / name);
     return r;
+}
+
+// The bundled sample DEM, as its file holds it.
+inline std::string sample_text()
+{
+    std::ifstream in(KARVEN_SAMPLE, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // karven with its answers.
