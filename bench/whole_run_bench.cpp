@@ -15,6 +15,7 @@
 #include "ascii_grid.h"
 #include "atomic_file.h"
 #include "census.h"
+#include "first_touch.h"
 #include "input_file.h"
 #include "parallel.h"
 #include "pit_filling.h"
@@ -115,6 +116,7 @@ int raster_run(const std::string &path, int rows, int cols)
 
 int main(int argc, char **argv)
 {
+    prefer_mapped_rows(); // as the programs do
     if (argc == 5 && std::strcmp(argv[1], "raster") == 0)
         return raster_run(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (argc != 3 || (std::strcmp(argv[1], "ours") != 0 && std::strcmp(argv[1], "plain") != 0)) {

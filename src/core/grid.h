@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "errors.h"
+#include "first_touch.h"
 #include "gridalloc.h"
 
 namespace karven {
@@ -50,6 +51,9 @@ public:
         if (data_ == nullptr)
             throw AllocationError("not enough memory for a grid of " + std::to_string(rows) +
                                   " rows and " + std::to_string(cols) + " columns");
+        const std::size_t row_bytes = sizeof(T) * static_cast<std::size_t>(cols);
+        if (row_bytes >= mapped_row_bytes)
+            touch_rows(reinterpret_cast<void *const *>(data_), rows, row_bytes);
     }
 
     ~Grid() { reset(); }

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "fill_run.h"
+#include "first_touch.h"
 #include "signals.h"
 
 int main(int argc, char **argv)
 {
     karven::handle_ending_signals();
+    karven::prefer_mapped_rows();
     // Tiles repaired side by side each allocate their grid a row at a time. In arenas of their
     // own, every row grows a heap by a system call that stops the other threads' page faults; one
     // arena grows in large steps and its lock is held only for the moment of an allocation.
