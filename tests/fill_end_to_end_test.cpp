@@ -186,8 +186,13 @@ TEST(FillBatch, ExistingOutputIsKeptWithoutOverwrite)
     EXPECT_EQ(kept.err, "karven-fill: OUTPUT 'g_out.asc' exists; give --overwrite to replace it; try 'karven-fill "
                         "--help'\n");
     EXPECT_EQ(folder.read("g_out.asc"), "an earlier output");
-    const ProgramRun replaced = run_karven_fill(folder, "--overwrite g.asc g_out.asc");
+    const ProgramRun replaced = run_karven_fill(folder, "--overwrite --progress g.asc g_out.asc");
     EXPECT_EQ(replaced.status, 0) << replaced.err;
+    // Off a terminal, --progress gives the line of each input, and nothing in place.
+    EXPECT_TRUE(testing::without_seconds(replaced.err) ==
+                "karven-fill: g.asc -> g_out.asc: written, 1 pass, 1 cells filled, 0 cells still at or below the "
+                "pit level, T s\n")
+        << replaced.err;
     EXPECT_TRUE(folder.read("g_out.asc").ends_with("\n4.000000\t4.000000\t4.000000\t4.000000\t"));
 }
 
