@@ -61,13 +61,22 @@ struct ChunkCount {
 ChunkCount count_chunk(const char *p, const char *end)
 {
     ChunkCount c;
-    c.newlines = std::count(p, end, '\n');
-    bool in_token = false;
-    for (; p != end; p++) {
-        const bool space = is_separator(*p);
-        c.tokens += !space && !in_token;
-        in_token = !space;
+    if (p == end)
+        return c;
+    // A token begins at the chunk's start or after a separator; written without branches, byte
+    // against byte before it, so that the compiler takes many bytes at a time.
+    const auto separator = [](char ch) {
+        const auto u = static_cast<unsigned char>(ch);
+        return static_cast<std::int64_t>((u == ' ') | (static_cast<unsigned char>(u - '\t') <= '\r' - '\t'));
+    };
+    std::int64_t tokens = 1 - separator(*p), newlines = *p == '\n';
+    const std::size_t n = static_cast<std::size_t>(end - p);
+    for (std::size_t k = 1; k < n; k++) {
+        tokens += separator(p[k - 1]) & (1 - separator(p[k]));
+        newlines += p[k] == '\n';
     }
+    c.tokens = tokens;
+    c.newlines = newlines;
     return c;
 }
 
