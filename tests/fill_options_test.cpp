@@ -4,8 +4,10 @@
 
 #include <sstream>
 
+#include "batch.h"
 #include "fill_options.h"
 #include "gdal_raster.h"
+#include "session.h"
 #include "fill_run.h"
 
 namespace karven::fill {
@@ -116,6 +118,29 @@ TEST(FillOptions, GdalFormatsAreGdalsToName)
     EXPECT_EQ(refused("a.tif b.asc"),
               "karven-fill: INPUT 'a.tif' is not NAME.asc, NAME_m2.raw or NAME_m4.raw, and " + needs + hint);
     EXPECT_EQ(refused("a.asc b.tif"), "karven-fill: OUTPUT 'b.tif': " + needs + hint);
+}
+
+// A tile's share of the memory comes from its header or descriptor, before it is read.
+TEST(FillBatchMemory, EachTileNeedsWhatItsHeaderSays)
+{
+    testing::TempFolder folder;
+    folder.write("big.asc", "ncols 3000\nnrows 2000\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 2 3");
+    folder.write("r_m4.raw", "");
+    folder.write("r_m4.txt", "4000\n500\n4\n0\n0\n1\n");
+    TileJob ascii;
+    ascii.input = (folder.path() / "big.asc").string();
+    ascii.output_format = DemFormat::raw32;
+    TileJob raw = ascii;
+    raw.input = (folder.path() / "r_m4.raw").string();
+    raw.input_format = DemFormat::raw32;
+    TileJob missing = ascii;
+    missing.input = (folder.path() / "none.asc").string();
+    // 6 million cells of 8 bytes, at least; 2 million for the raster.
+    EXPECT_GE(bytes_needed(ascii), 48'000'000u);
+    EXPECT_LT(bytes_needed(ascii), 48'000'000u + (std::uint64_t{80} << 20));
+    EXPECT_GE(bytes_needed(raw), 16'000'000u);
+    EXPECT_LT(bytes_needed(raw), 16'000'000u + (std::uint64_t{16} << 20));
+    EXPECT_EQ(bytes_needed(missing), 0u);
 }
 
 TEST(FillOptions, HelpNamesEveryOptionAndExitStatus)

@@ -9,6 +9,7 @@
 
 #include "ascii_header.h"
 #include "descriptor.h"
+#include "gdal_raster.h"
 #include "input_file.h"
 #include "parallel.h"
 
@@ -63,6 +64,8 @@ private:
 std::optional<std::int64_t> cells_of(const TileJob &job)
 {
     try {
+        if (job.input_format == DemFormat::gdal)
+            return gdal::cells_of(job.input);
         std::ifstream in;
         if (job.input_format == DemFormat::ascii) {
             if (!open_input(in, job.input))
@@ -103,6 +106,9 @@ std::uint64_t bytes_needed(const TileJob &job)
         bytes += std::min<std::uint64_t>(n * 16, std::uint64_t{32} << 20);
     if (job.output_format == DemFormat::ascii)
         bytes += std::min<std::uint64_t>(n * 24, std::uint64_t{96} << 20);
+    // GDAL's reading and writing go through a band of rows at a time.
+    if (job.input_format == DemFormat::gdal || job.output_format == DemFormat::gdal)
+        bytes += std::min<std::uint64_t>(n * 8, std::uint64_t{48} << 20);
     return bytes + (std::uint64_t{2} << 20);
 }
 

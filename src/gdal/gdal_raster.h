@@ -1,6 +1,7 @@
 #pragma once
 // Rasters of every format GDAL knows (GeoTIFF, COG, VRT mosaics, ...), read into the working grid
 // and written from it. Built only where GDAL is found; elsewhere every call says GDAL is needed.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ struct GdalOutput {
     Placement placement;
     std::optional<double> nodata;            // set on the band; NaN cells are written as it
 };
+
+// The number of cells of a raster, from its header alone, when GDAL can open it.
+std::optional<std::int64_t> cells_of(const std::string &path);
 
 // The driver that a file name calls for (".tif" and ".tiff": GTiff), if any.
 std::optional<std::string> driver_for(const std::string &path);

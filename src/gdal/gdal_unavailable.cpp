@@ -17,6 +17,8 @@ GdalInput read_raster(const std::string &path, int, const std::function<void(int
     throw FormatError(path + needed);
 }
 
+std::optional<std::int64_t> cells_of(const std::string &) { return std::nullopt; }
+
 std::optional<std::string> driver_for(const std::string &path)
 {
     const auto dot = path.rfind('.');
