@@ -49,11 +49,18 @@ public:
     {
         FillResult result;
         count_ = count_at_min;
+        // Many pits at the minimum: the first pass streams through the grid, visiting every pit in
+        // turn; few: they are found on every core and visited alone. The result is the same.
+        const bool dense = count_at_min * 20 > static_cast<std::int64_t>(nb_lig_) * nb_col_;
         for (;;) {
             const std::int64_t before = count_;
-            if (result.passes == 0)
-                find_pits();
-            one_pass();
+            if (result.passes == 0 && dense) {
+                sweep();
+            } else {
+                if (result.passes == 0)
+                    find_pits();
+                one_pass();
+            }
             result.passes++;
             if (report)
                 report(result.passes, count_);
@@ -130,15 +137,18 @@ private:
         }
     }
 
-    // A pit whose turn in this pass is past waits for the next one.
+    // A pit whose turn in this pass is past waits for the next one. A sweep visits every cell
+    // anyway: only the pits already passed need to be remembered.
+    template <bool sweeping>
     void wake(std::uint64_t q, std::uint64_t p)
     {
         if (q < p)
             next_.insert(q);
-        else
+        else if (!sweeping)
             now_.insert(q);
     }
 
+    template <bool sweeping>
     void wake_neighbours(int i, int j, std::uint64_t p)
     {
         if (i >= 2 && i <= nb_lig_ - 3 && j >= 2 && j <= nb_col_ - 3) {
@@ -149,19 +159,22 @@ private:
             if (is_pit(above[j])) next_.insert(p - e);
             if (is_pit(above[j + 1])) next_.insert(p - e + 1);
             if (is_pit(row[j - 1])) next_.insert(p - 1);
-            if (is_pit(row[j + 1])) now_.insert(p + 1);
-            if (is_pit(below[j - 1])) now_.insert(p + e - 1);
-            if (is_pit(below[j])) now_.insert(p + e);
-            if (is_pit(below[j + 1])) now_.insert(p + e + 1);
+            if (!sweeping) {
+                if (is_pit(row[j + 1])) now_.insert(p + 1);
+                if (is_pit(below[j - 1])) now_.insert(p + e - 1);
+                if (is_pit(below[j])) now_.insert(p + e);
+                if (is_pit(below[j + 1])) now_.insert(p + e + 1);
+            }
             return;
         }
         for (int ni = std::max(0, i - 1); ni <= std::min(nb_lig_ - 1, i + 1); ni++)
             for (int nj = std::max(0, j - 1); nj <= std::min(nb_col_ - 1, j + 1); nj++)
                 if ((ni != i || nj != j) && is_pit(rows_[ni][nj]))
-                    wake(position(ni, nj), p);
+                    wake<sweeping>(position(ni, nj), p);
     }
 
     // The rule for one pit (i, j) at position p: the mean of its valid neighbours, stored at once.
+    template <bool sweeping>
     void visit(int i, int j, std::uint64_t p)
     {
         double dtot = 0.0;
@@ -198,7 +211,44 @@ private:
             next_.insert(p); // the mean rounded to the pit level or below: visited again
         } else {
             filled_++;
-            wake_neighbours(i, j, p);
+            wake_neighbours<sweeping>(i, j, p);
+        }
+    }
+
+    // The first pass as the plain loop makes it: every cell, in order, fetching the row below
+    // ahead; it finds on its way the pits that later passes have to look at again.
+    void sweep()
+    {
+        std::uint64_t p = 0;
+        const auto step = [&](int i, int j) {
+            if (is_pit(rows_[i][j])) {
+                pits_++;
+                visit<true>(i, j, p);
+            }
+            p++;
+        };
+        step(0, 0);
+        step(0, nb_col_ - 1);
+        step(nb_lig_ - 1, 0);
+        step(nb_lig_ - 1, nb_col_ - 1);
+        for (int j = 1; j <= nb_col_ - 2; j++)
+            step(0, j);
+        for (int j = 1; j <= nb_col_ - 2; j++)
+            step(nb_lig_ - 1, j);
+        for (int i = 1; i <= nb_lig_ - 2; i++)
+            step(i, 0);
+        for (int i = 1; i <= nb_lig_ - 2; i++)
+            step(i, nb_col_ - 1);
+        for (int i = 1; i <= nb_lig_ - 2; i++) {
+            const double *row = rows_[i], *below = rows_[i + 1];
+            for (int j = 1; j <= nb_col_ - 2; j++, p++) {
+                if (j % 8 == 1)
+                    __builtin_prefetch(below + std::min(j + 32, nb_col_ - 1));
+                if (is_pit(row[j])) {
+                    pits_++;
+                    visit<true>(i, j, p);
+                }
+            }
         }
     }
 
@@ -308,7 +358,7 @@ private:
         for (std::uint64_t p = now_.take_next(0); p != PositionSet::none; p = now_.take_next(p + 1)) {
             int i = 0, j = 0;
             cell_at(p, i, j);
-            visit(i, j, p);
+            visit<false>(i, j, p);
         }
     }
 
