@@ -234,12 +234,8 @@ private:
     {
         report_progress(e.index);
         const std::int64_t line = line_ + std::count(data, data + e.offset, '\n');
-        std::string token(data + e.offset, std::min<std::size_t>(e.length, 40));
-        if (e.length > 40)
-            token += "...";
-        throw FormatError(name_ + ": line " + std::to_string(line) + ": the value '" + token + "' of row " +
-                          std::to_string(e.index / cells_.cols()) + ", column " +
-                          std::to_string(e.index % cells_.cols()) + " is not a finite decimal number");
+        throw FormatError(bad_value_message(name_, line, std::string_view(data + e.offset, e.length), e.index,
+                                            cells_.cols()));
     }
 
     // Rows 100, 200, ... are announced once all the cells before them are in.
@@ -267,6 +263,14 @@ private:
 };
 
 } // namespace
+
+std::string bad_value_message(const std::string &name, std::int64_t line, std::string_view token, std::int64_t index,
+                              int cols)
+{
+    const std::string shown = token.size() > 40 ? std::string(token.substr(0, 40)) + "..." : std::string(token);
+    return name + ": line " + std::to_string(line) + ": the value '" + shown + "' of row " +
+           std::to_string(index / cols) + ", column " + std::to_string(index % cols) + " is not a finite decimal number";
+}
 
 void read_ascii_body(const BodySource &source, const std::string &name, Grid<double> &cells, std::int64_t first,
                      const RowProgress &progress, const BodyReading &how)

@@ -28,6 +28,11 @@ struct BodyReading {
     std::int64_t parallel_cells = std::int64_t{1} << 20;
 };
 
+// The message for the body value `token`, on `line`, of cell `index` in a grid of `cols` columns,
+// that is not a finite decimal number.
+std::string bad_value_message(const std::string &name, std::int64_t line, std::string_view token, std::int64_t index,
+                              int cols);
+
 // Fills the cells from index `first` on (row by row), calling `progress` for rows 100, 200, ...
 // in order as they are reached. Values after the last cell are not read. Throws FormatError for
 // a value that is not a finite decimal number (naming its line, row and column) and for a body

@@ -20,13 +20,9 @@ std::int64_t place_first_values(const std::vector<BodyToken> &values, const std:
     for (std::int64_t k = 0; k < count; k++) {
         const BodyToken &token = values[static_cast<std::size_t>(k)];
         const auto value = parse_decimal(token.text);
-        const int row = static_cast<int>(k / cells.cols()), col = static_cast<int>(k % cells.cols());
         if (!value)
-            throw FormatError(name + ": line " + std::to_string(token.line) + ": the value '" +
-                              (token.text.size() > 40 ? token.text.substr(0, 40) + "..." : token.text) +
-                              "' of row " + std::to_string(row) + ", column " + std::to_string(col) +
-                              " is not a finite decimal number");
-        cells[row][col] = *value;
+            throw FormatError(bad_value_message(name, token.line, token.text, k, cells.cols()));
+        cells[static_cast<int>(k / cells.cols())][static_cast<int>(k % cells.cols())] = *value;
     }
     return count;
 }

@@ -10,7 +10,6 @@
 #include "input_file.h"
 #include "raster.h"
 #include "sidecars.h"
-#include "unit_conversion.h"
 
 namespace karven {
 namespace {
@@ -56,10 +55,9 @@ std::optional<std::string> read_projection(const std::vector<std::string> &candi
     return std::nullopt;
 }
 
-OutputRange output_range(Range<double> metres, int bits, int unit)
+OutputRange output_range(Range<double> metres, CellLimits limits, int unit)
 {
     const double coef = units_per_metre[unit];
-    const CellLimits limits = bits == 16 ? u16_limits : i32_limits;
     return {to_unit_integer(metres.min, coef), to_unit_integer(metres.max, coef),
             fits(metres.min, coef, limits) && fits(metres.max, coef, limits)};
 }
@@ -71,7 +69,7 @@ std::string raster_descriptor_suffix(int bits) { return bits == 16 ? "_karv_m2.t
 void write_raster_output(const Grid<double> &grid, const RasterOutput &out)
 {
     const bool u16 = out.bits == 16;
-    const OutputRange range = output_range(range_of(grid), out.bits, out.unit);
+    const OutputRange range = output_range(out.metres, raster_limits(out.bits), out.unit);
     const double coef = units_per_metre[out.unit];
     const Descriptor d{grid.rows(), grid.cols(), u16 ? 2 : 4, static_cast<int>(range.lowest),
                        static_cast<int>(range.highest), out.pixel_size};

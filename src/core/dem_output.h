@@ -12,6 +12,7 @@
 #include "atomic_file.h"
 #include "census.h"
 #include "grid.h"
+#include "unit_conversion.h"
 
 namespace karven {
 
@@ -19,13 +20,16 @@ namespace karven {
 std::optional<std::string> read_projection(const std::vector<std::string> &candidates);
 
 // The lowest and highest cell of the repaired grid, as the integers they become in a unit, and
-// whether they fit the cells of a raster of 16 (unsigned) or 32 (signed) bits.
+// whether they fit cells of those limits.
 struct OutputRange {
     double lowest = 0.0;
     double highest = 0.0;
     bool fits = false;
 };
-OutputRange output_range(Range<double> metres, int bits, int unit);
+OutputRange output_range(Range<double> metres, CellLimits limits, int unit);
+
+// The cells of a raw raster of 16 (unsigned) or 32 (signed) bits.
+inline CellLimits raster_limits(int bits) { return bits == 16 ? u16_limits : i32_limits; }
 
 // The output suffixes: "_karv_m2.raw" and "_karv_m2.txt", "_karv_m4.raw" and "_karv_m4.txt".
 std::string raster_data_suffix(int bits);
@@ -39,6 +43,7 @@ struct RasterOutput {
     double pixel_size = 0.0;
     std::optional<double> x_min, y_min; // the lower-left corner, when the input gave one
     std::optional<std::string> projection;
+    Range<double> metres; // the grid's lowest and highest cell, as the caller found them
 };
 
 // Writes the raster, its descriptor, its ".hdr" and its ".prj". Every cell must fit (see

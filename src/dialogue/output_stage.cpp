@@ -31,6 +31,7 @@ std::optional<std::string> input_projection(const ProgramState &s)
 struct RasterChoice {
     int bits = 16;
     int dyn_scale_out = 0;
+    Range<double> metres; // the repaired grid's lowest and highest cell
 };
 
 // Raster type, range report and unit, asked again from the type on while the repaired values in
@@ -40,6 +41,7 @@ RasterChoice choose_raster(Console &con, const Grid<double> &dtab)
     const Range<double> range = range_of(dtab);
     for (;;) {
         RasterChoice c;
+        c.metres = range;
         c.bits = ask_raster_type(con) == 0 ? 16 : 32;
         say(con, "\n\n\tModified dynamic scale : ");
         say(con, "\n\t\tMin. = " + fixed6(range.min) + "\n\t\tMax. = " + fixed6(range.max) + " ");
@@ -51,10 +53,10 @@ RasterChoice choose_raster(Console &con, const Grid<double> &dtab)
                 say(con, "\n\t\t3 ====> in millimeters\n\t\t");
             },
             3);
-        const OutputRange out = output_range(range, c.bits, c.dyn_scale_out);
+        const CellLimits limits = raster_limits(c.bits);
+        const OutputRange out = output_range(range, limits, c.dyn_scale_out);
         if (out.fits)
             return c;
-        const CellLimits limits = c.bits == 16 ? u16_limits : i32_limits;
         say(con, "\n\n\tThe repaired DEM does not fit a " + std::to_string(c.bits) + " bits raster in " +
                      unit_names[c.dyn_scale_out] + " :");
         say(con, "\n\t\tMin. = " + whole_number(out.lowest) + "\n\t\tMax. = " + whole_number(out.highest));
@@ -72,7 +74,7 @@ void raster_path(Console &con, ProgramState &s)
         s.dpix_size = ask_pixel_size(con);
 
     RasterOutput out{s.nomim2, s.nomdescr2, c.bits, c.dyn_scale_out, s.dpix_size, std::nullopt, std::nullopt,
-                     input_projection(s)};
+                     input_projection(s), c.metres};
     // Only an ASCII input places the raster on the map.
     if (s.open_ascii_OK) {
         out.x_min = s.X_min;

@@ -124,15 +124,11 @@ std::uint64_t memory_available()
             available = kib * 1024;
             break;
         }
-    // Within a control group's limit, if it has one.
-    std::ifstream limit_file("/sys/fs/cgroup/memory.max");
-    std::string limit;
-    if (limit_file >> limit && limit != "max") {
-        const std::uint64_t max = number_in("/sys/fs/cgroup/memory.max");
-        const std::uint64_t used = number_in("/sys/fs/cgroup/memory.current");
-        if (max > used && (available == 0 || max - used < available))
-            available = max - used;
-    }
+    // Within a control group's limit, if it has one ("max", read as 0, is none).
+    const std::uint64_t max = number_in("/sys/fs/cgroup/memory.max");
+    const std::uint64_t used = number_in("/sys/fs/cgroup/memory.current");
+    if (max > used && (available == 0 || max - used < available))
+        available = max - used;
     return available == 0 ? std::uint64_t{1} << 30 : available;
 }
 

@@ -5,17 +5,10 @@
 #include <map>
 
 #include "number_tokens.h"
+#include "usage_error.h"
 
 namespace karven::fill {
 namespace {
-
-const char *const hint = "; try 'karven-fill --help'";
-
-struct UsageError {
-    std::string message;
-};
-
-[[noreturn]] void refuse(const std::string &message) { throw UsageError{"karven-fill: " + message + hint}; }
 
 int unit_of(const std::string &option, const std::string &value)
 {

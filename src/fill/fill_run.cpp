@@ -118,9 +118,10 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
         settings.progress = [&](const std::string &doing) { line.show("karven-fill: " + doing); };
     const std::vector<TileReport> reports = run_batch(plan.jobs, settings, [&](std::size_t k, const TileReport &r) {
         line.clear();
-        const bool always = r.status == TileStatus::failed;
-        if (always || (shown && o.progress != ProgressMode::quiet) ||
-            (r.status == TileStatus::lack_of_data && o.progress != ProgressMode::quiet))
+        // Failures always; a lack of data unless quiet; every input with the progress.
+        const bool told = r.status == TileStatus::failed || shown ||
+                          (r.status == TileStatus::lack_of_data && o.progress != ProgressMode::quiet);
+        if (told)
             err << "karven-fill: " << input_line(plan.jobs[k], r) << "\n";
     });
 

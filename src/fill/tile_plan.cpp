@@ -5,32 +5,19 @@
 #include <set>
 
 #include "gdal_raster.h"
+#include "usage_error.h"
 
 namespace karven::fill {
 namespace {
 
-struct UsageError {
-    std::string message;
-};
-
-[[noreturn]] void refuse(const std::string &message)
-{
-    throw UsageError{"karven-fill: " + message + "; try 'karven-fill --help'"};
-}
-
-bool ends_with(const std::string &text, const std::string &end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // karven's own formats, by their names.
 std::optional<DemFormat> own_format_of(const std::string &name)
 {
-    if (ends_with(name, ".asc"))
+    if (name.ends_with(".asc"))
         return DemFormat::ascii;
-    if (ends_with(name, "_m2.raw"))
+    if (name.ends_with("_m2.raw"))
         return DemFormat::raw16;
-    if (ends_with(name, "_m4.raw"))
+    if (name.ends_with("_m4.raw"))
         return DemFormat::raw32;
     return std::nullopt;
 }

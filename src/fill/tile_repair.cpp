@@ -40,16 +40,6 @@ struct LoadedDem {
     bool float64 = false;
 };
 
-bool ends_with(const std::string &text, const std::string &end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-std::string progress_rows(const char *doing, int rows, int of)
-{
-    return std::string(doing) + ": line " + std::to_string(rows) + " of " + std::to_string(of);
-}
-
 LoadedDem load_gdal(const TileJob &job, const TileProgress &progress)
 {
     gdal::GdalInput in = gdal::read_raster(job.input, job.band, [&](int rows) {
@@ -117,19 +107,17 @@ CellLimits limits_of(const std::string &type)
 
 bool is_integer_type(const std::string &type) { return type == "Int16" || type == "UInt16" || type == "Int32"; }
 
-// The repaired grid's elevations in the output unit must fit the cells of an integer output.
-void check_fits(const TileJob &job, const Grid<double> &grid, const std::string &what, CellLimits limits)
+// The repaired grid's elevations, which in the output unit must fit the cells of an integer output.
+Range<double> check_fits(const TileJob &job, const Grid<double> &grid, const std::string &what, CellLimits limits)
 {
     const ElevationCensus c = take_elevation_census(grid);
-    if (!c.any_elevation)
-        return;
-    const double coef = units_per_metre[job.output_unit];
-    const double lowest = to_unit_integer(c.min, coef), highest = to_unit_integer(c.max, coef);
-    if (fits(c.min, coef, limits) && fits(c.max, coef, limits))
-        return;
+    const Range<double> metres{c.min, c.max};
+    const OutputRange out = output_range(metres, limits, job.output_unit);
+    if (!c.any_elevation || out.fits)
+        return metres;
     const auto whole = [](double v) { return std::isfinite(v) ? std::to_string(std::llround(v)) : std::string("inf"); };
     throw JobError(job.output + ": the repaired DEM does not fit " + what + " in " + unit_names[job.output_unit] +
-                   ": its cells are " + whole(lowest) + " to " + whole(highest) + ", the raster holds " +
+                   ": its cells are " + whole(out.lowest) + " to " + whole(out.highest) + ", the raster holds " +
                    whole(limits.lowest) + " to " + whole(limits.highest));
 }
 
@@ -188,7 +176,7 @@ void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double 
         AtomicFile file(job.output);
         write_ascii_output(file, grid, {corner->x, corner->y, pixel_size, projection}, job.workers, [&](int rows) {
             if (progress)
-                progress(progress_rows("writing", rows, grid.rows()));
+                progress("writing: line " + std::to_string(rows) + " of " + std::to_string(grid.rows()));
         });
         return;
     }
@@ -196,9 +184,9 @@ void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double 
     if (kept > 0)
         throw JobError(job.output + ": a raw raster has no nodata value for the " + std::to_string(kept) +
                        " voids kept at the border: write an ASCII grid or a GeoTIFF");
-    check_fits(job, grid, "a " + std::to_string(bits) + " bits raster", bits == 16 ? u16_limits : i32_limits);
+    const Range<double> metres = check_fits(job, grid, "a " + std::to_string(bits) + " bits raster", raster_limits(bits));
     RasterOutput out{job.output, descriptor_of(job.output), bits, job.output_unit, pixel_size, std::nullopt,
-                     std::nullopt, projection};
+                     std::nullopt, projection, metres};
     if (corner) {
         out.x_min = corner->x;
         out.y_min = corner->y;
@@ -269,8 +257,9 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
         report.status = TileStatus::lack_of_data;
         return;
     }
+    const auto write_output = [&] { write(job, grid, dem, pixel_size, census.kept, progress); };
     if (!were_pits) {
-        write(job, grid, dem, pixel_size, census.kept, progress);
+        write_output();
         report.status = TileStatus::written;
         return;
     }
@@ -279,19 +268,22 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
     const Picture picture = picture_of(job, grid, *were_pits, report.pit_level, dem, pixel_size);
     std::unique_ptr<gdal::PngFile> png;
     std::string picture_error;
+    const auto encode = [&] {
+        png = std::make_unique<gdal::PngFile>(
+            preview_of(job.output), picture,
+            std::vector<std::pair<std::string, std::string>>{{"input", job.input},
+                                                             {"passes", std::to_string(report.passes)},
+                                                             {"cells filled", std::to_string(report.filled)}});
+    };
     run_alongside(
         [&] {
             try {
-                png = std::make_unique<gdal::PngFile>(
-                    preview_of(job.output), picture,
-                    std::vector<std::pair<std::string, std::string>>{{"input", job.input},
-                                                                     {"passes", std::to_string(report.passes)},
-                                                                     {"cells filled", std::to_string(report.filled)}});
+                encode();
             } catch (const OutputError &e) {
                 picture_error = e.what();
             }
         },
-        [&] { write(job, grid, dem, pixel_size, census.kept, progress); });
+        write_output);
     report.status = TileStatus::written;
     try {
         if (png)
@@ -315,7 +307,7 @@ std::string preview_of(const std::string &output) { return with_extension(output
 std::string dem_stem(const std::string &path)
 {
     for (const char *suffix : {".asc", "_m2.raw", "_m4.raw"})
-        if (ends_with(path, suffix))
+        if (path.ends_with(suffix))
             return path.substr(0, path.size() - std::string_view(suffix).size());
     return with_extension(path, "");
 }

@@ -1,19 +1,12 @@
 #include "gdal_raster.h"
 
 #include <cpl_conv.h>
-#include <cpl_error.h>
-#include <cpl_string.h>
 #include <gdal.h>
-#include <ogr_srs_api.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 
 #include "errors.h"
 #include "gdal_shared.h"
@@ -21,11 +14,6 @@
 
 namespace karven::gdal {
 namespace {
-
-struct DatasetCloser {
-    void operator()(void *ds) const { GDALClose(static_cast<GDALDatasetH>(ds)); }
-};
-using Dataset = std::unique_ptr<void, DatasetCloser>;
 
 // Rows of about 8 MB at a time, whole blocks of the band where it has them.
 int rows_per_chunk(int rows, int cols, int block_rows)
@@ -138,34 +126,10 @@ bool can_write(const std::string &driver)
 
 std::optional<std::string> esri_text(const std::string &coordinate_system)
 {
-    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-    std::optional<std::string> text;
-    char *wkt = nullptr;
-    if (OSRSetFromUserInput(srs, coordinate_system.c_str()) == OGRERR_NONE && OSRMorphToESRI(srs) == OGRERR_NONE &&
-        OSRExportToWkt(srs, &wkt) == OGRERR_NONE && wkt != nullptr)
-        text = wkt;
-    CPLFree(wkt);
-    OSRDestroySpatialReference(srs);
-    return text;
+    return CoordinateSystem(coordinate_system).wkt(true);
 }
 
 namespace {
-
-// The WKT GDAL sets on a dataset for a coordinate system given as any text it reads.
-std::string dataset_wkt(const std::string &coordinate_system, const std::string &path)
-{
-    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-    char *wkt = nullptr;
-    std::string text;
-    if (OSRSetFromUserInput(srs, coordinate_system.c_str()) == OGRERR_NONE &&
-        OSRExportToWkt(srs, &wkt) == OGRERR_NONE && wkt != nullptr)
-        text = wkt;
-    CPLFree(wkt);
-    OSRDestroySpatialReference(srs);
-    if (text.empty())
-        throw OutputError("cannot write " + path + ": its input's coordinate system cannot be read");
-    return text;
-}
 
 // The driver's defaults, then the user's options, a later KEY taking the place of an earlier one.
 std::vector<std::string> creation_options(const GdalOutput &out, bool floats)
@@ -238,8 +202,12 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out)
         double gt[6] = {*p.x_min, p.cell_size, 0.0, *p.y_min + grid.rows() * p.cell_size, 0.0, -p.cell_size};
         GDALSetGeoTransform(ds.get(), gt);
     }
-    if (p.coordinate_system)
-        GDALSetProjection(ds.get(), dataset_wkt(*p.coordinate_system, out.path).c_str());
+    if (p.coordinate_system) {
+        const auto wkt = CoordinateSystem(*p.coordinate_system).wkt(false);
+        if (!wkt)
+            throw OutputError("cannot write " + out.path + ": its input's coordinate system cannot be read");
+        GDALSetProjection(ds.get(), wkt->c_str());
+    }
     GDALRasterBandH band = GDALGetRasterBand(ds.get(), 1);
     if (out.nodata)
         GDALSetRasterNoDataValue(band, *out.nodata);

@@ -1,7 +1,6 @@
 #include "gdal_shared.h"
 
 #include <cpl_conv.h>
-#include <gdal.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +30,25 @@ void register_drivers()
         if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr)
             GDALSetCacheMax64(std::int64_t{64} << 20);
     });
+}
+
+CoordinateSystem::CoordinateSystem(const std::string &text)
+    : srs_(OSRNewSpatialReference(nullptr)), read_(OSRSetFromUserInput(srs_, text.c_str()) == OGRERR_NONE)
+{
+}
+
+CoordinateSystem::~CoordinateSystem() { OSRDestroySpatialReference(srs_); }
+
+std::optional<std::string> CoordinateSystem::wkt(bool esri)
+{
+    if (!read_ || (esri && OSRMorphToESRI(srs_) != OGRERR_NONE))
+        return std::nullopt;
+    char *text = nullptr;
+    std::optional<std::string> out;
+    if (OSRExportToWkt(srs_, &text) == OGRERR_NONE && text != nullptr)
+        out = text;
+    CPLFree(text);
+    return out;
 }
 
 ErrorCapture::ErrorCapture() { CPLPushErrorHandlerEx(&ErrorCapture::hear, this); }

@@ -2,12 +2,40 @@
 // What the GDAL reader and writers share, inside src/gdal: the messages GDAL gives on this
 // thread, and the folder where an output and its sidecars are made before they take their place.
 #include <cpl_error.h>
+#include <gdal.h>
+#include <ogr_srs_api.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace karven::gdal {
 
 void register_drivers();
+
+// A dataset, closed with it.
+struct DatasetCloser {
+    void operator()(void *ds) const { GDALClose(static_cast<GDALDatasetH>(ds)); }
+};
+using Dataset = std::unique_ptr<void, DatasetCloser>;
+
+// A coordinate system read from any text GDAL takes (WKT, the ESRI WKT of a .prj, EPSG:n).
+class CoordinateSystem {
+public:
+    explicit CoordinateSystem(const std::string &text);
+    ~CoordinateSystem();
+    CoordinateSystem(const CoordinateSystem &) = delete;
+    CoordinateSystem &operator=(const CoordinateSystem &) = delete;
+
+    bool geographic() const { return read_ && OSRIsGeographic(srs_); }
+
+    // Its WKT, in the ESRI form when `esri`; none when the text could not be read.
+    std::optional<std::string> wkt(bool esri);
+
+private:
+    OGRSpatialReferenceH srs_;
+    bool read_ = false;
+};
 
 // GDAL's messages while it lives, on this thread, kept for the error that names the file.
 class ErrorCapture {

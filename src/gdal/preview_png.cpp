@@ -2,7 +2,6 @@
 
 #include <cpl_conv.h>
 #include <gdal.h>
-#include <ogr_srs_api.h>
 
 #include <memory>
 
@@ -11,11 +10,6 @@
 
 namespace karven::gdal {
 namespace {
-
-struct DatasetCloser {
-    void operator()(void *ds) const { GDALClose(static_cast<GDALDatasetH>(ds)); }
-};
-using Dataset = std::unique_ptr<void, DatasetCloser>;
 
 // A configuration option of GDAL's set on this thread while it lives.
 class ThreadOption {
@@ -82,10 +76,7 @@ void PngFile::publish() { staging_->publish(path_); }
 
 bool is_geographic(const std::string &coordinate_system)
 {
-    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-    const bool geographic = OSRSetFromUserInput(srs, coordinate_system.c_str()) == OGRERR_NONE && OSRIsGeographic(srs);
-    OSRDestroySpatialReference(srs);
-    return geographic;
+    return CoordinateSystem(coordinate_system).geographic();
 }
 
 } // namespace karven::gdal
