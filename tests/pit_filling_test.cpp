@@ -277,17 +277,26 @@ INSTANTIATE_TEST_SUITE_P(Shapes, FillMatchesPlainLoop,
                                            Shape::kept_voids),
                          shape_name);
 
-// A grid large enough for its pits to be found on every core, with rows that do not fill whole
-// words of positions.
-TEST(FillMatchesPlainLoop, LargeGridBitForBit)
+// Grids large enough for the first pass to run on every core, with rows that do not fill whole
+// words of positions: a narrow margin with scattered pits, and a wide one whose first pass fills
+// long runs of pits, each from the one before it, across the bands of rows the threads take.
+struct LargeGrid {
+    int margin;
+    int pit_odds; // one cell in this many is a pit
+};
+
+class FillMatchesPlainLoopOnLargeGrids : public ::testing::TestWithParam<LargeGrid> {};
+
+TEST_P(FillMatchesPlainLoopOnLargeGrids, BitForBit)
 {
     std::mt19937_64 rng(77);
     Grid<double> g(1100, 1003);
     std::uniform_real_distribution<double> terrain(5.0, 50.0);
+    const int m = GetParam().margin;
     for (int i = 0; i < g.rows(); i++)
         for (int j = 0; j < g.cols(); j++) {
-            const bool margin = i < 3 || j < 3 || g.rows() - 1 - i < 3 || g.cols() - 1 - j < 3;
-            g[i][j] = margin || rng() % 40 == 0 ? -9999.0 : rng() % 60 == 0 ? -1.5 : terrain(rng);
+            const bool margin = i < m || j < m || g.rows() - 1 - i < m || g.cols() - 1 - j < m;
+            g[i][j] = margin || rng() % GetParam().pit_odds == 0 ? -9999.0 : rng() % 60 == 0 ? -1.5 : terrain(rng);
         }
     Grid<double> plain = copy_of(g);
     const Census census = take_census(g);
@@ -296,8 +305,13 @@ TEST(FillMatchesPlainLoop, LargeGridBitForBit)
     EXPECT_TRUE(testing::same_bits(g, plain));
     EXPECT_EQ(fast.passes, slow.passes);
     EXPECT_EQ(fast.outcome, FillOutcome::complete);
-    EXPECT_GT(fast.passes, 2);
+    EXPECT_GE(fast.passes, m); // the top margin fills a row a pass
 }
+
+void PrintTo(const LargeGrid &g, std::ostream *os) { *os << "margin " << g.margin << ", a pit in " << g.pit_odds; }
+
+INSTANTIATE_TEST_SUITE_P(Margins, FillMatchesPlainLoopOnLargeGrids,
+                         ::testing::Values(LargeGrid{3, 40}, LargeGrid{40, 8}));
 
 TEST(FillMatchesPlainLoop, MeanRoundingOntoThePitLevelIsVisitedAgain)
 {

@@ -1,6 +1,9 @@
 #include "pit_filling.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "parallel.h"
 #include "position_set.h"
@@ -31,8 +34,8 @@ constexpr Offset neighbour_order[9][8] = {
 constexpr int neighbour_count[9] = {3, 3, 3, 3, 5, 5, 5, 5, 8};
 
 // The pits that can change in a pass are those with a valid neighbour at their turn. They are
-// kept in sets of visiting positions (before the first pass: every pit), so a pass costs time in
-// proportion to them alone. Valid cells never change again; a pit that turns valid
+// kept in sets of visiting positions, so a pass after the first costs time in proportion to them
+// alone. Valid cells never change again; a pit that turns valid
 // wakes its pit neighbours, in this pass when their turn is still to come, else in the next one;
 // a pit whose mean rounds to the pit level or below stays a pit and is taken again next pass.
 class Filler {
@@ -40,7 +43,7 @@ public:
     Filler(Grid<double> &grid, double pit_level, double input_min)
         : rows_(grid.row_pointers()), nb_lig_(grid.rows()), nb_col_(grid.cols()), edge_(nb_col_ - 2),
           side_(nb_lig_ - 2), interior_start_(4 + 2 * static_cast<std::uint64_t>(edge_) + 2 * static_cast<std::uint64_t>(side_)),
-          pit_level_(pit_level), input_min_(input_min), now_(static_cast<std::uint64_t>(grid.cells())),
+          per_edge_(edge_ > 0 ? 1.0 / edge_ : 0.0), pit_level_(pit_level), input_min_(input_min), now_(static_cast<std::uint64_t>(grid.cells())),
           next_(static_cast<std::uint64_t>(grid.cells()))
     {
     }
@@ -49,18 +52,12 @@ public:
     {
         FillResult result;
         count_ = count_at_min;
-        // Many pits at the minimum: the first pass streams through the grid, visiting every pit in
-        // turn; few: they are found on every core and visited alone. The result is the same.
-        const bool dense = count_at_min * 20 > static_cast<std::int64_t>(nb_lig_) * nb_col_;
         for (;;) {
             const std::int64_t before = count_;
-            if (result.passes == 0 && dense) {
-                sweep();
-            } else {
-                if (result.passes == 0)
-                    find_pits();
+            if (result.passes == 0)
+                first_pass();
+            else
                 one_pass();
-            }
             result.passes++;
             if (report)
                 report(result.passes, count_);
@@ -73,14 +70,30 @@ public:
                 break;
             }
         }
-        result.stores = stores_;
-        result.filled = filled_;
-        result.pits_left = pits_ - filled_;
+        result.stores = tally_.stores;
+        result.filled = tally_.filled;
+        result.pits_left = tally_.pits - tally_.filled;
         result.count_at_min = count_;
         return result;
     }
 
 private:
+    // What visits did, kept apart by each thread of the first pass, a cache line each.
+    struct alignas(64) Tally {
+        std::int64_t stores = 0;       // new values stored
+        std::int64_t pits = 0;         // pits met in the first pass: every pit of the grid
+        std::int64_t filled = 0;       // pits that turned valid
+        std::int64_t count_change = 0; // change in the count at the input minimum
+
+        void add(const Tally &other)
+        {
+            stores += other.stores;
+            pits += other.pits;
+            filled += other.filled;
+            count_change += other.count_change;
+        }
+    };
+
     // A valid neighbour lies above the pit level; a pit is taken at or below it. Every number is
     // one or the other; a NaN is neither, and is never changed.
     bool is_valid(double v) const { return v > pit_level_; }
@@ -121,8 +134,19 @@ private:
         const auto e = static_cast<std::uint64_t>(edge_), s = static_cast<std::uint64_t>(side_);
         if (p >= interior_start_) {
             p -= interior_start_;
-            i = static_cast<int>(p / e) + 1;
-            j = static_cast<int>(p % e) + 1;
+            // p / e through the reciprocal, off by one at most, then made exact: a division
+            // instruction would cost more than the rest of the visit.
+            std::uint64_t row = static_cast<std::uint64_t>(static_cast<double>(p) * per_edge_);
+            std::int64_t column = static_cast<std::int64_t>(p - row * e);
+            if (column < 0) {
+                row--;
+                column += edge_;
+            } else if (column >= edge_) {
+                row++;
+                column -= edge_;
+            }
+            i = static_cast<int>(row) + 1;
+            j = static_cast<int>(column) + 1;
         } else if (p < 4) {
             i = p < 2 ? 0 : nb_lig_ - 1;
             j = p % 2 == 0 ? 0 : nb_col_ - 1;
@@ -137,29 +161,39 @@ private:
         }
     }
 
-    // A pit whose turn in this pass is past waits for the next one. A sweep visits every cell
-    // anyway: only the pits already passed need to be remembered.
-    template <bool sweeping>
+    // A pit whose turn in this pass is past waits for the next one. The first pass visits every
+    // cell anyway: only the pits already passed need to be remembered, and as its rows run on
+    // several threads, they are set in the next pass's set without its summary.
+    template <bool first>
     void wake(std::uint64_t q, std::uint64_t p)
     {
         if (q < p)
-            next_.insert(q);
-        else if (!sweeping)
+            wait_for_next_pass<first>(q);
+        else if (!first)
             now_.insert(q);
     }
 
-    template <bool sweeping>
+    template <bool first>
+    void wait_for_next_pass(std::uint64_t q)
+    {
+        if (first)
+            next_.insert_shared(q);
+        else
+            next_.insert(q);
+    }
+
+    template <bool first>
     void wake_neighbours(int i, int j, std::uint64_t p)
     {
         if (i >= 2 && i <= nb_lig_ - 3 && j >= 2 && j <= nb_col_ - 3) {
             // Every neighbour is interior too: its position is a fixed step from p.
             const auto e = static_cast<std::uint64_t>(edge_);
             const double *above = rows_[i - 1], *row = rows_[i], *below = rows_[i + 1];
-            if (is_pit(above[j - 1])) next_.insert(p - e - 1);
-            if (is_pit(above[j])) next_.insert(p - e);
-            if (is_pit(above[j + 1])) next_.insert(p - e + 1);
-            if (is_pit(row[j - 1])) next_.insert(p - 1);
-            if (!sweeping) {
+            if (is_pit(above[j - 1])) wait_for_next_pass<first>(p - e - 1);
+            if (is_pit(above[j])) wait_for_next_pass<first>(p - e);
+            if (is_pit(above[j + 1])) wait_for_next_pass<first>(p - e + 1);
+            if (is_pit(row[j - 1])) wait_for_next_pass<first>(p - 1);
+            if (!first) {
                 if (is_pit(row[j + 1])) now_.insert(p + 1);
                 if (is_pit(below[j - 1])) now_.insert(p + e - 1);
                 if (is_pit(below[j])) now_.insert(p + e);
@@ -170,12 +204,12 @@ private:
         for (int ni = std::max(0, i - 1); ni <= std::min(nb_lig_ - 1, i + 1); ni++)
             for (int nj = std::max(0, j - 1); nj <= std::min(nb_col_ - 1, j + 1); nj++)
                 if ((ni != i || nj != j) && is_pit(rows_[ni][nj]))
-                    wake<sweeping>(position(ni, nj), p);
+                    wake<first>(position(ni, nj), p);
     }
 
     // The rule for one pit (i, j) at position p: the mean of its valid neighbours, stored at once.
-    template <bool sweeping>
-    void visit(int i, int j, std::uint64_t p)
+    template <bool first>
+    void visit(int i, int j, std::uint64_t p, Tally &tally)
     {
         double dtot = 0.0;
         int ico = 0;
@@ -204,26 +238,35 @@ private:
             return;
         double &cell = rows_[i][j];
         const double dval = dtot / ico;
-        count_ += (dval == input_min_) - (cell == input_min_);
+        tally.count_change += (dval == input_min_) - (cell == input_min_);
         cell = dval;
-        stores_++;
+        tally.stores++;
         if (is_pit(dval)) {
-            next_.insert(p); // the mean rounded to the pit level or below: visited again
+            wait_for_next_pass<first>(p); // the mean rounded to the pit level or below: visited again
         } else {
-            filled_++;
-            wake_neighbours<sweeping>(i, j, p);
+            tally.filled++;
+            wake_neighbours<first>(i, j, p);
         }
     }
 
-    // The first pass as the plain loop makes it: every cell, in order, fetching the row below
-    // ahead; it finds on its way the pits that later passes have to look at again.
-    void sweep()
+    // How far a band of the first pass has gone along its last row: the last column visited.
+    struct alignas(64) BandProgress {
+        std::atomic<int> column{0};
+    };
+
+    // The first pass visits every cell in turn: the border, then the interior rows. A visit reads
+    // the row above as this pass left it and the row below as the pass before left it, so a row
+    // may run as far as the row above has gone, less one column, and the result is still the
+    // order's, exactly. The interior is cut into bands of rows, taken in turn by the threads of
+    // every core, each band a little behind the one above; its way through the grid finds the pits
+    // that later passes have to look at again.
+    void first_pass()
     {
         std::uint64_t p = 0;
         const auto step = [&](int i, int j) {
             if (is_pit(rows_[i][j])) {
-                pits_++;
-                visit<true>(i, j, p);
+                tally_.pits++;
+                visit<true>(i, j, p, tally_);
             }
             p++;
         };
@@ -239,115 +282,75 @@ private:
             step(i, 0);
         for (int i = 1; i <= nb_lig_ - 2; i++)
             step(i, nb_col_ - 1);
-        for (int i = 1; i <= nb_lig_ - 2; i++) {
-            const double *row = rows_[i], *below = rows_[i + 1];
-            for (int j = 1; j <= nb_col_ - 2; j++, p++) {
-                if (j % 8 == 1)
-                    __builtin_prefetch(below + std::min(j + 32, nb_col_ - 1));
-                if (is_pit(row[j])) {
-                    pits_++;
-                    visit<true>(i, j, p);
-                }
-            }
-        }
-    }
 
-    // What one worker of find_pits did.
-    struct ScanShare {
-        std::int64_t pits = 0, stores = 0, filled = 0, count_change = 0;
-        std::vector<std::uint64_t> again; // filled onto the pit level: visited next pass
-    };
-
-    // An interior pit whose eight neighbours are all valid takes their mean, whenever it is
-    // visited: none of them is a pit, so none changes, and no pit has it for a neighbour. Such
-    // pits are filled where they are found; the others wait for their turn in the first pass.
-    void fill_isolated(int i, int j, std::uint64_t p, ScanShare &share)
-    {
-        const double *above = rows_[i - 1], *row = rows_[i], *below = rows_[i + 1];
-        // The sum in the order of visit().
-        double dtot = 0.0;
-        dtot += above[j - 1];
-        dtot += above[j];
-        dtot += above[j + 1];
-        dtot += row[j - 1];
-        dtot += row[j + 1];
-        dtot += below[j - 1];
-        dtot += below[j];
-        dtot += below[j + 1];
-        const double dval = dtot / 8;
-        double &cell = rows_[i][j];
-        share.count_change += (dval == input_min_) - (cell == input_min_);
-        cell = dval;
-        share.stores++;
-        if (is_pit(dval))
-            share.again.push_back(p);
-        else
-            share.filled++;
-    }
-
-    int valid_neighbours(int i, int j) const
-    {
-        const double *above = rows_[i - 1], *row = rows_[i], *below = rows_[i + 1];
-        return is_valid(above[j - 1]) + is_valid(above[j]) + is_valid(above[j + 1]) + is_valid(row[j - 1]) +
-               is_valid(row[j + 1]) + is_valid(below[j - 1]) + is_valid(below[j]) + is_valid(below[j + 1]);
-    }
-
-    // Before the first pass every pit may change. They are found on every core, each worker on
-    // whole words of positions of its own; the first pass then visits those that wait, in order.
-    // Valid cells never change, so this is the pass that visits every cell. An interior pit with no
-    // valid neighbour need not wait: should a neighbour turn valid before its turn, that neighbour
-    // wakes it, as in every later pass, and otherwise its visit would change nothing.
-    void find_pits()
-    {
-        std::vector<std::uint64_t> &words = next_.words();
-        const std::uint64_t total = static_cast<std::uint64_t>(nb_lig_) * static_cast<std::uint64_t>(nb_col_);
-        // The border, a few cells, in its visiting order.
-        for (std::uint64_t p = 0; p < interior_start_; p++) {
-            int i = 0, j = 0;
-            cell_at(p, i, j);
-            if (is_pit(rows_[i][j])) {
-                words[p >> 6] |= std::uint64_t{1} << (p & 63);
-                pits_++;
-            }
-        }
-        // The interior, row by row.
-        const std::uint64_t first_word = interior_start_ >> 6, last_word = (total + 63) >> 6;
-        const std::int64_t interior = static_cast<std::int64_t>(total - interior_start_);
-        const unsigned workers = interior >= parallel_scan_cells ? worker_count() : 1;
-        std::vector<ScanShare> shares(workers);
+        const int bands = (side_ + band_rows - 1) / band_rows;
+        const std::int64_t interior = static_cast<std::int64_t>(side_) * edge_;
+        const unsigned workers = interior >= parallel_scan_cells ? std::min<unsigned>(worker_count(), static_cast<unsigned>(bands)) : 1;
+        std::vector<BandProgress> progress(static_cast<std::size_t>(bands));
+        std::atomic<int> next_band{0};
+        std::vector<Tally> tallies(workers);
+        // Bands are taken as threads come free, so a band only ever waits for one taken before it.
         run_in_parallel(workers, [&](unsigned k) {
-            const std::uint64_t w0 = first_word + (last_word - first_word) * k / workers;
-            const std::uint64_t w1 = first_word + (last_word - first_word) * (k + 1) / workers;
-            const std::uint64_t from = std::max(w0 << 6, interior_start_), to = std::min(w1 << 6, total);
-            if (from >= to)
-                return;
-            ScanShare &share = shares[k];
-            int i = 0, j = 0;
-            cell_at(from, i, j);
-            for (std::uint64_t p = from; p < to; p++) {
-                if (is_pit(rows_[i][j])) {
-                    share.pits++;
-                    const int valid = valid_neighbours(i, j);
-                    if (valid == 8)
-                        fill_isolated(i, j, p, share);
-                    else if (valid > 0)
-                        words[p >> 6] |= std::uint64_t{1} << (p & 63);
-                }
-                if (++j == nb_col_ - 1) {
-                    j = 1;
-                    i++;
-                }
-            }
+            for (int b = next_band.fetch_add(1); b < bands; b = next_band.fetch_add(1))
+                first_pass_band(b, b == 0 ? nullptr : &progress[static_cast<std::size_t>(b - 1)].column,
+                                progress[static_cast<std::size_t>(b)].column, tallies[k]);
         });
+        for (const Tally &t : tallies)
+            tally_.add(t);
+        count_ += tally_.count_change;
+        tally_.count_change = 0;
         next_.rebuild_summary();
-        for (const ScanShare &share : shares) {
-            pits_ += share.pits;
-            stores_ += share.stores;
-            filled_ += share.filled;
-            count_ += share.count_change;
-            // In the set that the first pass hands on to the second.
-            for (const std::uint64_t p : share.again)
-                now_.insert(p);
+    }
+
+    // A band goes through its rows in tiles of columns slanted back by a column a row, so that
+    // each row of a tile stops one column short of where the row above stopped, and the band's
+    // rows stay in the cache of its thread. A tile begins once the band above has gone one column
+    // past the tile's first row; `above_done` is null for the first band, below the border.
+    static constexpr int band_rows = 16, tile_cols = 32;
+
+    void first_pass_band(int band, const std::atomic<int> *above_done, std::atomic<int> &done, Tally &tally)
+    {
+        const int first = 1 + band * band_rows, last = std::min(first + band_rows - 1, nb_lig_ - 2);
+        const int skew = last - first; // the band's last row runs this many columns behind its first
+        int above = above_done == nullptr ? edge_ : 0;
+        for (int c = 0; c * tile_cols - skew < edge_; c++) {
+            const int needed = std::min(edge_, (c + 1) * tile_cols + 1);
+            for (int spins = 0; above < needed; spins++) {
+                if (spins > 0)
+                    pause(spins);
+                above = above_done->load(std::memory_order_acquire);
+            }
+            for (int r = 0; r <= skew; r++) {
+                const int from = std::max(1, c * tile_cols - r + 1), to = std::min(edge_, (c + 1) * tile_cols - r);
+                if (from <= to)
+                    first_pass_run(first + r, from, to, tally);
+            }
+            done.store(std::clamp((c + 1) * tile_cols - skew, 0, edge_), std::memory_order_release);
+        }
+    }
+
+    // Columns from .. to of interior row i, in turn.
+    void first_pass_run(int i, int from, int to, Tally &tally)
+    {
+        const double *row = rows_[i];
+        std::uint64_t p = interior_start_ + static_cast<std::uint64_t>(i - 1) * static_cast<std::uint64_t>(edge_) +
+                          static_cast<std::uint64_t>(from - 1);
+        for (int j = from; j <= to; j++, p++)
+            if (is_pit(row[j])) {
+                tally.pits++;
+                visit<true>(i, j, p, tally);
+            }
+    }
+
+    // A short wait for another thread; a long one gives the core away.
+    static void pause(int spins)
+    {
+        if (spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else {
+            std::this_thread::yield();
         }
     }
 
@@ -358,20 +361,21 @@ private:
         for (std::uint64_t p = now_.take_next(0); p != PositionSet::none; p = now_.take_next(p + 1)) {
             int i = 0, j = 0;
             cell_at(p, i, j);
-            visit<false>(i, j, p);
+            visit<false>(i, j, p, tally_);
         }
+        count_ += tally_.count_change;
+        tally_.count_change = 0;
     }
 
     double *const *rows_;
     const int nb_lig_, nb_col_, edge_, side_;
     const std::uint64_t interior_start_;
+    const double per_edge_; // 1 / edge_
     const double pit_level_, input_min_;
     PositionSet now_;  // waiting for their visit in this pass
     PositionSet next_; // to be visited in the next pass
-    std::int64_t count_ = 0;
-    std::int64_t stores_ = 0;
-    std::int64_t pits_ = 0;   // pits when the filling began
-    std::int64_t filled_ = 0; // of them, those now above the pit level
+    std::int64_t count_ = 0; // cells at the input minimum
+    Tally tally_;
 };
 
 } // namespace

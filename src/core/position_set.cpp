@@ -1,6 +1,7 @@
 #include "position_set.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace karven {
 
@@ -12,19 +13,37 @@ PositionSet::PositionSet(std::uint64_t size)
         levels_.emplace_back(words, 0);
         bits = words;
     } while (bits > 1);
+    bits_ = levels_[0].data();
+    words_ = levels_[0].size();
 }
 
-void PositionSet::insert(std::uint64_t p)
+void PositionSet::mark_word(std::uint64_t w)
 {
-    for (auto &words : levels_) {
-        std::uint64_t &w = words[p >> 6];
-        const std::uint64_t bit = std::uint64_t{1} << (p & 63);
-        const bool was_empty = w == 0;
-        w |= bit;
+    for (std::size_t level = 1; level < levels_.size(); level++, w >>= 6) {
+        std::uint64_t &word = levels_[level][w >> 6];
+        const bool was_empty = word == 0;
+        word |= std::uint64_t{1} << (w & 63);
         if (!was_empty)
             return; // the levels above already know this word
-        p >>= 6;
     }
+}
+
+void PositionSet::unmark_word(std::uint64_t w)
+{
+    for (std::size_t level = 1; level < levels_.size(); level++, w >>= 6) {
+        std::uint64_t &word = levels_[level][w >> 6];
+        word &= ~(std::uint64_t{1} << (w & 63));
+        if (word != 0)
+            return; // the word still has members: the levels above stay as they are
+    }
+}
+
+void PositionSet::insert_shared(std::uint64_t p)
+{
+    const std::uint64_t bit = std::uint64_t{1} << (p & 63);
+    const std::atomic_ref<std::uint64_t> word(bits_[p >> 6]);
+    if ((word.load(std::memory_order_relaxed) & bit) == 0)
+        word.fetch_or(bit, std::memory_order_relaxed);
 }
 
 void PositionSet::rebuild_summary()
@@ -56,19 +75,15 @@ std::uint64_t PositionSet::find(std::size_t level, std::uint64_t from) const
     return (w << 6) + static_cast<std::uint64_t>(__builtin_ctzll(words[w]));
 }
 
-std::uint64_t PositionSet::take_next(std::uint64_t from)
+std::uint64_t PositionSet::take_next_far(std::uint64_t from)
 {
     const std::uint64_t p = find(0, from);
     if (p == none)
         return none;
-    std::uint64_t q = p;
-    for (auto &words : levels_) {
-        std::uint64_t &w = words[q >> 6];
-        w &= ~(std::uint64_t{1} << (q & 63));
-        if (w != 0)
-            break; // the word still has members: the levels above stay as they are
-        q >>= 6;
-    }
+    std::uint64_t &w = bits_[p >> 6];
+    w &= ~(std::uint64_t{1} << (p & 63));
+    if (w == 0)
+        unmark_word(p >> 6);
     return p;
 }
 
