@@ -358,9 +358,22 @@ private:
     void one_pass()
     {
         now_.swap(next_);
+        // The interior row of the last visit, whose cells need no division to be found.
+        std::uint64_t row_start = 0, row_end = 0;
+        int row = 0;
         for (std::uint64_t p = now_.take_next(0); p != PositionSet::none; p = now_.take_next(p + 1)) {
             int i = 0, j = 0;
-            cell_at(p, i, j);
+            if (p >= row_start && p < row_end) {
+                i = row;
+                j = static_cast<int>(p - row_start) + 1;
+            } else {
+                cell_at(p, i, j);
+                if (p >= interior_start_) {
+                    row = i;
+                    row_start = p - static_cast<std::uint64_t>(j - 1);
+                    row_end = row_start + static_cast<std::uint64_t>(edge_);
+                }
+            }
             visit<false>(i, j, p, tally_);
         }
         count_ += tally_.count_change;

@@ -10,7 +10,7 @@ PositionSet::PositionSet(std::uint64_t size)
     std::uint64_t bits = size == 0 ? 1 : size;
     do {
         const std::uint64_t words = (bits + 63) / 64;
-        levels_.emplace_back(words, 0);
+        levels_.emplace_back(words);
         bits = words;
     } while (bits > 1);
     bits_ = levels_[0].data();
@@ -49,8 +49,8 @@ void PositionSet::insert_shared(std::uint64_t p)
 void PositionSet::rebuild_summary()
 {
     for (std::size_t level = 1; level < levels_.size(); level++) {
-        const std::vector<std::uint64_t> &below = levels_[level - 1];
-        std::vector<std::uint64_t> &words = levels_[level];
+        const auto &below = levels_[level - 1];
+        auto &words = levels_[level];
         std::fill(words.begin(), words.end(), 0);
         for (std::size_t w = 0; w < below.size(); w++)
             if (below[w] != 0)
@@ -60,7 +60,7 @@ void PositionSet::rebuild_summary()
 
 std::uint64_t PositionSet::find(std::size_t level, std::uint64_t from) const
 {
-    const std::vector<std::uint64_t> &words = levels_[level];
+    const auto &words = levels_[level];
     std::uint64_t w = from >> 6;
     if (w >= words.size())
         return none;

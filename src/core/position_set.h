@@ -4,9 +4,33 @@
 // handful of word reads however sparse the set is. The filling takes and inserts members millions
 // of times a second, mostly in words that are already in use: those cases are inline.
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 namespace karven {
+
+// Words that start at zero without being written: large blocks come zeroed from the system, and
+// their pages are only mapped when a member first lands in them.
+template <class T>
+struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U> &) noexcept {}
+    T *allocate(std::size_t n)
+    {
+        void *p = std::calloc(n, sizeof(T));
+        if (p == nullptr)
+            throw std::bad_alloc();
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, std::size_t) noexcept { std::free(p); }
+    template <class U>
+    void construct(U *) noexcept {} // already zero
+    template <class U>
+    bool operator==(const ZeroedAllocator<U> &) const noexcept { return true; }
+};
 
 class PositionSet {
 public:
@@ -61,7 +85,7 @@ private:
     void mark_word(std::uint64_t w);   // a word of members is no longer empty
     void unmark_word(std::uint64_t w); // a word of members has just become empty
 
-    std::vector<std::vector<std::uint64_t>> levels_; // levels_[0] holds one bit per position
+    std::vector<std::vector<std::uint64_t, ZeroedAllocator<std::uint64_t>>> levels_; // levels_[0]: a bit a position
     std::uint64_t *bits_;                            // levels_[0]
     std::uint64_t words_;                            // of levels_[0]
 };
