@@ -1,9 +1,9 @@
-#include <algorithm>
 #include <climits>
 
 #include "census.h"
 #include "descriptor.h"
 #include "errors.h"
+#include "gridalloc.h"
 #include "input_file.h"
 #include "raster.h"
 #include "stages.h"
@@ -45,24 +45,19 @@ void read_or_create_descriptor(Console &con, ProgramState &s, const std::string 
     s.descr_OK = false;
 }
 
-// The integers of the raster go into the working grid as the doubles they are exactly, and become
-// metres there once their unit is known: no grid of integers besides (the 16-bit staging grid
-// excepted, which the reading of a 16-bit raster holds until its key press).
+// The integers of the raster go into the working grid, a block of rows at a time, as the doubles
+// they are exactly, and become metres there once their unit is known: no grid of integers is held
+// besides. A 16-bit raster still stops where its staging grid used to be released, with the same
+// line and key press, so that a user's keystrokes and scripts meet the same dialogue.
 void dem_lecture(Console &con, ProgramState &s)
 {
     const int cell_bytes = s.itype == 0 ? 2 : 4;
     check_raster_size(s.nomim1, size_of_file(s.nomim1).value_or(0), s.nb_lig, s.nb_col, cell_bytes);
 
     s.dtab = Grid<double>(s.nb_lig, s.nb_col);
-    if (s.itype == 0) {
-        Grid<unsigned short> jtab(s.nb_lig, s.nb_col);
-        read_raster(s.f1, s.nomim1, jtab);
-        for (int i = 0; i < s.nb_lig; i++)
-            std::copy(jtab[i], jtab[i] + s.nb_col, s.dtab[i]);
-        frusmatrice(jtab.release(), s.nb_lig);
-    } else {
-        read_raster_in_metres(s.f1, s.nomim1, 32, 0, s.dtab); // in metres: as they are
-    }
+    read_raster_in_metres(s.f1, s.nomim1, 8 * cell_bytes, 0, s.dtab); // unit 0: as they are
+    if (s.itype == 0)
+        gridalloc_release_notice(s.nb_lig);
 
     const Range<double> cells = range_of(s.dtab);
     const IntRange range{static_cast<int>(cells.min), static_cast<int>(cells.max)};
