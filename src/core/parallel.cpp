@@ -1,7 +1,10 @@
 #include "parallel.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -9,6 +12,125 @@
 #include <vector>
 
 namespace karven {
+namespace {
+
+// Threads kept from one parallel part to the next: starting a thread costs tens of microseconds
+// here, and a large grid is read in dozens of blocks, each parsed on every core. A thread that
+// has done its task waits for the next; a task finds a waiting thread or starts one.
+class Crew {
+public:
+    // Runs `task` on a thread of the crew; false when no thread can be had.
+    bool start(std::function<void()> task)
+    {
+        Hand *hand = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(lock_);
+            if (!idle_.empty()) {
+                hand = idle_.back();
+                idle_.pop_back();
+            }
+        }
+        if (hand == nullptr)
+            return start_thread(std::move(task));
+        {
+            const std::lock_guard<std::mutex> lock(hand->lock);
+            hand->task = std::move(task);
+        }
+        hand->wake.notify_one();
+        return true;
+    }
+
+private:
+    struct Hand {
+        std::mutex lock;
+        std::condition_variable wake;
+        std::function<void()> task;
+    };
+
+    bool start_thread(std::function<void()> task)
+    {
+        auto *hand = new Hand;
+        hand->task = std::move(task);
+        try {
+            std::thread([this, hand] { serve(*hand); }).detach();
+        } catch (const std::system_error &) {
+            delete hand; // the system gives no more threads (a process or memory limit)
+            return false;
+        }
+        return true;
+    }
+
+    void serve(Hand &hand)
+    {
+        // Signals that end the run go to the program's own threads, which know what to do.
+        sigset_t all;
+        sigfillset(&all);
+        for (int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP})
+            sigdelset(&all, synchronous);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> lock(hand.lock);
+                hand.wake.wait(lock, [&] { return static_cast<bool>(hand.task); });
+                task.swap(hand.task);
+            }
+            task();
+            task = nullptr; // what it holds goes before the thread is offered again
+            const std::lock_guard<std::mutex> lock(lock_);
+            idle_.push_back(&hand);
+        }
+    }
+
+    std::mutex lock_;
+    std::vector<Hand *> idle_;
+};
+
+// Never destroyed: its threads wait on it until the process ends.
+Crew &crew()
+{
+    static Crew &kept = *new Crew;
+    return kept;
+}
+
+// Counts down the tasks started, for the caller to wait on.
+class Pending {
+public:
+    void add()
+    {
+        const std::lock_guard<std::mutex> lock(lock_);
+        count_++;
+    }
+    void done()
+    {
+        const std::lock_guard<std::mutex> lock(lock_);
+        if (--count_ == 0)
+            all_done_.notify_all(); // under the lock: the waiter cannot go before this returns
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        all_done_.wait(lock, [&] { return count_ == 0; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable all_done_;
+    unsigned count_ = 0;
+};
+
+// Tasks already running hold the caller's frame: a failure to start one more must not unwind it.
+template <class Task>
+bool start_on_crew(Task &&task) noexcept
+{
+    try {
+        return crew().start(std::function<void()>(std::forward<Task>(task)));
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
 
 unsigned worker_count()
 {
@@ -38,22 +160,24 @@ void run_in_parallel(unsigned n, const std::function<void(unsigned)> &work)
                 failure = std::current_exception();
         }
     };
-    std::vector<std::thread> threads;
-    threads.reserve(n > 0 ? n - 1 : 0);
+    Pending pending;
     unsigned started = 1;
-    try {
-        for (; started < n; started++)
-            threads.emplace_back(guarded, started);
-    } catch (const std::system_error &) {
-        // The system gives no more threads (a process or memory limit): the work that found no
-        // thread is done here, after the caller's own share.
+    for (; started < n; started++) {
+        pending.add();
+        if (!start_on_crew([&, started] {
+                guarded(started);
+                pending.done();
+            })) {
+            pending.done();
+            // No more threads: the work that found none is done here, after the caller's share.
+            break;
+        }
     }
     if (n > 0)
         guarded(0);
     for (unsigned k = started; k < n; k++)
         guarded(k);
-    for (std::thread &t : threads)
-        t.join();
+    pending.wait();
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -61,16 +185,16 @@ void run_in_parallel(unsigned n, const std::function<void(unsigned)> &work)
 void run_alongside(const std::function<void()> &background, const std::function<void()> &foreground)
 {
     std::exception_ptr background_failure;
-    std::thread thread;
-    try {
-        thread = std::thread([&] {
+    Pending pending;
+    pending.add();
+    if (!start_on_crew([&] {
             try {
                 background();
             } catch (...) {
                 background_failure = std::current_exception();
             }
-        });
-    } catch (const std::system_error &) {
+            pending.done();
+        })) {
         // No thread to be had: one after the other, which gives the same result.
         background();
         foreground();
@@ -79,10 +203,10 @@ void run_alongside(const std::function<void()> &background, const std::function<
     try {
         foreground();
     } catch (...) {
-        thread.join();
+        pending.wait();
         throw;
     }
-    thread.join();
+    pending.wait();
     if (background_failure)
         std::rethrow_exception(background_failure);
 }
