@@ -1,0 +1,76 @@
+#include "parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace karven {
+namespace {
+
+// Threads are kept from one call to the next: every share of every call must still run once,
+// and none may outlive its call.
+TEST(Parallel, EveryShareRunsOnceInEveryCall)
+{
+    for (unsigned n : {0u, 1u, 2u, 15u, 40u})
+        for (int call = 0; call < 20; call++) {
+            std::vector<std::atomic<int>> runs(n);
+            run_in_parallel(n, [&](unsigned k) { runs[k]++; });
+            for (unsigned k = 0; k < n; k++)
+                ASSERT_EQ(runs[k].load(), 1) << "share " << k << " of " << n;
+        }
+}
+
+TEST(Parallel, AFailureIsPassedOnOnceEveryShareHasEnded)
+{
+    for (int call = 0; call < 20; call++) {
+        std::atomic<int> ended{0};
+        EXPECT_THROW(run_in_parallel(8,
+                                     [&](unsigned k) {
+                                         if (k == 3)
+                                             throw std::runtime_error("share 3");
+                                         std::this_thread::yield();
+                                         ended++;
+                                     }),
+                     std::runtime_error);
+        EXPECT_EQ(ended.load(), 7);
+    }
+}
+
+// A batch of tiles runs each tile's own parallel parts from several threads at once.
+TEST(Parallel, CallsFromSeveralThreadsAndWithinSharesAddUp)
+{
+    std::atomic<long> total{0};
+    run_in_parallel(4, [&](unsigned) {
+        for (int call = 0; call < 10; call++)
+            run_in_parallel(6, [&](unsigned k) { total += k + 1; });
+    });
+    EXPECT_EQ(total.load(), 4L * 10 * 21);
+}
+
+TEST(Parallel, AlongsideRunsBothAndPassesOnEitherFailure)
+{
+    std::atomic<int> ran{0};
+    run_alongside([&] { ran++; }, [&] { ran++; });
+    EXPECT_EQ(ran.load(), 2);
+
+    bool foreground_ran = false;
+    EXPECT_THROW(run_alongside([] { throw std::runtime_error("background"); }, [&] { foreground_ran = true; }),
+                 std::runtime_error);
+    EXPECT_TRUE(foreground_ran);
+
+    std::atomic<bool> background_ended{false};
+    EXPECT_THROW(run_alongside(
+                     [&] {
+                         std::this_thread::yield();
+                         background_ended = true;
+                     },
+                     [] { throw std::logic_error("foreground"); }),
+                 std::logic_error);
+    EXPECT_TRUE(background_ended.load()); // its frame was still there while it ran
+}
+
+} // namespace
+} // namespace karven
