@@ -78,15 +78,17 @@ void read_in_metres(std::istream &in, const std::string &name, double factor, Gr
     });
 }
 
-// Converts blocks of about 8 MB of rows, on every core for a large grid, and writes each while the
-// next is converted: the disk is kept busy and no whole grid of integers is ever held.
+// Converts blocks of about 2 MB of rows and writes each while the next is converted: the disk is
+// kept busy and no whole grid of integers is ever held. The system copies a block into the page
+// cache at twice the speed while it is still in the processor's cache, which a larger one is no
+// longer; a few threads convert such a block in less time than its writing takes.
 template <class T>
 void write_in_unit(ByteSink &sink, const Grid<double> &metres, double coef)
 {
     const int cols = metres.cols();
     const std::size_t row_bytes = sizeof(T) * static_cast<std::size_t>(cols);
-    const int block_rows = std::min(metres.rows(), static_cast<int>(std::max<std::size_t>(1, (std::size_t{8} << 20) / row_bytes)));
-    const unsigned workers = metres.cells() >= parallel_scan_cells ? worker_count() : 1;
+    const int block_rows = std::min(metres.rows(), static_cast<int>(std::max<std::size_t>(1, (std::size_t{2} << 20) / row_bytes)));
+    const unsigned workers = metres.cells() >= parallel_scan_cells ? std::min(worker_count(), 4u) : 1;
     std::vector<T> converting(static_cast<std::size_t>(cols) * static_cast<std::size_t>(block_rows));
     std::vector<T> writing(converting.size());
     std::size_t pending = 0; // bytes of `writing` still to be written
