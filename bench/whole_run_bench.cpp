@@ -91,6 +91,7 @@ int raster_run(const std::string &path, int rows, int cols)
     const double fill_s = lap();
     const Range<double> range = range_of(grid);
     const double range_s = lap();
+    double whole_s = 0.0; // up to the output in place, before it is removed
     {
         AtomicFile out(out_path);
         write_raster_in_unit(out, grid, 32, 1000.0);
@@ -98,6 +99,7 @@ int raster_run(const std::string &path, int rows, int cols)
         const double write_s = lap();
         out.publish();
         const double sync_s = lap();
+        whole_s = seconds_since(start);
         std::printf("32-bit raster in mm, %u threads: %d x %d grid (range %.3f to %.3f m)\n", worker_count(), rows, cols,
                     range.min, range.max);
         std::printf("  first touch %7.3f s\n  read        %7.3f s  %8.1f MB/s (to metres on the way)\n", touch_s, read_s,
@@ -109,7 +111,7 @@ int raster_run(const std::string &path, int rows, int cols)
         std::printf("  rename      %7.3f s  (and the folder synced)\n", sync_s);
     }
     std::remove(out_path.c_str());
-    std::printf("  whole       %7.3f s   peak memory %.1f MB = %.2f bytes per cell\n", seconds_since(start), peak_mb(),
+    std::printf("  whole       %7.3f s   peak memory %.1f MB = %.2f bytes per cell\n", whole_s, peak_mb(),
                 peak_mb() * 1024 * 1024 / (static_cast<double>(rows) * cols));
     return 0;
 }
