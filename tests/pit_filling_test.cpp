@@ -300,12 +300,16 @@ TEST_P(FillMatchesPlainLoopOnLargeGrids, BitForBit)
         }
     Grid<double> plain = copy_of(g);
     const Census census = take_census(g);
-    const FillResult fast = fill_pits(g, 0.0, census.min, census.count_at_min);
     const testing::ReferenceResult slow = testing::reference_fill(plain, 0.0, census.min, census.count_at_min);
-    EXPECT_TRUE(testing::same_bits(g, plain));
-    EXPECT_EQ(fast.passes, slow.passes);
-    EXPECT_EQ(fast.outcome, FillOutcome::complete);
-    EXPECT_GE(fast.passes, m); // the top margin fills a row a pass
+    EXPECT_GE(slow.passes, m); // the top margin fills a row a pass
+    // However many threads take the bands of the first pass.
+    for (unsigned workers : {1u, 3u, 16u}) {
+        Grid<double> fast_grid = copy_of(g);
+        const FillResult fast = fill_pits(fast_grid, 0.0, census.min, census.count_at_min, {}, workers);
+        EXPECT_TRUE(testing::same_bits(fast_grid, plain)) << workers << " threads";
+        EXPECT_EQ(fast.passes, slow.passes) << workers << " threads";
+        EXPECT_EQ(fast.outcome, FillOutcome::complete) << workers << " threads";
+    }
 }
 
 void PrintTo(const LargeGrid &g, std::ostream *os) { *os << "margin " << g.margin << ", a pit in " << g.pit_odds; }

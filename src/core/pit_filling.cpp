@@ -40,8 +40,8 @@ constexpr int neighbour_count[9] = {3, 3, 3, 3, 5, 5, 5, 5, 8};
 // a pit whose mean rounds to the pit level or below stays a pit and is taken again next pass.
 class Filler {
 public:
-    Filler(Grid<double> &grid, double pit_level, double input_min)
-        : rows_(grid.row_pointers()), nb_lig_(grid.rows()), nb_col_(grid.cols()), edge_(nb_col_ - 2),
+    Filler(Grid<double> &grid, double pit_level, double input_min, unsigned workers)
+        : workers_(std::max(1u, workers)), rows_(grid.row_pointers()), nb_lig_(grid.rows()), nb_col_(grid.cols()), edge_(nb_col_ - 2),
           side_(nb_lig_ - 2), interior_start_(4 + 2 * static_cast<std::uint64_t>(edge_) + 2 * static_cast<std::uint64_t>(side_)),
           per_edge_(edge_ > 0 ? 1.0 / edge_ : 0.0), pit_level_(pit_level), input_min_(input_min), now_(static_cast<std::uint64_t>(grid.cells())),
           next_(static_cast<std::uint64_t>(grid.cells()))
@@ -285,7 +285,7 @@ private:
 
         const int bands = (side_ + band_rows - 1) / band_rows;
         const std::int64_t interior = static_cast<std::int64_t>(side_) * edge_;
-        const unsigned workers = interior >= parallel_scan_cells ? std::min<unsigned>(worker_count(), static_cast<unsigned>(bands)) : 1;
+        const unsigned workers = interior >= parallel_scan_cells ? std::min<unsigned>(workers_, static_cast<unsigned>(bands)) : 1;
         std::vector<BandProgress> progress(static_cast<std::size_t>(bands));
         std::atomic<int> next_band{0};
         std::vector<Tally> tallies(workers);
@@ -380,6 +380,7 @@ private:
         tally_.count_change = 0;
     }
 
+    const unsigned workers_;
     double *const *rows_;
     const int nb_lig_, nb_col_, edge_, side_;
     const std::uint64_t interior_start_;
@@ -394,9 +395,9 @@ private:
 } // namespace
 
 FillResult fill_pits(Grid<double> &grid, double pit_level, double input_min, std::int64_t count_at_min,
-                     const PassReport &report)
+                     const PassReport &report, unsigned workers)
 {
-    Filler filler(grid, pit_level, input_min);
+    Filler filler(grid, pit_level, input_min, workers);
     return filler.run(count_at_min, report);
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "grid.h"
+#include "parallel.h"
 
 namespace karven {
 
@@ -32,8 +33,8 @@ using PassReport = std::function<void(std::int64_t passes, std::int64_t count_at
 // Fills `grid` (at least 2 x 2) in place. `count_at_min` is the number of cells equal to
 // `input_min` before the first pass. Only the pits that can change are visited, so a pass costs
 // time in proportion to the filling front, not to the grid; the result is the same, bit for bit, as
-// visiting every cell of every pass.
+// visiting every cell of every pass. A large grid's first pass runs on `workers` threads.
 FillResult fill_pits(Grid<double> &grid, double pit_level, double input_min, std::int64_t count_at_min,
-                     const PassReport &report = {});
+                     const PassReport &report = {}, unsigned workers = worker_count());
 
 } // namespace karven

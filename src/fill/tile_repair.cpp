@@ -248,7 +248,7 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
             if (progress)
                 progress("filling: pass " + std::to_string(pass) + ", " + std::to_string(left) +
                          (census.voids > 0 ? " voids left" : " cells left at the minimum"));
-        });
+        }, job.workers);
     report.filling_done = true;
     report.passes = filled.passes;
     report.filled = filled.filled;
