@@ -80,7 +80,7 @@ int raster_run(const std::string &path, int rows, int cols)
         phase = std::chrono::steady_clock::now();
         return s;
     };
-    Grid<double> grid(rows, cols);
+    Grid<double> grid(rows, cols, FirstTouch::by_the_reader);
     const double touch_s = lap();
     std::ifstream in(path, std::ios::binary);
     read_raster_in_metres(in, path, 32, 3, grid);
@@ -102,7 +102,9 @@ int raster_run(const std::string &path, int rows, int cols)
         whole_s = seconds_since(start);
         std::printf("32-bit raster in mm, %u threads: %d x %d grid (range %.3f to %.3f m)\n", worker_count(), rows, cols,
                     range.min, range.max);
-        std::printf("  first touch %7.3f s\n  read        %7.3f s  %8.1f MB/s (to metres on the way)\n", touch_s, read_s,
+        std::printf("  allocation  %7.3f s\n  read        %7.3f s  %8.1f MB/s (to metres on the way, the grid's pages\n"
+                    "                                    first touched on the way)\n",
+                    touch_s, read_s,
                     mb / read_s);
         std::printf("  census      %7.3f s\n  fill        %7.3f s  (%lld passes)\n  output range%7.3f s\n", census_s,
                     fill_s, static_cast<long long>(filled.passes), range_s);

@@ -40,7 +40,7 @@ AsciiGrid read_grid(std::istream &in, const std::string &name, const RowProgress
     if (byte_size && static_cast<std::uint64_t>(2 * cells - 1) > *byte_size)
         throw FormatError(name + ": the file is too short to hold nrows x ncols = " + std::to_string(cells) +
                           " values (" + std::to_string(*byte_size) + " bytes)");
-    grid.cells = Grid<double>(h.nb_lig, h.nb_col);
+    grid.cells = Grid<double>(h.nb_lig, h.nb_col, FirstTouch::by_the_reader);
 
     const std::int64_t first = place_first_values(header.first_values, name, grid.cells);
     const BodySource body{tokens.unread(), tokens.line(), in};

@@ -29,9 +29,9 @@ struct GridAllocator<int> {
 template <>
 struct GridAllocator<unsigned short> {
     static unsigned short **make(int cols, int rows) { return usmatrice(cols, rows); }
-    // frusmatrice stops for a key press: it is called only where the user expects that (the
-    // staging grid of a 16-bit read). Any other 16-bit grid goes back to the heap quietly, the
-    // way the library obtained it, row by row and then the row pointers.
+    // frusmatrice stops for a key press, which no grid of the program asks for: a 16-bit grid goes
+    // back to the heap quietly, the way the library obtained it, row by row and then the row
+    // pointers.
     static void release(unsigned short **m, int rows)
     {
         for (int i = 0; i < rows; i++)
@@ -40,19 +40,24 @@ struct GridAllocator<unsigned short> {
     }
 };
 
+// How the pages of a large grid first come into memory: all at once, on every core, or as a
+// reader that fills every cell on every core first writes them, alongside its reading.
+enum class FirstTouch { at_once, by_the_reader };
+
 template <class T>
 class Grid {
 public:
     Grid() = default;
 
     // A zero-filled grid; throws AllocationError when memory runs out.
-    Grid(int rows, int cols) : rows_(rows), cols_(cols), data_(GridAllocator<T>::make(cols, rows))
+    Grid(int rows, int cols, FirstTouch touch = FirstTouch::at_once)
+        : rows_(rows), cols_(cols), data_(GridAllocator<T>::make(cols, rows))
     {
         if (data_ == nullptr)
             throw AllocationError("not enough memory for a grid of " + std::to_string(rows) +
                                   " rows and " + std::to_string(cols) + " columns");
         const std::size_t row_bytes = sizeof(T) * static_cast<std::size_t>(cols);
-        if (row_bytes >= mapped_row_bytes)
+        if (row_bytes >= mapped_row_bytes && touch == FirstTouch::at_once)
             touch_rows(reinterpret_cast<void *const *>(data_), rows, row_bytes);
     }
 

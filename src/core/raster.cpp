@@ -68,14 +68,51 @@ void read_rows(std::istream &in, const std::string &name, Grid<T> &cells)
                  [&](int i, const T *row) { std::copy(row, row + cells.cols(), cells[i]); });
 }
 
+// Reads blocks of about 2 MB of rows, each while the one before is converted on every core: the
+// system's copy from the file, the conversion and the first writes to the grid's pages, which
+// is left untouched until then, all go on at once.
 template <class T>
 void read_in_metres(std::istream &in, const std::string &name, double factor, Grid<double> &metres)
 {
-    read_rows<T>(in, name, metres.rows(), metres.cols(), [&](int i, const T *row) {
-        double *out = metres[i];
-        for (int j = 0; j < metres.cols(); j++)
-            out[j] = static_cast<double>(static_cast<int>(row[j])) * factor;
-    });
+    const int rows = metres.rows(), cols = metres.cols();
+    const std::size_t row_bytes = sizeof(T) * static_cast<std::size_t>(cols);
+    const int block_rows = std::min(rows, static_cast<int>(std::max<std::size_t>(1, (std::size_t{2} << 20) / row_bytes)));
+    const unsigned workers = metres.cells() >= parallel_scan_cells ? worker_count() : 1;
+    std::vector<T> reading(static_cast<std::size_t>(cols) * static_cast<std::size_t>(block_rows));
+    std::vector<T> converting(reading.size());
+    const auto read_block = [&](int first) {
+        const int count = std::min(block_rows, rows - first);
+        const auto wanted = static_cast<std::streamsize>(row_bytes * static_cast<std::size_t>(count));
+        const std::streamsize got = in.rdbuf()->sgetn(reinterpret_cast<char *>(reading.data()), wanted);
+        if (got != wanted)
+            throw FormatError(name + ": the raster ends in row " +
+                              std::to_string(first + static_cast<int>(static_cast<std::size_t>(got) / row_bytes)) +
+                              " of " + std::to_string(rows));
+    };
+    const auto convert_block = [&](int first) {
+        const int count = std::min(block_rows, rows - first);
+        const unsigned parts = std::min<unsigned>(workers, static_cast<unsigned>(count));
+        run_in_parallel(parts, [&](unsigned k) {
+            const int from = static_cast<int>(static_cast<std::int64_t>(count) * k / parts);
+            const int to = static_cast<int>(static_cast<std::int64_t>(count) * (k + 1) / parts);
+            for (int r = from; r < to; r++) {
+                T *row = converting.data() + static_cast<std::size_t>(cols) * static_cast<std::size_t>(r);
+                to_or_from_little_endian(row, cols);
+                double *out = metres[first + r];
+                for (int j = 0; j < cols; j++)
+                    out[j] = static_cast<double>(static_cast<int>(row[j])) * factor;
+            }
+        });
+    };
+    read_block(0);
+    for (int first = 0; first < rows; first += block_rows) {
+        reading.swap(converting);
+        const int next = first + block_rows;
+        if (next < rows)
+            run_alongside([&] { read_block(next); }, [&] { convert_block(first); });
+        else
+            convert_block(first);
+    }
 }
 
 // Converts blocks of about 2 MB of rows and writes each while the next is converted: the disk is

@@ -54,7 +54,7 @@ void dem_lecture(Console &con, ProgramState &s)
     const int cell_bytes = s.itype == 0 ? 2 : 4;
     check_raster_size(s.nomim1, size_of_file(s.nomim1).value_or(0), s.nb_lig, s.nb_col, cell_bytes);
 
-    s.dtab = Grid<double>(s.nb_lig, s.nb_col);
+    s.dtab = Grid<double>(s.nb_lig, s.nb_col, FirstTouch::by_the_reader);
     read_raster_in_metres(s.f1, s.nomim1, 8 * cell_bytes, 0, s.dtab); // unit 0: as they are
     if (s.itype == 0)
         gridalloc_release_notice(s.nb_lig);

@@ -89,7 +89,7 @@ LoadedDem load(const TileJob &job, const TileProgress &progress)
     check_raster_size(job.input, size_of_file(job.input).value_or(0), d.nb_lig, d.nb_col, bits / 8);
     if (progress)
         progress("reading");
-    dem.cells = Grid<double>(d.nb_lig, d.nb_col);
+    dem.cells = Grid<double>(d.nb_lig, d.nb_col, FirstTouch::by_the_reader);
     read_raster_in_metres(in, job.input, bits, job.input_unit, dem.cells);
     dem.pixel_size = d.pixel_size;
     return dem;
