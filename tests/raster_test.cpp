@@ -72,6 +72,23 @@ TEST(Raster, ReadErrorsNameTheFile)
     EXPECT_THROW(read_descriptor(descriptor, "dem/a_m4.txt"), FormatError);
 }
 
+// A raster that ends early while it is read (a pipe, a file cut meanwhile) is told with the row
+// where it ends, though that row is read while the rows before it are converted.
+TEST(Raster, AnEndInTheMiddleOfABlockNamesItsRow)
+{
+    for (const int bits : {16, 32}) {
+        const std::size_t row_bytes = 900 * static_cast<std::size_t>(bits / 8);
+        std::istringstream in(std::string(1000 * row_bytes + 100, '\0'));
+        Grid<double> g(1200, 900);
+        try {
+            read_raster_in_metres(in, "r.raw", bits, 0, g);
+            FAIL() << bits;
+        } catch (const FormatError &e) {
+            EXPECT_STREQ(e.what(), "r.raw: the raster ends in row 1000 of 1200") << bits;
+        }
+    }
+}
+
 // Converted a block of rows at a time, the cells are what whole grids of integers give.
 TEST(Raster, ConversionOnTheWayMatchesWholeGrids)
 {
