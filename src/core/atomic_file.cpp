@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::size_t buffer_size = 1 << 20;
 
+// Bytes written before the disk is asked to start on them.
+constexpr std::uint64_t write_out_bytes = std::uint64_t{8} << 20;
+
 mode_t creation_mode()
 {
     // Files get the permissions an ordinary create would give them.
@@ -74,6 +77,22 @@ void AtomicFile::write_all(const char *data, std::size_t size)
         }
         done += static_cast<std::size_t>(n);
     }
+    written_ += size;
+    start_write_out();
+}
+
+// The system would keep a large output in memory until the sync before its rename, and only then
+// write it all: asked to start on each stretch once written, the disk works while the rest is
+// still being made. The sync still decides; a stretch it cannot start on now waits for it.
+void AtomicFile::start_write_out()
+{
+#if defined(SYNC_FILE_RANGE_WRITE)
+    if (written_ - written_out_ < write_out_bytes)
+        return;
+    ::sync_file_range(fd_, static_cast<off_t>(written_out_), static_cast<off_t>(written_ - written_out_),
+                      SYNC_FILE_RANGE_WRITE);
+    written_out_ = written_;
+#endif
 }
 
 void AtomicFile::flush_buffer()

@@ -2,6 +2,7 @@
 // A file written beside its target under a temporary name and renamed over the target only once
 // it is complete: a failed or abandoned write never leaves a truncated file, nor destroys the one
 // that was there.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ private:
     void flush_buffer();
     void sync_folder();
     void write_all(const char *data, std::size_t size);
+    void start_write_out();
     [[noreturn]] void fail(const char *what, int error);
 
     std::string target_;
@@ -40,6 +42,8 @@ private:
     bool published_ = false;
     std::vector<char> buffer_;
     std::size_t used_ = 0;
+    std::uint64_t written_ = 0;     // bytes in the file
+    std::uint64_t written_out_ = 0; // of them, those the disk was asked to start on
 };
 
 } // namespace karven
