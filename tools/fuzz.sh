@@ -20,12 +20,13 @@ wait
 failed=0
 failures=0
 for t in "${targets[@]}"; do
-    status=$(cat "$work/$t.status")
+    # A fuzzer whose shell did not record how it ended has failed too, and its log tells why.
+    status=$(cat "$work/$t.status" 2>/dev/null || echo "not recorded")
     [ "$status" = 0 ] || failures=$((failures + 1))
     echo "fuzz $t: $(grep -E '^Done [0-9]+ runs' "$work/$t.log" || echo 'no summary'), exit $status"
     if [ "$status" != 0 ]; then
         failed=1
-        grep -v '^#' "$work/$t.log" | tail -n 40
+        grep -v '^#' "$work/$t.log" 2>/dev/null | tail -n 40
         for crash in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do
             [ -e "$crash" ] && echo "input: $(basename "$crash"): $(base64 -w0 "$crash")"
         done
