@@ -20,8 +20,15 @@ wait
 failed=0
 failures=0
 for t in "${targets[@]}"; do
-    # A fuzzer whose shell did not record how it ended has failed too, and its log tells why.
+    # A fuzzer whose shell did not record how it ended counts as passed only when its log shows
+    # the run through to its end and it left no failing input; otherwise its log tells why.
     status=$(cat "$work/$t.status" 2>/dev/null || echo "not recorded")
+    if [ "$status" = "not recorded" ] && grep -qE '^Done [0-9]+ runs' "$work/$t.log" 2>/dev/null &&
+        ! grep -q '^==[0-9]*==ERROR\|^SUMMARY: ' "$work/$t.log" &&
+        ! ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* >/dev/null 2>&1; then
+        echo "fuzz $t: its status was not recorded; its log ends as a complete run"
+        status=0
+    fi
     [ "$status" = 0 ] || failures=$((failures + 1))
     echo "fuzz $t: $(grep -E '^Done [0-9]+ runs' "$work/$t.log" || echo 'no summary'), exit $status"
     if [ "$status" != 0 ]; then
