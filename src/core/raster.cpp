@@ -30,10 +30,22 @@ void to_or_from_little_endian([[maybe_unused]] T *row, [[maybe_unused]] int cols
             row[j] = swapped(row[j]);
 }
 
-// About a mebibyte of rows, at least one.
-int rows_per_block(std::size_t row_bytes, int rows)
+// About `bytes` of rows, at least one.
+int rows_per_block(std::size_t row_bytes, int rows, std::size_t bytes)
 {
-    return std::min(rows, static_cast<int>(std::max<std::size_t>(1, (std::size_t{1} << 20) / row_bytes)));
+    return std::min(rows, static_cast<int>(std::max<std::size_t>(1, bytes / row_bytes)));
+}
+
+// Reads `count` rows of `row_bytes`, from row `first` of `rows`, into `block`.
+void read_block(std::istream &in, const std::string &name, char *block, int first, int count, int rows,
+                std::size_t row_bytes)
+{
+    const auto wanted = static_cast<std::streamsize>(row_bytes * static_cast<std::size_t>(count));
+    const std::streamsize got = in.rdbuf()->sgetn(block, wanted);
+    if (got != wanted)
+        throw FormatError(name + ": the raster ends in row " +
+                          std::to_string(first + static_cast<int>(static_cast<std::size_t>(got) / row_bytes)) + " of " +
+                          std::to_string(rows));
 }
 
 // Reads about a mebibyte of rows at a time, straight from the file, and hands each row, as its
@@ -43,16 +55,11 @@ template <class T, class Place>
 void read_rows(std::istream &in, const std::string &name, int rows, int cols, Place &&place)
 {
     const std::size_t row_bytes = sizeof(T) * static_cast<std::size_t>(cols);
-    const int block_rows = rows_per_block(row_bytes, rows);
+    const int block_rows = rows_per_block(row_bytes, rows, std::size_t{1} << 20);
     std::vector<T> block(static_cast<std::size_t>(cols) * static_cast<std::size_t>(block_rows));
     for (int first = 0; first < rows; first += block_rows) {
         const int count = std::min(block_rows, rows - first);
-        const auto wanted = static_cast<std::streamsize>(row_bytes * static_cast<std::size_t>(count));
-        const std::streamsize got = in.rdbuf()->sgetn(reinterpret_cast<char *>(block.data()), wanted);
-        if (got != wanted)
-            throw FormatError(name + ": the raster ends in row " +
-                              std::to_string(first + static_cast<int>(static_cast<std::size_t>(got) / row_bytes)) +
-                              " of " + std::to_string(rows));
+        read_block(in, name, reinterpret_cast<char *>(block.data()), first, count, rows, row_bytes);
         for (int k = 0; k < count; k++) {
             T *row = block.data() + static_cast<std::size_t>(cols) * static_cast<std::size_t>(k);
             to_or_from_little_endian(row, cols);
@@ -76,18 +83,13 @@ void read_in_metres(std::istream &in, const std::string &name, double factor, Gr
 {
     const int rows = metres.rows(), cols = metres.cols();
     const std::size_t row_bytes = sizeof(T) * static_cast<std::size_t>(cols);
-    const int block_rows = std::min(rows, static_cast<int>(std::max<std::size_t>(1, (std::size_t{2} << 20) / row_bytes)));
+    const int block_rows = rows_per_block(row_bytes, rows, std::size_t{2} << 20);
     const unsigned workers = metres.cells() >= parallel_scan_cells ? worker_count() : 1;
     std::vector<T> reading(static_cast<std::size_t>(cols) * static_cast<std::size_t>(block_rows));
     std::vector<T> converting(reading.size());
-    const auto read_block = [&](int first) {
-        const int count = std::min(block_rows, rows - first);
-        const auto wanted = static_cast<std::streamsize>(row_bytes * static_cast<std::size_t>(count));
-        const std::streamsize got = in.rdbuf()->sgetn(reinterpret_cast<char *>(reading.data()), wanted);
-        if (got != wanted)
-            throw FormatError(name + ": the raster ends in row " +
-                              std::to_string(first + static_cast<int>(static_cast<std::size_t>(got) / row_bytes)) +
-                              " of " + std::to_string(rows));
+    const auto read_next = [&](int first) {
+        read_block(in, name, reinterpret_cast<char *>(reading.data()), first, std::min(block_rows, rows - first), rows,
+                   row_bytes);
     };
     const auto convert_block = [&](int first) {
         const int count = std::min(block_rows, rows - first);
@@ -104,12 +106,12 @@ void read_in_metres(std::istream &in, const std::string &name, double factor, Gr
             }
         });
     };
-    read_block(0);
+    read_next(0);
     for (int first = 0; first < rows; first += block_rows) {
         reading.swap(converting);
         const int next = first + block_rows;
         if (next < rows)
-            run_alongside([&] { read_block(next); }, [&] { convert_block(first); });
+            run_alongside([&] { read_next(next); }, [&] { convert_block(first); });
         else
             convert_block(first);
     }
@@ -124,7 +126,7 @@ void write_in_unit(ByteSink &sink, const Grid<double> &metres, double coef)
 {
     const int cols = metres.cols();
     const std::size_t row_bytes = sizeof(T) * static_cast<std::size_t>(cols);
-    const int block_rows = std::min(metres.rows(), static_cast<int>(std::max<std::size_t>(1, (std::size_t{2} << 20) / row_bytes)));
+    const int block_rows = rows_per_block(row_bytes, metres.rows(), std::size_t{2} << 20);
     const unsigned workers = metres.cells() >= parallel_scan_cells ? std::min(worker_count(), 4u) : 1;
     std::vector<T> converting(static_cast<std::size_t>(cols) * static_cast<std::size_t>(block_rows));
     std::vector<T> writing(converting.size());
