@@ -13,14 +13,7 @@
 namespace karven::fill {
 namespace {
 
-std::vector<std::string> words(const std::string &line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> w;
-    for (std::string word; in >> word;)
-        w.push_back(word);
-    return w;
-}
+using testing::words;
 
 FillOptions parsed(const std::string &line)
 {

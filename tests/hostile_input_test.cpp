@@ -12,6 +12,7 @@ namespace {
 
 using testing::run_session;
 using testing::TempFolder;
+using testing::words;
 
 const char *const small = "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value 0\n-1 4\n4 5\n";
 
@@ -23,14 +24,6 @@ void write_inputs(const TempFolder &folder)
     folder.write("dem/n_m4.raw", std::string("\xFF\xFF\xFF\xFF\x04\x00\x00\x00\x04\x00\x00\x00\x05\x00\x00\x00", 16));
 }
 
-std::vector<std::string> words(const std::string &answers)
-{
-    std::istringstream in(answers);
-    std::vector<std::string> w;
-    for (std::string word; in >> word;)
-        w.push_back(word);
-    return w;
-}
 
 struct Script {
     const char *name;

@@ -6,10 +6,21 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "run.h"
 
 namespace karven::testing {
+
+// The words of a line, split at white space: answers, or a command line's arguments.
+inline std::vector<std::string> words(const std::string &line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string word; in >> word;)
+        w.push_back(word);
+    return w;
+}
 
 class TempFolder {
 public:

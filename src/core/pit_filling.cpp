@@ -43,7 +43,7 @@ public:
     Filler(Grid<double> &grid, double pit_level, double input_min, unsigned workers)
         : workers_(std::max(1u, workers)), rows_(grid.row_pointers()), nb_lig_(grid.rows()), nb_col_(grid.cols()), edge_(nb_col_ - 2),
           side_(nb_lig_ - 2), interior_start_(4 + 2 * static_cast<std::uint64_t>(edge_) + 2 * static_cast<std::uint64_t>(side_)),
-          per_edge_(edge_ > 0 ? 1.0 / edge_ : 0.0), pit_level_(pit_level), input_min_(input_min), now_(static_cast<std::uint64_t>(grid.cells())),
+          pit_level_(pit_level), input_min_(input_min), now_(static_cast<std::uint64_t>(grid.cells())),
           next_(static_cast<std::uint64_t>(grid.cells()))
     {
     }
@@ -134,19 +134,8 @@ private:
         const auto e = static_cast<std::uint64_t>(edge_), s = static_cast<std::uint64_t>(side_);
         if (p >= interior_start_) {
             p -= interior_start_;
-            // p / e through the reciprocal, off by one at most, then made exact: a division
-            // instruction would cost more than the rest of the visit.
-            std::uint64_t row = static_cast<std::uint64_t>(static_cast<double>(p) * per_edge_);
-            std::int64_t column = static_cast<std::int64_t>(p - row * e);
-            if (column < 0) {
-                row--;
-                column += edge_;
-            } else if (column >= edge_) {
-                row++;
-                column -= edge_;
-            }
-            i = static_cast<int>(row) + 1;
-            j = static_cast<int>(column) + 1;
+            i = static_cast<int>(p / e) + 1;
+            j = static_cast<int>(p % e) + 1;
         } else if (p < 4) {
             i = p < 2 ? 0 : nb_lig_ - 1;
             j = p % 2 == 0 ? 0 : nb_col_ - 1;
@@ -384,7 +373,6 @@ private:
     double *const *rows_;
     const int nb_lig_, nb_col_, edge_, side_;
     const std::uint64_t interior_start_;
-    const double per_edge_; // 1 / edge_
     const double pit_level_, input_min_;
     PositionSet now_;  // waiting for their visit in this pass
     PositionSet next_; // to be visited in the next pass

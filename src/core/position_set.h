@@ -69,9 +69,6 @@ public:
         return take_next_far(from);
     }
 
-    // The smallest member at or after `from`, or none; the set is left as it is.
-    std::uint64_t next(std::uint64_t from) const { return find(0, from); }
-
     void swap(PositionSet &other) noexcept
     {
         levels_.swap(other.levels_);
