@@ -12,10 +12,26 @@ namespace {
 
 bool is_void(double v, const std::optional<double> &nodata) { return !std::isfinite(v) || (nodata && v == *nodata); }
 
-// The voids joined to the border through voids, found by a walk from the border's voids.
-std::vector<bool> edge_voids(const Grid<double> &grid, const std::optional<double> &nodata)
+} // namespace
+
+// Found by a walk from the border's voids. A border without voids, the usual case, costs no mask.
+std::vector<bool> find_edge_voids(const Grid<double> &grid, std::optional<double> nodata)
 {
     const int rows = grid.rows(), cols = grid.cols();
+    const auto on_border = [&](const auto &visit) {
+        for (int j = 0; j < cols; j++) {
+            visit(0, j);
+            visit(rows - 1, j);
+        }
+        for (int i = 1; i < rows - 1; i++) {
+            visit(i, 0);
+            visit(i, cols - 1);
+        }
+    };
+    bool any = false;
+    on_border([&](int i, int j) { any = any || is_void(grid[i][j], nodata); });
+    if (!any)
+        return {};
     std::vector<bool> reached(static_cast<std::size_t>(grid.cells()), false);
     std::vector<std::pair<int, int>> stack;
     const auto reach = [&](int i, int j) {
@@ -25,14 +41,7 @@ std::vector<bool> edge_voids(const Grid<double> &grid, const std::optional<doubl
         reached[k] = true;
         stack.emplace_back(i, j);
     };
-    for (int j = 0; j < cols; j++) {
-        reach(0, j);
-        reach(rows - 1, j);
-    }
-    for (int i = 1; i < rows - 1; i++) {
-        reach(i, 0);
-        reach(i, cols - 1);
-    }
+    on_border(reach);
     while (!stack.empty()) {
         const auto [i, j] = stack.back();
         stack.pop_back();
@@ -43,11 +52,10 @@ std::vector<bool> edge_voids(const Grid<double> &grid, const std::optional<doubl
     return reached;
 }
 
-} // namespace
-
 VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep_edge)
 {
-    const std::vector<bool> kept = keep_edge ? edge_voids(grid, nodata) : std::vector<bool>{};
+    const std::vector<bool> kept = keep_edge ? find_edge_voids(grid, nodata) : std::vector<bool>{};
+    keep_edge = !kept.empty();
     const auto runs = over_row_runs<VoidCount>(grid.rows(), grid.cells(), [&](int first, int last) {
         VoidCount count;
         for (int i = first; i < last; i++) {
@@ -72,6 +80,26 @@ VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep
         all.to_fill += r.to_fill;
         all.kept += r.kept;
     }
+    return all;
+}
+
+std::int64_t count_above(const Grid<double> &grid, const std::vector<bool> &cells, double pit_level)
+{
+    if (cells.empty())
+        return 0;
+    const auto runs = over_row_runs<std::int64_t>(grid.rows(), grid.cells(), [&](int first, int last) {
+        std::int64_t count = 0;
+        for (int i = first; i < last; i++) {
+            const double *row = grid[i];
+            std::size_t k = static_cast<std::size_t>(i) * static_cast<std::size_t>(grid.cols());
+            for (int j = 0; j < grid.cols(); j++, k++)
+                count += cells[k] && row[j] > pit_level;
+        }
+        return count;
+    });
+    std::int64_t all = 0;
+    for (const std::int64_t count : runs)
+        all += count;
     return all;
 }
 

@@ -71,7 +71,7 @@ std::optional<std::int64_t> cells_of(const TileJob &job)
             if (!open_input(in, job.input))
                 return std::nullopt;
             TokenReader tokens(in, 1 << 12);
-            const HeaderReading h = read_ascii_header(tokens, job.input);
+            const HeaderReading h = read_ascii_header(tokens, job.input, NanCells::voids);
             return std::int64_t{h.header.nb_lig} * h.header.nb_col;
         }
         if (!open_input(in, descriptor_of(job.input)))

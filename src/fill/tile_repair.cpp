@@ -71,7 +71,8 @@ LoadedDem load(const TileJob &job, const TileProgress &progress)
             if (progress)
                 progress("reading: line " + std::to_string(row));
         };
-        AsciiGrid grid = read_ascii_grid(in, job.input, rows, size_of_file(job.input), job.workers);
+        AsciiGrid grid =
+            read_ascii_grid(in, job.input, rows, size_of_file(job.input), job.workers, NanCells::voids);
         dem.cells = std::move(grid.cells);
         dem.pixel_size = grid.header.cell_size;
         dem.corner = Corner{grid.header.x_min, grid.header.y_min};
@@ -224,6 +225,10 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
         pixel_size = *job.pixel_size;
     }
 
+    // The voids joined to the border are filled from the edge inward, by copying the edge down:
+    // the report says how many there were, so that an extrapolated margin is seen.
+    const std::vector<bool> edge_voids =
+        job.keep_edge_voids ? std::vector<bool>{} : find_edge_voids(grid, dem.nodata);
     mark_voids(grid, dem.nodata, job.keep_edge_voids);
     const ElevationCensus census = take_elevation_census(grid);
     report.census_taken = true;
@@ -252,6 +257,7 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
     report.filling_done = true;
     report.passes = filled.passes;
     report.filled = filled.filled;
+    report.edge_voids_filled = count_above(grid, edge_voids, report.pit_level);
     report.pits_left = filled.pits_left;
     if (filled.outcome == FillOutcome::lack_of_data) {
         report.status = TileStatus::lack_of_data;

@@ -65,6 +65,7 @@ struct TileReport {
     double pit_level = 0.0;
     std::int64_t passes = 0;
     std::int64_t filled = 0;
+    std::int64_t edge_voids_filled = 0; // of `filled`: voids joined to the border, made from its edge
     std::int64_t pits_left = 0;
     double seconds = 0.0;
 };
