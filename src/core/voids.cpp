@@ -55,7 +55,7 @@ std::vector<bool> find_edge_voids(const Grid<double> &grid, std::optional<double
 VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep_edge)
 {
     const std::vector<bool> kept = keep_edge ? find_edge_voids(grid, nodata) : std::vector<bool>{};
-    keep_edge = !kept.empty();
+    const bool any_kept = !kept.empty();
     const auto runs = over_row_runs<VoidCount>(grid.rows(), grid.cells(), [&](int first, int last) {
         VoidCount count;
         for (int i = first; i < last; i++) {
@@ -64,7 +64,7 @@ VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep
             for (int j = 0; j < grid.cols(); j++, k++) {
                 if (!is_void(row[j], nodata))
                     continue;
-                if (keep_edge && kept[k]) {
+                if (any_kept && kept[k]) {
                     row[j] = std::numeric_limits<double>::quiet_NaN();
                     count.kept++;
                 } else {
