@@ -91,6 +91,7 @@ TileJob plan_one(const FillOptions &o, const std::string &input)
     job.output_unit = o.out_unit.value_or(job.input_unit);
     job.pits = o.pits;
     job.pit_level = o.pit_level;
+    job.method = o.method;
     job.pixel_size = o.pixel_size;
     job.corner = o.corner;
     job.output_type = o.output_type;

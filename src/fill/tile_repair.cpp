@@ -243,17 +243,34 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
     std::optional<CellMask> were_pits;
     if (job.preview)
         were_pits = pits_of(grid, report.pit_level);
-    const FillResult filled =
-        fill_pits(grid, report.pit_level, lowest, at_lowest, [&](std::int64_t pass, std::int64_t left) {
-            if (progress)
-                progress("filling: pass " + std::to_string(pass) + ", " + std::to_string(left) +
-                         (census.voids > 0 ? " voids left" : " cells left at the minimum"));
-        }, job.workers);
+    report.method = job.method;
+    bool lack_of_data = false;
+    if (job.method == FillMethod::mean) {
+        const FillResult filled =
+            fill_pits(grid, report.pit_level, lowest, at_lowest, [&](std::int64_t pass, std::int64_t left) {
+                if (progress)
+                    progress("filling: pass " + std::to_string(pass) + ", " + std::to_string(left) +
+                             (census.voids > 0 ? " voids left" : " cells left at the minimum"));
+            }, job.workers);
+        report.passes = filled.passes;
+        report.filled = filled.filled;
+        report.pits_left = filled.pits_left;
+        lack_of_data = filled.outcome == FillOutcome::lack_of_data;
+    } else {
+        const SolvedFill solved =
+            solve_fill(grid, report.pit_level, lowest, at_lowest, job.method, job.workers,
+                       [&](std::int64_t done, std::int64_t groups) {
+                           if (progress)
+                               progress("filling: " + std::to_string(done) + " of " + std::to_string(groups) +
+                                        " groups solved");
+                       });
+        report.groups = solved.groups;
+        report.filled = solved.filled;
+        report.pits_left = solved.pits_left;
+        lack_of_data = solved.lack_of_data;
+    }
     report.filling_done = true;
-    report.passes = filled.passes;
-    report.filled = filled.filled;
-    report.pits_left = filled.pits_left;
-    if (filled.outcome == FillOutcome::lack_of_data) {
+    if (lack_of_data) {
         report.status = TileStatus::lack_of_data;
         return;
     }
@@ -272,7 +289,10 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
         png = std::make_unique<gdal::PngFile>(
             preview_of(job.output), picture,
             std::vector<std::pair<std::string, std::string>>{{"input", job.input},
-                                                             {"passes", std::to_string(report.passes)},
+                                                             {"method", method_name(report.method)},
+                                                             {"passes", report.method == FillMethod::mean
+                                                                            ? std::to_string(report.passes)
+                                                                            : std::string("none")},
                                                              {"cells filled", std::to_string(report.filled)}});
     };
     run_alongside(
