@@ -33,95 +33,113 @@ constexpr StencilPoint biharmonic_points[] = {
 constexpr double biharmonic_centre = 20;
 constexpr StencilPoint side_points[] = {{-1, 0, -1}, {0, -1, -1}, {0, 1, -1}, {1, 0, -1}};
 
-// Small groups are solved as dense matrices: most lidar holes hold a few dozen cells.
+// Small groups are solved as dense matrices: most lidar holes hold a few dozen cells. Their
+// buffers are kept from one group to the next, since karven-fill's threads share one heap.
 constexpr int dense_limit = 96;
 
-// The equations of one group: A x = b, one row a cell.
-struct GroupSystem {
-    std::vector<std::int64_t> cells; // the cells of the unknowns, in row order
-    std::vector<Eigen::Triplet<double, int>> entries;
-    Eigen::VectorXd rhs;
-    bool symmetric = true;
+// One coefficient of a group's equations: row and column are unknowns' numbers.
+struct Coefficient {
+    int row, column;
+    double weight;
 };
 
 class GroupSolver {
 public:
     GroupSolver(Grid<double> &grid, double pit_level, FillMethod method)
-        : grid_(grid), pit_level_(pit_level), method_(method)
+        : grid_(grid), pit_level_(pit_level), method_(method), dense_(dense_limit * dense_limit)
     {
     }
 
-    // Gives the cells of a group their values; returns the largest residual, or a negative value
-    // when the group has nothing to draw from and keeps its cells as they are.
+    // Gives the cells of a group their values; returns the largest residual in metres, or a
+    // negative value when the group has nothing to draw from and keeps its cells as they are.
     double solve(const std::int64_t *first, const std::int64_t *last)
     {
-        GroupSystem system = equations(first, last);
-        const int n = static_cast<int>(system.cells.size());
+        assemble(first, last);
+        const int n = static_cast<int>(cells_.size());
         if (n == 0)
             return -1.0;
-        SparseMatrix a(n, n);
-        a.setFromTriplets(system.entries.begin(), system.entries.end());
-        Eigen::VectorXd x;
-        if (!solve_system(a, system, x))
+        x_.assign(static_cast<std::size_t>(n), 0.0);
+        if (!(n <= dense_limit ? solve_dense(n) : solve_sparse(n)))
             return -1.0;
         const int cols = grid_.cols();
-        for (int k = 0; k < n; k++)
-            grid_[static_cast<int>(system.cells[static_cast<std::size_t>(k)] / cols)]
-                 [static_cast<int>(system.cells[static_cast<std::size_t>(k)] % cols)] = x[k];
-        return largest_residual(a, system.rhs, x);
+        for (int k = 0; k < n; k++) {
+            const std::int64_t p = cells_[static_cast<std::size_t>(k)];
+            grid_[static_cast<int>(p / cols)][static_cast<int>(p % cols)] = x_[static_cast<std::size_t>(k)];
+        }
+        return largest_residual();
     }
 
 private:
-    // |A x - b| of each equation in metres: divided by the weight of its centre.
-    static Eigen::VectorXd residuals(const SparseMatrix &a, const Eigen::VectorXd &b, const Eigen::VectorXd &x)
+    // b - A x, equation by equation; the coefficients come row by row, the centre's last.
+    void residuals()
     {
-        return (b - a * x).cwiseQuotient(a.diagonal().cwiseAbs());
+        r_.assign(rhs_.begin(), rhs_.end());
+        for (const Coefficient &c : coefficients_)
+            r_[static_cast<std::size_t>(c.row)] -= c.weight * x_[static_cast<std::size_t>(c.column)];
     }
 
-    static double largest_residual(const SparseMatrix &a, const Eigen::VectorXd &b, const Eigen::VectorXd &x)
+    // The largest |b - A x| of an equation over the weight of its centre: an error in metres.
+    double largest_residual()
     {
-        return residuals(a, b, x).cwiseAbs().maxCoeff();
+        residuals();
+        double worst = 0.0;
+        for (std::size_t k = 0; k < r_.size(); k++)
+            worst = std::max(worst, std::fabs(r_[k]) / std::fabs(centre_[k]));
+        return worst;
     }
 
-    // Solves directly, then refines while an equation is off by more than a thousandth of the
-    // tolerance: the direct solution of a large biharmonic group can lose a few digits.
-    template <class Factor>
-    static bool refine(const Factor &factor, const SparseMatrix &a, const Eigen::VectorXd &b, Eigen::VectorXd &x)
+    // Solves with a factorisation, then refines while an equation is off by more than a
+    // thousandth of the tolerance: the direct solution of a large biharmonic group can lose a few
+    // digits.
+    template <class Solve>
+    bool refine(const Solve &solve)
     {
-        x = factor.solve(b);
-        for (int round = 0; round < 4; round++) {
-            if (!x.allFinite())
-                return false;
-            const Eigen::VectorXd r = b - a * x;
-            if (r.cwiseQuotient(a.diagonal().cwiseAbs()).cwiseAbs().maxCoeff() <= 1e-12)
-                break;
-            x += factor.solve(r);
-        }
+        const auto n = static_cast<Eigen::Index>(x_.size());
+        Eigen::Map<Eigen::VectorXd> x(x_.data(), n);
+        x = solve(Eigen::Map<const Eigen::VectorXd>(rhs_.data(), n));
+        for (int round = 0; round < 4 && x.allFinite() && largest_residual() > 1e-12; round++)
+            x += solve(Eigen::Map<const Eigen::VectorXd>(r_.data(), n));
         return x.allFinite();
     }
 
-    static bool solve_system(const SparseMatrix &a, const GroupSystem &system, Eigen::VectorXd &x)
+    bool solve_dense(int n)
     {
-        if (a.rows() <= dense_limit) {
-            const Eigen::MatrixXd dense(a);
-            if (system.symmetric) {
-                const Eigen::LLT<Eigen::MatrixXd> factor(dense);
-                return factor.info() == Eigen::Success && refine(factor, a, system.rhs, x);
-            }
-            const Eigen::FullPivLU<Eigen::MatrixXd> factor(dense);
-            return factor.isInvertible() && refine(factor, a, system.rhs, x);
+        Eigen::Map<Eigen::MatrixXd> a(dense_.data(), n, n);
+        a.setZero();
+        for (const Coefficient &c : coefficients_)
+            a(c.row, c.column) += c.weight;
+        if (symmetric_) {
+            const Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>> factor(a);
+            return factor.info() == Eigen::Success &&
+                   refine([&](const Eigen::Map<const Eigen::VectorXd> &b) { return Eigen::VectorXd(factor.solve(b)); });
         }
-        if (system.symmetric) {
-            Eigen::SimplicialLDLT<SparseMatrix> factor(a);
-            return factor.info() == Eigen::Success && refine(factor, a, system.rhs, x);
+        const Eigen::FullPivLU<Eigen::Ref<Eigen::MatrixXd>> factor(a);
+        return factor.isInvertible() &&
+               refine([&](const Eigen::Map<const Eigen::VectorXd> &b) { return Eigen::VectorXd(factor.solve(b)); });
+    }
+
+    bool solve_sparse(int n)
+    {
+        std::vector<Eigen::Triplet<double, int>> triplets;
+        triplets.reserve(coefficients_.size());
+        for (const Coefficient &c : coefficients_)
+            triplets.emplace_back(c.row, c.column, c.weight);
+        SparseMatrix a(n, n);
+        a.setFromTriplets(triplets.begin(), triplets.end());
+        if (symmetric_) {
+            const Eigen::SimplicialLDLT<SparseMatrix> factor(a);
+            return factor.info() == Eigen::Success &&
+                   refine([&](const Eigen::Map<const Eigen::VectorXd> &b) { return Eigen::VectorXd(factor.solve(b)); });
         }
         Eigen::SparseLU<SparseMatrix, Eigen::COLAMDOrdering<int>> factor;
         factor.compute(a);
-        return factor.info() == Eigen::Success && refine(factor, a, system.rhs, x);
+        return factor.info() == Eigen::Success &&
+               refine([&](const Eigen::Map<const Eigen::VectorXd> &b) { return Eigen::VectorXd(factor.solve(b)); });
     }
 
-    // The row and column of a stencil's point, or nothing for a point that is left out.
-    // Outside the grid, the biharmonic takes the nearest grid cell, the harmonic nothing.
+    // The row and column of a stencil's point, or false for a point that is left out.
+    // Outside the grid, the biharmonic takes the nearest grid cell, the harmonic nothing; a kept
+    // void stands for nothing in the harmonic, for the centre in the biharmonic.
     bool place(int i, int j, const StencilPoint &p, int &pi, int &pj, bool &moved) const
     {
         pi = i + p.di;
@@ -143,28 +161,29 @@ private:
         return true;
     }
 
-    GroupSystem equations(const std::int64_t *first, const std::int64_t *last) const
+    int root(int k)
+    {
+        while (part_[static_cast<std::size_t>(k)] != k)
+            k = part_[static_cast<std::size_t>(k)] = part_[static_cast<std::size_t>(part_[static_cast<std::size_t>(k)])];
+        return k;
+    }
+
+    // The equations of the group's cells whose part reaches a cell of fixed value: only those
+    // parts have one solution. A part is a set of cells that the stencil joins.
+    void assemble(const std::int64_t *first, const std::int64_t *last)
     {
         const int cols = grid_.cols();
         const auto n = static_cast<std::size_t>(last - first);
         const auto index_of = [&](std::int64_t position) {
             return static_cast<int>(std::lower_bound(first, last, position) - first);
         };
-        struct Entry {
-            int column;
-            double weight;
-        };
-        std::vector<std::vector<Entry>> rows(n);
-        std::vector<double> rhs(n, 0.0);
-        std::vector<bool> drawn(n, false); // reaches a cell of fixed value
-        std::vector<int> part(n);
-        std::iota(part.begin(), part.end(), 0);
-        const auto root = [&](int k) {
-            while (part[static_cast<std::size_t>(k)] != k)
-                k = part[static_cast<std::size_t>(k)] = part[static_cast<std::size_t>(part[static_cast<std::size_t>(k)])];
-            return k;
-        };
-        bool symmetric = true;
+        group_coefficients_.clear();
+        group_rhs_.assign(n, 0.0);
+        group_centre_.assign(n, 0.0);
+        drawn_.assign(n, 0);
+        part_.resize(n);
+        std::iota(part_.begin(), part_.end(), 0);
+        symmetric_ = true;
         const auto stencil = method_ == FillMethod::harmonic ? std::span<const StencilPoint>(side_points)
                                                              : std::span<const StencilPoint>(biharmonic_points);
         for (std::size_t k = 0; k < n; k++) {
@@ -175,7 +194,7 @@ private:
                 bool moved = false;
                 if (!place(i, j, p, pi, pj, moved))
                     continue;
-                symmetric = symmetric && !moved;
+                symmetric_ = symmetric_ && !moved;
                 if (method_ == FillMethod::harmonic)
                     centre += 1.0;
                 const double v = grid_[pi][pj];
@@ -184,43 +203,50 @@ private:
                     centre += p.weight;
                 } else if (v <= pit_level_) {
                     const int m = index_of(position);
-                    rows[k].push_back({m, p.weight});
+                    group_coefficients_.push_back({static_cast<int>(k), m, p.weight});
                     const int a = root(static_cast<int>(k)), b = root(m);
-                    part[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
+                    part_[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
                 } else {
-                    rhs[k] -= p.weight * v;
-                    drawn[k] = true;
+                    group_rhs_[k] -= p.weight * v;
+                    drawn_[k] = 1;
                 }
             }
-            rows[k].push_back({static_cast<int>(k), centre});
+            group_centre_[k] = centre;
+            group_coefficients_.push_back({static_cast<int>(k), static_cast<int>(k), centre});
         }
-        // Only the parts that reach a cell of fixed value have one solution.
-        std::vector<bool> part_drawn(n, false);
+        // Parts that reach a fixed cell, marked at their roots; then the unknowns renumbered.
         for (std::size_t k = 0; k < n; k++)
-            if (drawn[k])
-                part_drawn[static_cast<std::size_t>(root(static_cast<int>(k)))] = true;
-        std::vector<int> unknown(n, -1);
-        GroupSystem system;
+            if (drawn_[k])
+                drawn_[static_cast<std::size_t>(root(static_cast<int>(k)))] = 2;
+        unknown_.assign(n, -1);
+        cells_.clear();
+        rhs_.clear();
+        centre_.clear();
         for (std::size_t k = 0; k < n; k++)
-            if (part_drawn[static_cast<std::size_t>(root(static_cast<int>(k)))]) {
-                unknown[k] = static_cast<int>(system.cells.size());
-                system.cells.push_back(first[k]);
+            if (drawn_[static_cast<std::size_t>(root(static_cast<int>(k)))] == 2) {
+                unknown_[k] = static_cast<int>(cells_.size());
+                cells_.push_back(first[k]);
+                rhs_.push_back(group_rhs_[k]);
+                centre_.push_back(group_centre_[k]);
             }
-        system.rhs.resize(static_cast<Eigen::Index>(system.cells.size()));
-        for (std::size_t k = 0; k < n; k++) {
-            if (unknown[k] < 0)
-                continue;
-            system.rhs[unknown[k]] = rhs[k];
-            for (const Entry &e : rows[k])
-                system.entries.emplace_back(unknown[k], unknown[static_cast<std::size_t>(e.column)], e.weight);
-        }
-        system.symmetric = symmetric;
-        return system;
+        coefficients_.clear();
+        for (const Coefficient &c : group_coefficients_)
+            if (unknown_[static_cast<std::size_t>(c.row)] >= 0)
+                coefficients_.push_back({unknown_[static_cast<std::size_t>(c.row)],
+                                         unknown_[static_cast<std::size_t>(c.column)], c.weight});
     }
 
     Grid<double> &grid_;
     double pit_level_;
     FillMethod method_;
+    bool symmetric_ = true; // no point moved: the system is symmetric positive definite
+    // The whole group's equations, then those of the unknowns kept.
+    std::vector<Coefficient> group_coefficients_, coefficients_;
+    std::vector<double> group_rhs_, group_centre_, rhs_, centre_, x_, r_;
+    std::vector<char> drawn_; // 1: reaches a fixed cell; 2, at a root: its part does
+    std::vector<int> part_, unknown_;
+    std::vector<std::int64_t> cells_;
+    std::vector<double> dense_;
 };
 
 } // namespace
