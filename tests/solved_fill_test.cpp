@@ -236,6 +236,18 @@ TEST(SolvedFill, AHundredThousandCellHoleHoldsItsEquations)
     }
 }
 
+// A biharmonic group beyond what a direct solve takes is refused before any cell changes.
+TEST(SolvedFill, AVoidOfMillionsOfCellsIsRefusedForTheBiharmonicUntouched)
+{
+    Grid<double> g(1001, 1001);
+    for (int i = 0; i < g.rows(); i++)
+        std::fill(g[i], g[i] + g.cols(), hole);
+    g[500][500] = 12.0;
+    EXPECT_THROW(solve_fill(g, 0.0, hole, g.cells() - 1, FillMethod::biharmonic, 2), GroupTooLarge);
+    EXPECT_EQ(g[0][0], hole);
+    EXPECT_EQ(g[500][499], hole);
+}
+
 struct LackCase {
     const char *name;
     Rows rows;

@@ -257,13 +257,19 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
         report.pits_left = filled.pits_left;
         lack_of_data = filled.outcome == FillOutcome::lack_of_data;
     } else {
-        const SolvedFill solved =
-            solve_fill(grid, report.pit_level, lowest, at_lowest, job.method, job.workers,
+        const auto solve = [&] {
+            try {
+                return solve_fill(grid, report.pit_level, lowest, at_lowest, job.method, job.workers,
                        [&](std::int64_t done, std::int64_t groups) {
                            if (progress)
                                progress("filling: " + std::to_string(done) + " of " + std::to_string(groups) +
                                         " groups solved");
                        });
+            } catch (const GroupTooLarge &e) {
+                throw JobError(job.input + ": " + e.what());
+            }
+        };
+        const SolvedFill solved = solve();
         report.groups = solved.groups;
         report.filled = solved.filled;
         report.pits_left = solved.pits_left;

@@ -37,6 +37,11 @@ constexpr StencilPoint side_points[] = {{-1, 0, -1}, {0, -1, -1}, {0, 1, -1}, {1
 // buffers are kept from one group to the next, since karven-fill's threads share one heap.
 constexpr int dense_limit = 96;
 
+// The largest group a sparse factorisation takes: its memory and time grow faster than its cells
+// (measured, a void margin of 760,000 cells takes 0.7 GB and 2 s harmonic, 3.4 GB and 15 s
+// biharmonic). Beyond, the group is refused, with what to do instead.
+std::size_t group_limit(FillMethod method) { return method == FillMethod::harmonic ? 4'000'000 : 1'000'000; }
+
 // One coefficient of a group's equations: row and column are unknowns' numbers.
 struct Coefficient {
     int row, column;
@@ -270,6 +275,15 @@ SolvedFill solve_fill(Grid<double> &grid, double pit_level, double input_min, st
     if (method == FillMethod::mean)
         throw std::invalid_argument("solve_fill: the passes are not a solved method");
     const CellGroups groups = group_cells_to_fill(grid, pit_level, method == FillMethod::harmonic ? 1 : 2);
+    for (std::size_t g = 0; g < groups.count(); g++)
+        if (const std::size_t size = groups.starts[g + 1] - groups.starts[g]; size > group_limit(method)) {
+            const std::int64_t first = groups.cells[groups.starts[g]];
+            throw GroupTooLarge("the voids and pits joined at row " + std::to_string(first / grid.cols() + 1) +
+                                ", column " + std::to_string(first % grid.cols() + 1) + " are " + std::to_string(size) +
+                                " cells, more than the " + method_name(method) + " fill solves at once (" +
+                                std::to_string(group_limit(method)) +
+                                "): keep a void margin with --keep-edge-voids, or fill with another --method");
+        }
     SolvedFill result;
     result.groups = static_cast<std::int64_t>(groups.count());
     // The largest groups first, so that no thread is left with a large one at the end.
