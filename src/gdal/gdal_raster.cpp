@@ -216,7 +216,7 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
 std::optional<std::int64_t> cells_of(const std::string &path)
 {
     register_drivers();
-    const ErrorCapture quiet;
+    const ErrorCapture quiet([](const std::string &) {}); // the reading says it again
     const Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
     if (!ds)
         return std::nullopt;
