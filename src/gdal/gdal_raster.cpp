@@ -79,6 +79,27 @@ std::string joined(const std::vector<std::string> &words, const char *between)
     return text;
 }
 
+// A band's scale, offset and unit type, with GDAL's defaults for those it has not.
+struct BandUnit {
+    double scale = 1.0;
+    double offset = 0.0;
+    std::string type;
+};
+
+BandUnit unit_of(GDALRasterBandH band)
+{
+    BandUnit unit;
+    int has_scale = 0, has_offset = 0;
+    const double scale = GDALGetRasterScale(band, &has_scale), offset = GDALGetRasterOffset(band, &has_offset);
+    if (has_scale)
+        unit.scale = scale;
+    if (has_offset)
+        unit.offset = offset;
+    if (const char *type = GDALGetRasterUnitType(band); type != nullptr)
+        unit.type = type;
+    return unit;
+}
+
 std::string number_text(double value)
 {
     char text[64];
@@ -93,7 +114,8 @@ bool available() { return true; }
 std::optional<std::string> unit_statement(double scale, double offset, const std::string &unit_type)
 {
     std::string unit = unit_type;
-    std::transform(unit.begin(), unit.end(), unit.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(unit.begin(), unit.end(), unit.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     std::vector<std::string> said;
     if (scale != 1.0)
         said.push_back("scale " + number_text(scale));
@@ -114,11 +136,8 @@ std::optional<std::string> unit_statement_of(const std::string &path, int band_n
     const Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
     if (!ds || band_number < 1 || band_number > GDALGetRasterCount(ds.get()))
         return std::nullopt;
-    GDALRasterBandH band = GDALGetRasterBand(ds.get(), band_number);
-    int has_scale = 0, has_offset = 0;
-    const double scale = GDALGetRasterScale(band, &has_scale), offset = GDALGetRasterOffset(band, &has_offset);
-    const char *unit = GDALGetRasterUnitType(band);
-    return unit_statement(has_scale ? scale : 1.0, has_offset ? offset : 0.0, unit == nullptr ? "" : unit);
+    const BandUnit unit = unit_of(GDALGetRasterBand(ds.get(), band_number));
+    return unit_statement(unit.scale, unit.offset, unit.type);
 }
 
 GdalInput read_raster(const std::string &path, int band_number, const std::function<void(int rows)> &progress,
@@ -162,15 +181,13 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
         in.placement.coordinate_system = wkt;
     const GDALDataType type = GDALGetRasterDataType(band);
     in.float64 = type == GDT_Float64;
-    int has_scale = 0, has_offset = 0;
-    const double scale = GDALGetRasterScale(band, &has_scale), offset = GDALGetRasterOffset(band, &has_offset);
-    if ((has_scale && (!std::isfinite(scale) || scale == 0.0)) || (has_offset && !std::isfinite(offset)))
-        throw FormatError(path + ": the band's scale (" + number_text(scale) + ") and offset (" + number_text(offset) +
-                          ") do not make its cells values");
-    in.scale = has_scale ? scale : 1.0;
-    in.offset = has_offset ? offset : 0.0;
-    if (const char *unit = GDALGetRasterUnitType(band); unit != nullptr)
-        in.unit_type = unit;
+    const BandUnit unit = unit_of(band);
+    if (!std::isfinite(unit.scale) || unit.scale == 0.0 || !std::isfinite(unit.offset))
+        throw FormatError(path + ": the band's scale (" + number_text(unit.scale) + ") and offset (" +
+                          number_text(unit.offset) + ") do not make its cells values");
+    in.scale = unit.scale;
+    in.offset = unit.offset;
+    in.unit_type = unit.type;
     int has_nodata = 0;
     const double nodata = GDALGetRasterNoDataValue(band, &has_nodata);
     if (has_nodata)

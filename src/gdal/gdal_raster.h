@@ -18,7 +18,7 @@ bool available();
 using WarningSink = std::function<void(const std::string &text)>;
 
 // What GDAL said that names no file of ours (its own threads, which decode and encode blocks,
-// tell nobody which file they work for), each message once, in the order said. GDAL never
+// tell nobody which file they work for) since it was last asked, in the order said. GDAL never
 // prints on its own.
 std::vector<std::string> unattributed_messages();
 
@@ -40,7 +40,7 @@ struct GdalInput {
     std::string unit_type;        // the band's unit, when it names one
 };
 
-// What a band says of the unit of its values ("scale 0.01, offset 0"), when it says anything: a
+// What a band says of the unit of its values ("scale 0.1, offset 100"), when it says anything: a
 // scale or an offset that changes them, or metres as its unit type.
 std::optional<std::string> unit_statement(double scale, double offset, const std::string &unit_type);
 
