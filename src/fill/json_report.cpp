@@ -116,11 +116,12 @@ std::string report_line(const TileJob &job, const TileReport &report)
     // With voids, `--pits min` makes the voids alone pits: a level below every elevation, -infinity,
     // which JSON cannot write; the lowest double stands for it.
     field("pit_level", filled ? number(std::max(report.pit_level, std::numeric_limits<double>::lowest())) : "null");
-    field("passes", filled ? std::to_string(report.passes) : "null");
+    field("passes", filled && job.method == FillMethod::mean ? std::to_string(report.passes) : "null");
     field("cells_filled", filled ? std::to_string(report.filled) : "null");
     field("edge_voids_filled", filled ? std::to_string(report.edge_voids_filled) : "null");
     field("cells_left", filled ? std::to_string(report.pits_left) : "null");
     field("seconds", number(report.seconds));
+    field("method", json_string(method_name(job.method)));
     return line + "}\n";
 }
 
