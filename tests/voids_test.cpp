@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 
 #include "grid_helpers.h"
@@ -47,6 +49,58 @@ TEST(EdgeVoids, JoinedToTheBorderThroughVoidsOfAnyKind)
         const Grid<double> g = make_grid(c.rows);
         EXPECT_EQ(drawn(find_edge_voids(g, V), g.rows(), g.cols()), c.edge) << c.name;
     }
+}
+
+// The plain definition: the border's voids, then, sweep after sweep until none is added, every
+// void beside one of them (8-neighbourhood).
+std::vector<bool> reference_edge_voids(const Grid<double> &g, double nodata)
+{
+    const auto is_void = [&](int i, int j) { return !std::isfinite(g[i][j]) || g[i][j] == nodata; };
+    const auto at = [&](int i, int j) { return static_cast<std::size_t>(i * g.cols() + j); };
+    std::vector<bool> edge(static_cast<std::size_t>(g.cells()), false);
+    for (int i = 0; i < g.rows(); i++)
+        for (int j = 0; j < g.cols(); j++)
+            edge[at(i, j)] = is_void(i, j) && (i == 0 || j == 0 || i == g.rows() - 1 || j == g.cols() - 1);
+    for (bool added = true; added;) {
+        added = false;
+        for (int i = 0; i < g.rows(); i++)
+            for (int j = 0; j < g.cols(); j++) {
+                if (edge[at(i, j)] || !is_void(i, j))
+                    continue;
+                for (int ni = std::max(0, i - 1); ni <= std::min(g.rows() - 1, i + 1); ni++)
+                    for (int nj = std::max(0, j - 1); nj <= std::min(g.cols() - 1, j + 1); nj++)
+                        if (edge[at(ni, nj)] && !edge[at(i, j)]) {
+                            edge[at(i, j)] = true;
+                            added = true;
+                        }
+            }
+    }
+    return edge;
+}
+
+TEST(EdgeVoids, SameAsThePlainDefinitionOnRandomGrids)
+{
+    std::mt19937_64 rng(41);
+    int with_edge_voids = 0;
+    for (int round = 0; round < 300; round++) {
+        const int rows = 2 + static_cast<int>(rng() % 30), cols = 2 + static_cast<int>(rng() % 30);
+        const unsigned percent = 5 + static_cast<unsigned>(rng() % 70); // from scattered voids to a maze
+        Grid<double> g(rows, cols);
+        for (int i = 0; i < rows; i++)
+            for (int j = 0; j < cols; j++) {
+                const unsigned kind = static_cast<unsigned>(rng() % 100);
+                g[i][j] = kind >= percent ? static_cast<double>(rng() % 50)
+                          : kind % 3 == 0 ? V
+                          : kind % 3 == 1 ? nan
+                                          : -HUGE_VAL;
+            }
+        const std::vector<bool> expected = reference_edge_voids(g, V);
+        const std::vector<bool> found = find_edge_voids(g, V);
+        const bool any = std::find(expected.begin(), expected.end(), true) != expected.end();
+        with_edge_voids += any;
+        EXPECT_EQ(drawn(found, rows, cols), any ? drawn(expected, rows, cols) : "none") << round;
+    }
+    EXPECT_GT(with_edge_voids, 200); // the cases are not all without
 }
 
 TEST(EdgeVoids, CountedOnceFilledAboveThePitLevel)

@@ -14,7 +14,9 @@ bool is_void(double v, const std::optional<double> &nodata) { return !std::isfin
 
 } // namespace
 
-// Found by a walk from the border's voids. A border without voids, the usual case, costs no mask.
+// Found by a walk from the border's voids, a run of a row at a time: each run reached is taken
+// whole, and the rows above and below it are looked at from a cell before it to a cell after it.
+// A border without voids, the usual case, costs no flags.
 std::vector<bool> find_edge_voids(const Grid<double> &grid, std::optional<double> nodata)
 {
     const int rows = grid.rows(), cols = grid.cols();
@@ -33,22 +35,41 @@ std::vector<bool> find_edge_voids(const Grid<double> &grid, std::optional<double
     if (!any)
         return {};
     std::vector<bool> reached(static_cast<std::size_t>(grid.cells()), false);
-    std::vector<std::pair<int, int>> stack;
-    const auto reach = [&](int i, int j) {
-        const std::size_t k = static_cast<std::size_t>(i) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(j);
-        if (reached[k] || !is_void(grid[i][j], nodata))
-            return;
-        reached[k] = true;
-        stack.emplace_back(i, j);
+    const auto at = [cols](int i, int j) {
+        return static_cast<std::size_t>(i) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(j);
     };
-    on_border(reach);
-    while (!stack.empty()) {
-        const auto [i, j] = stack.back();
-        stack.pop_back();
-        for (int ni = std::max(0, i - 1); ni <= std::min(rows - 1, i + 1); ni++)
-            for (int nj = std::max(0, j - 1); nj <= std::min(cols - 1, j + 1); nj++)
-                reach(ni, nj);
-    }
+    const auto open = [&](int i, int j) { return !reached[at(i, j)] && is_void(grid[i][j], nodata); };
+    std::vector<std::pair<int, int>> seeds;
+    const auto walk_from = [&](int i0, int j0) {
+        if (!open(i0, j0))
+            return;
+        seeds.emplace_back(i0, j0);
+        while (!seeds.empty()) {
+            const auto [i, j] = seeds.back();
+            seeds.pop_back();
+            if (!open(i, j))
+                continue; // reached since it was seen
+            int first = j, last = j;
+            while (first > 0 && open(i, first - 1))
+                first--;
+            while (last < cols - 1 && open(i, last + 1))
+                last++;
+            for (int c = first; c <= last; c++)
+                reached[at(i, c)] = true;
+            for (const int ni : {i - 1, i + 1}) {
+                if (ni < 0 || ni >= rows)
+                    continue;
+                bool in_run = false; // a seed for each run of open cells beside this one
+                for (int c = std::max(0, first - 1); c <= std::min(cols - 1, last + 1); c++) {
+                    const bool o = open(ni, c);
+                    if (o && !in_run)
+                        seeds.emplace_back(ni, c);
+                    in_run = o;
+                }
+            }
+        }
+    };
+    on_border(walk_from);
     return reached;
 }
 
