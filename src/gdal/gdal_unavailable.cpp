@@ -30,9 +30,18 @@ std::optional<std::string> driver_for(const std::string &path)
 
 bool can_write(const std::string &) { return false; }
 
+bool writes_files(const std::string &) { return false; }
+
+std::vector<std::string> sidecars_of(const std::string &, const std::string &, const std::vector<std::string> &)
+{
+    return {};
+}
+
+std::optional<InputFiles> files_of(const std::string &) { return std::nullopt; }
+
 std::optional<std::string> esri_text(const std::string &) { return std::nullopt; }
 
-void write_raster(const Grid<double> &, const GdalOutput &out) { throw OutputError("cannot write " + out.path + needed); }
+void write_raster(const Grid<double> &, const GdalOutput &out, OutputUnit *) { throw OutputError("cannot write " + out.path + needed); }
 
 } // namespace karven::gdal
 
@@ -42,7 +51,8 @@ namespace karven::gdal {
 
 class StagingFolder {};
 
-PngFile::PngFile(const std::string &path, const Picture &, const std::vector<std::pair<std::string, std::string>> &)
+PngFile::PngFile(const std::string &path, const Picture &, const std::vector<std::pair<std::string, std::string>> &,
+                 Replace)
 {
     throw OutputError("cannot write " + path + ": the picture of a repair needs a karven-fill built with GDAL");
 }

@@ -32,8 +32,7 @@ private:
 } // namespace
 
 PngFile::PngFile(const std::string &path, const Picture &picture,
-                 const std::vector<std::pair<std::string, std::string>> &text)
-    : path_(path)
+                 const std::vector<std::pair<std::string, std::string>> &text, Replace replace)
 {
     register_drivers();
     ErrorCapture errors;
@@ -58,7 +57,7 @@ PngFile::PngFile(const std::string &path, const Picture &picture,
     for (const auto &[key, value] : text)
         GDALSetMetadataItem(image.get(), key.c_str(), value.c_str(), nullptr);
 
-    staging_ = std::make_unique<StagingFolder>(path);
+    staging_ = std::make_unique<StagingFolder>(path, replace);
     // The fastest compression: a picture is looked at, not archived.
     const char *const options[] = {"WRITE_METADATA_AS_TEXT=YES", "ZLEVEL=1", nullptr};
     Dataset written(GDALCreateCopy(png, staging_->path().c_str(), image.get(), FALSE, const_cast<char **>(options),
@@ -68,11 +67,12 @@ PngFile::PngFile(const std::string &path, const Picture &picture,
     written.reset();
     if (errors.failed())
         throw OutputError("cannot write " + path + ": " + errors.message());
+    staging_->finish();
 }
 
 PngFile::~PngFile() = default;
 
-void PngFile::publish() { staging_->publish(path_); }
+void PngFile::publish() { staging_->publish(); }
 
 bool is_geographic(const std::string &coordinate_system)
 {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "output_unit.h"
 #include "relief.h"
 
 namespace karven::gdal {
@@ -14,18 +15,17 @@ class StagingFolder;
 // A PNG of `picture`, with `text` as its text chunks, written under a temporary name beside
 // `path`: publish() puts it in place; a PngFile never published leaves nothing. Throws
 // OutputError.
-class PngFile {
+class PngFile : public StagedFile {
 public:
     PngFile(const std::string &path, const Picture &picture,
-            const std::vector<std::pair<std::string, std::string>> &text);
-    ~PngFile();
+            const std::vector<std::pair<std::string, std::string>> &text, Replace replace);
+    ~PngFile() override;
     PngFile(const PngFile &) = delete;
     PngFile &operator=(const PngFile &) = delete;
 
-    void publish();
+    void publish() override;
 
 private:
-    std::string path_;
     std::unique_ptr<StagingFolder> staging_;
 };
 
