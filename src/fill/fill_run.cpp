@@ -14,6 +14,7 @@
 #include "errors.h"
 #include "fill_options.h"
 #include "json_report.h"
+#include "number_tokens.h"
 #include "tile_plan.h"
 
 namespace karven::fill {
@@ -47,14 +48,33 @@ private:
     bool shown_ = false;
 };
 
+// The descriptor that a name of one of this process's open files stands for (/dev/stdout,
+// /dev/fd/3, /proc/self/fd/3), if it is one.
+int open_file_named(const std::string &path)
+{
+    if (path == "/dev/stdout")
+        return STDOUT_FILENO;
+    if (path == "/dev/stderr")
+        return STDERR_FILENO;
+    for (const char *folder : {"/dev/fd/", "/proc/self/fd/"})
+        if (path.starts_with(folder)) {
+            const auto fd = parse_integer(path.substr(std::strlen(folder)));
+            return fd && *fd >= 0 && *fd <= 1 << 20 ? static_cast<int>(*fd) : -1;
+        }
+    return -1;
+}
+
 // A report written where its file stands: a device, a FIFO, standard output through /dev/stdout.
-// Opened before the work, so that one that cannot be written is told first; added to, never
-// truncated, so that standard output kept in a file keeps what it held.
+// Opened before the work, so that one that cannot be written is told first. A name of an open
+// file of this process is written through that file, so that what the shell writes after it
+// follows it; any other is added to, never truncated.
 class InPlaceFile : public ByteSink {
 public:
     explicit InPlaceFile(std::string path) : path_(std::move(path))
     {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+        const int open_already = open_file_named(path_);
+        fd_ = open_already >= 0 ? ::fcntl(open_already, F_DUPFD_CLOEXEC, 0)
+                                : ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
         if (fd_ < 0)
             fail(errno);
     }

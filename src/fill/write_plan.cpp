@@ -64,8 +64,11 @@ bool WritePlan::write(const std::string &path, const std::string &what, Kind kin
         refuse(earlier->second + " and " + what + " are the same file");
     written_.emplace(key, what);
 
+    // A name that cannot be looked at (too long, in a folder that cannot be read) is taken as free:
+    // without --overwrite it still goes only where nothing stands.
     std::error_code ec;
-    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found)
+    const fs::file_type here = fs::symlink_status(path, ec).type();
+    if (ec || here == fs::file_type::not_found)
         return false;
     const fs::file_type type = fs::status(path, ec).type();
     const bool regular = type == fs::file_type::regular || type == fs::file_type::not_found; // a dangling link
