@@ -271,52 +271,44 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
     OutputUnit unit;
     std::unique_ptr<AtomicFile> ascii_file;
     const auto write_output = [&] { write(job, grid, dem, pixel_size, census.kept, progress, unit, ascii_file); };
-    if (!were_pits) {
-        write_output();
-        unit.publish();
-        report.status = TileStatus::written;
-        return;
-    }
-    // The picture is drawn before the output's writing turns the kept voids into nodata values,
-    // and encoded while the output is written; it takes its place only beside a written output,
-    // in the same unit, after the output's own files.
-    const Picture picture = picture_of(job, grid, *were_pits, report.pit_level, dem, pixel_size);
     std::unique_ptr<gdal::PngFile> png;
     std::string picture_error;
-    const auto encode = [&] {
-        png = std::make_unique<gdal::PngFile>(
-            preview_of(job.output), picture,
-            std::vector<std::pair<std::string, std::string>>{{"input", job.input},
-                                                             {"passes", std::to_string(report.passes)},
-                                                             {"cells filled", std::to_string(report.filled)}},
-            job.replace);
-    };
-    run_alongside(
-        [&] {
-            try {
-                encode();
-            } catch (const OutputError &e) {
-                picture_error = e.what();
-            }
-        },
-        write_output);
-    if (png) {
-        // A picture that cannot take its place is the unit's last step: the DEM stands.
-        try {
-            OutputUnit with_picture;
-            with_picture.add(std::move(png));
-            const EndingSignalsHeld held;
-            unit.publish();
-            report.status = TileStatus::written;
-            with_picture.publish();
-        } catch (const OutputError &e) {
-            if (report.status != TileStatus::written)
-                throw;
-            picture_error = e.what();
-        }
+    if (!were_pits) {
+        write_output();
     } else {
+        // The picture is drawn before the output's writing turns the kept voids into nodata values,
+        // and encoded while the output is written.
+        const Picture picture = picture_of(job, grid, *were_pits, report.pit_level, dem, pixel_size);
+        const auto encode = [&] {
+            png = std::make_unique<gdal::PngFile>(
+                preview_of(job.output), picture,
+                std::vector<std::pair<std::string, std::string>>{{"input", job.input},
+                                                                 {"passes", std::to_string(report.passes)},
+                                                                 {"cells filled", std::to_string(report.filled)}},
+                job.replace);
+        };
+        run_alongside(
+            [&] {
+                try {
+                    encode();
+                } catch (const OutputError &e) {
+                    picture_error = e.what();
+                }
+            },
+            write_output);
+    }
+    {
+        // The output's files, then its picture, take their places as one unit; a picture that
+        // cannot leaves the repaired DEM standing.
+        const EndingSignalsHeld held;
         unit.publish();
         report.status = TileStatus::written;
+        try {
+            if (png)
+                png->publish();
+        } catch (const OutputError &e) {
+            picture_error = e.what();
+        }
     }
     if (!picture_error.empty()) {
         // The repaired DEM stands; the run still fails for its picture.
