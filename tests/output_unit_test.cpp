@@ -87,6 +87,7 @@ class Step : public StagedFile {
 public:
     explicit Step(std::function<void()> run) : run_(std::move(run)) {}
     void publish() override { run_(); }
+    void withdraw() noexcept override {}
 
 private:
     std::function<void()> run_;
@@ -147,6 +148,24 @@ TEST_F(HeldSignals, SignalToAnotherThreadActsOnceTheUnitIsComplete)
     EXPECT_EQ(heard.load(), 2); // kept, then raised again
     EXPECT_EQ(acted_before_last, 0);
     EXPECT_EQ(acted.load(), 1);
+}
+
+TEST(OutputOrder, UnitThatCannotCompleteTakesAwayTheFilesItPlaced)
+{
+    TempFolder folder;
+    auto data = std::make_unique<AtomicFile>((folder.path() / "o.raw").string(), Replace::no);
+    auto descriptor = std::make_unique<AtomicFile>((folder.path() / "o.txt").string(), Replace::no);
+    write_finished(*data, "cells");
+    write_finished(*descriptor, "2\n2\n");
+    folder.write("o.txt", "another run's"); // appeared meanwhile
+    {
+        OutputUnit unit;
+        unit.add(std::move(data));
+        unit.add(std::move(descriptor));
+        EXPECT_THROW(unit.publish(), OutputError);
+    }
+    EXPECT_EQ(folder.files(), std::vector<std::string>{"o.txt"});
+    EXPECT_EQ(folder.read("o.txt"), "another run's");
 }
 
 TEST(OutputOrder, RawOutputPutsItsDataFirstAndItsDescriptorLast)

@@ -142,6 +142,12 @@ void AtomicFile::publish()
     sync_folder();
 }
 
+void AtomicFile::withdraw() noexcept
+{
+    if (published_ && replace_ == Replace::no)
+        ::unlink(target_.c_str());
+}
+
 // The new name lives in the folder: it is on disk only once the folder is.
 void AtomicFile::sync_folder()
 {

@@ -29,6 +29,7 @@ public:
     // Puts the finished file in place of the target, and syncs the folder so that the new name
     // survives a power cut.
     void publish() override;
+    void withdraw() noexcept override;
 
     const std::string &target() const { return target_; }
 

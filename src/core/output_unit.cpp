@@ -73,15 +73,22 @@ void OutputUnit::add_removal(const std::string &path) { steps_.push_back({nullpt
 void OutputUnit::publish()
 {
     const EndingSignalsHeld held;
-    for (Step &step : steps_) {
-        if (step.file) {
-            step.file->publish();
-            continue;
+    for (std::size_t k = 0; k < steps_.size(); k++) {
+        try {
+            if (Step &step = steps_[k]; step.file != nullptr) {
+                step.file->publish();
+            } else {
+                std::error_code ec;
+                std::filesystem::remove(step.removed, ec);
+                if (ec)
+                    throw OutputError("cannot remove " + step.removed + ", left by an earlier output: " + ec.message());
+            }
+        } catch (const OutputError &) {
+            for (std::size_t done = k; done-- > 0;)
+                if (steps_[done].file != nullptr)
+                    steps_[done].file->withdraw();
+            throw;
         }
-        std::error_code ec;
-        std::filesystem::remove(step.removed, ec);
-        if (ec)
-            throw OutputError("cannot remove " + step.removed + ", left by an earlier output: " + ec.message());
     }
     steps_.clear();
 }

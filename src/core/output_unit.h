@@ -23,6 +23,8 @@ class StagedFile {
 public:
     virtual ~StagedFile() = default;
     virtual void publish() = 0;
+    // Takes away what publish() put where nothing stood, when a later file of its unit failed.
+    virtual void withdraw() noexcept = 0;
 };
 
 class OutputUnit {
@@ -34,7 +36,8 @@ public:
     void add_removal(const std::string &path);
 
     // Puts every file in place, in order, with the ending signals held; throws OutputError at the
-    // first that cannot be, naming it.
+    // first that cannot be, naming it, after taking away those of the unit that went where
+    // nothing stood (those that replaced a file cannot give it back).
     void publish();
 
 private:

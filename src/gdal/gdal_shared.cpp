@@ -122,13 +122,28 @@ void StagingFolder::publish()
         const bool planned = file == path_ || std::any_of(planned_.begin(), planned_.end(), [&](const std::string &p) {
                                  return std::filesystem::path(p).filename().string() == name;
                              });
-        put_in_place(file, to, planned ? replace_ : Replace::no);
+        const Replace replace = planned ? replace_ : Replace::no;
+        try {
+            put_in_place(file, to, replace);
+        } catch (const OutputError &) {
+            withdraw();
+            throw;
+        }
+        if (replace == Replace::no)
+            placed_.push_back(to);
     }
     const int fd = ::open(target_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+void StagingFolder::withdraw() noexcept
+{
+    for (const std::string &placed : placed_)
+        ::unlink(placed.c_str());
+    placed_.clear();
 }
 
 } // namespace karven::gdal

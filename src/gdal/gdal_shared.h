@@ -78,6 +78,7 @@ public:
 
     // Moves each file into the output's folder, the output itself first.
     void publish() override;
+    void withdraw() noexcept override;
 
 private:
     std::string target_;
@@ -87,6 +88,7 @@ private:
     std::string path_;
     std::string target_folder_;
     std::vector<std::string> files_; // once finished, in the order they take their places
+    std::vector<std::string> placed_; // where publish() put files where nothing stood
 };
 
 } // namespace karven::gdal

@@ -61,6 +61,8 @@ PngFile::~PngFile() = default;
 
 void PngFile::publish() {}
 
+void PngFile::withdraw() noexcept {}
+
 bool is_geographic(const std::string &) { return false; }
 
 } // namespace karven::gdal

@@ -74,6 +74,8 @@ PngFile::~PngFile() = default;
 
 void PngFile::publish() { staging_->publish(); }
 
+void PngFile::withdraw() noexcept { staging_->withdraw(); }
+
 bool is_geographic(const std::string &coordinate_system)
 {
     return CoordinateSystem(coordinate_system).geographic();

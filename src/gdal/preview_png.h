@@ -24,6 +24,7 @@ public:
     PngFile &operator=(const PngFile &) = delete;
 
     void publish() override;
+    void withdraw() noexcept override;
 
 private:
     std::unique_ptr<StagingFolder> staging_;
