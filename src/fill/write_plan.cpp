@@ -9,15 +9,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether the path, or a link on the way to what it names, is a name the system makes for a
-// device or an open file (/dev/stdout, /dev/fd/63, /proc/self/fd/1): those are written in place
-// even when they lead to a regular file.
-bool system_name(const std::string &path)
+// Whether the path, or a link on the way to what it names, names a file this process has open
+// (/dev/stdout, /dev/fd/63, /proc/self/fd/1): such a report is written in place even when it leads
+// to a regular file.
+bool names_an_open_file(const std::string &path)
 {
     fs::path at = path;
     for (int hops = 0; hops < 40; hops++) {
         const std::string text = at.string();
-        if (text.starts_with("/dev/") || text.starts_with("/proc/"))
+        if (text == "/dev/stdout" || text == "/dev/stderr" || text.starts_with("/dev/fd/") ||
+            (text.starts_with("/proc/") && text.find("/fd/") != std::string::npos))
             return true;
         std::error_code ec;
         if (!fs::is_symlink(at, ec))
@@ -72,7 +73,7 @@ bool WritePlan::write(const std::string &path, const std::string &what, Kind kin
         return false;
     const fs::file_type type = fs::status(path, ec).type();
     const bool regular = type == fs::file_type::regular || type == fs::file_type::not_found; // a dangling link
-    if (kind == Kind::report && (!regular || system_name(path)))
+    if (kind == Kind::report && (!regular || names_an_open_file(path)))
         return true;
     if (!regular && !(kind == Kind::picture && type == fs::file_type::directory))
         refuse(what + " exists and is not a regular file: name another");

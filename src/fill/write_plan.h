@@ -19,7 +19,8 @@ public:
     enum class Kind {
         dem,     // a DEM or a file beside it: a regular file (or a link to one), else refused
         picture, // as a DEM's, but a folder in its place is left to fail when it is written
-        report,  // anything but a regular file is written where it stands
+        report,  // a file that is not regular, or one the process has open (/dev/stdout), is written
+                 // where it stands
     };
 
     // A file the run writes or removes; throws UsageError for a collision. For a report, true when
