@@ -343,14 +343,24 @@ TEST_F(GdalFiles, PreviewsAndGdalSidecarsAreCountedAmongTheFiles)
     EXPECT_EQ(folder.files(), expected);
 }
 
-TEST_F(GdalFiles, ExistingAuxiliaryFileNeedsOverwrite)
+TEST_F(GdalFiles, AuxiliaryFileNeedsOverwriteAndGoesWithTheOutputItDescribed)
 {
-    folder.write("o.tif.aux.xml", "<PAMDataset/>");
+    const std::string stale = "<PAMDataset><PAMRasterBand band=\"1\"><Metadata><MDI key=\"STATISTICS_MAXIMUM\">"
+                              "9000</MDI></Metadata></PAMRasterBand></PAMDataset>";
+    folder.write("o.tif.aux.xml", stale);
     const ProgramRun r = run_karven_fill(folder, "a.asc o.tif");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "karven-fill: the file 'o.tif.aux.xml' that GDAL may write beside OUTPUT 'o.tif' exists; give "
                      "--overwrite to replace it" + hint);
     EXPECT_FALSE(folder.exists("o.tif"));
+    // Beside a name with no data file it is left as it was, as a .prj is.
+    ASSERT_EQ(run_karven_fill(folder, "--overwrite a.asc o.tif").status, 0);
+    EXPECT_EQ(folder.read("o.tif.aux.xml"), stale);
+    // Beside the output it described, it goes when that output is replaced: its statistics are not
+    // the new output's.
+    ASSERT_EQ(run_karven_fill(folder, "--overwrite a.asc o.tif").status, 0);
+    EXPECT_FALSE(folder.exists("o.tif.aux.xml"));
+    EXPECT_TRUE(folder.exists("o.tif"));
 }
 
 TEST_F(GdalFiles, PreviewTakesItsPlaceAfterItsDem)

@@ -115,6 +115,8 @@ void StagingFolder::publish()
 {
     if (files_.empty())
         finish();
+    std::error_code ec;
+    const bool replacing = replace_ == Replace::yes && std::filesystem::exists(target_, ec);
     for (const std::string &file : files_) {
         // Named as the user named the output: "out.png", not "./out.png".
         const std::string to = (std::filesystem::path(target_).parent_path() / std::filesystem::path(file).filename()).string();
@@ -131,6 +133,15 @@ void StagingFolder::publish()
         }
         if (replace == Replace::no)
             placed_.push_back(to);
+    }
+    // A planned file the driver did not write this time, beside a data file just replaced, was left
+    // by the earlier output (its statistics, its projection): GDAL would read it with the new one.
+    for (const std::string &planned : replacing ? planned_ : std::vector<std::string>{}) {
+        const std::string name = std::filesystem::path(planned).filename().string();
+        if (std::none_of(files_.begin(), files_.end(),
+                         [&](const std::string &f) { return std::filesystem::path(f).filename().string() == name; }) &&
+            !std::filesystem::remove(planned, ec) && ec)
+            throw OutputError("cannot remove " + planned + ", left by an earlier output: " + ec.message());
     }
     const int fd = ::open(target_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {

@@ -76,7 +76,8 @@ public:
     // Syncs every file; throws OutputError when the driver made no file at path().
     void finish();
 
-    // Moves each file into the output's folder, the output itself first.
+    // Moves each file into the output's folder, the output itself first; when it replaced an
+    // output, takes away the planned files beside it that the driver did not write this time.
     void publish() override;
     void withdraw() noexcept override;
 
