@@ -13,6 +13,7 @@
 #include "batch.h"
 #include "errors.h"
 #include "fill_options.h"
+#include "gdal_raster.h"
 #include "json_report.h"
 #include "number_tokens.h"
 #include "tile_plan.h"
@@ -191,8 +192,16 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
     settings.parallel = o.jobs;
     if (shown && err_is_terminal)
         settings.progress = [&](const std::string &doing) { line.show("karven-fill: " + doing); };
+    // GDAL's warnings are no progress: they are told under --quiet too.
+    const auto tell_unattributed = [&] {
+        for (const std::string &message : gdal::unattributed_messages())
+            err << "karven-fill: GDAL: " << message << "\n";
+    };
     const std::vector<TileReport> reports = run_batch(plan.jobs, settings, [&](std::size_t k, const TileReport &r) {
         line.clear();
+        for (const std::string &warning : r.warnings)
+            err << "karven-fill: " << warning << "\n";
+        tell_unattributed();
         // Failures always; a lack of data unless quiet; every input with the progress.
         const bool told = r.status == TileStatus::failed || shown ||
                           (r.status == TileStatus::lack_of_data && o.progress != ProgressMode::quiet);
@@ -200,6 +209,7 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
             err << "karven-fill: " << input_line(plan.jobs[k], r) << "\n";
     });
 
+    tell_unattributed();
     int status = exit_status(reports);
     if (o.report) {
         std::string text;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "ascii_grid.h"
@@ -35,17 +36,39 @@ struct LoadedDem {
     Grid<double> cells;
     double pixel_size = 0.0;
     std::optional<Corner> corner;
-    std::optional<double> nodata;
+    std::optional<double> nodata;  // the input's, as its file gives it
+    bool nodata_made_voids = false; // its cells are NaN already: the others were scaled
     std::optional<std::string> coordinate_system; // a .prj's text, or GDAL's WKT
     bool float64 = false;
 };
 
-LoadedDem load_gdal(const TileJob &job, const TileProgress &progress)
+// GDAL's warnings about the files of one tile, from every thread that works for it.
+class TileWarnings {
+public:
+    explicit TileWarnings(std::vector<std::string> &lines) : lines_(lines) {}
+
+    gdal::WarningSink about(const std::string &file)
+    {
+        return [this, file](const std::string &text) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            lines_.push_back(file + ": warning: " + text);
+        };
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> &lines_;
+};
+
+LoadedDem load_gdal(const TileJob &job, const TileProgress &progress, TileWarnings &warnings)
 {
-    gdal::GdalInput in = gdal::read_raster(job.input, job.band, [&](int rows) {
-        if (progress)
-            progress("reading: line " + std::to_string(rows));
-    });
+    gdal::GdalInput in = gdal::read_raster(
+        job.input, job.band,
+        [&](int rows) {
+            if (progress)
+                progress("reading: line " + std::to_string(rows));
+        },
+        warnings.about(job.input));
     LoadedDem dem;
     dem.cells = std::move(in.cells);
     dem.pixel_size = in.placement.cell_size;
@@ -54,13 +77,27 @@ LoadedDem load_gdal(const TileJob &job, const TileProgress &progress)
     dem.nodata = in.nodata;
     dem.coordinate_system = in.placement.coordinate_system;
     dem.float64 = in.float64;
+    // The band's scale and offset make its stored cells values; without them, --in-unit gives
+    // the unit of its integers, as for a raw raster.
+    double scale = in.scale;
+    if (const auto stated = gdal::unit_statement(in.scale, in.offset, in.unit_type)) {
+        if (job.input_unit != 0)
+            throw JobError(job.input + ": band " + std::to_string(job.band) + " gives its unit (" + *stated +
+                           "): give no --in-unit");
+    } else {
+        scale = metres_per_unit[job.input_unit];
+    }
+    if (scale != 1.0 || in.offset != 0.0) {
+        apply_scale(dem.cells, scale, in.offset, in.nodata);
+        dem.nodata_made_voids = true;
+    }
     return dem;
 }
 
-LoadedDem load(const TileJob &job, const TileProgress &progress)
+LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &warnings)
 {
     if (job.input_format == DemFormat::gdal)
-        return load_gdal(job, progress);
+        return load_gdal(job, progress, warnings);
     std::ifstream in;
     if (!open_input(in, job.input))
         throw JobError(job.input + ": no such file");
@@ -128,7 +165,8 @@ Range<double> check_fits(const TileJob &job, const Grid<double> &grid, const std
 }
 
 void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &dem, double pixel_size,
-                const std::optional<Corner> &corner, std::int64_t kept, OutputUnit &unit)
+                const std::optional<Corner> &corner, std::int64_t kept, TileWarnings &warnings,
+                OutputUnit &unit)
 {
     gdal::GdalOutput out;
     out.path = job.output;
@@ -157,19 +195,20 @@ void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &d
                                 (out.type != "Float32" || std::fabs(*dem.nodata) <= std::numeric_limits<float>::max());
         out.nodata = input_fits ? *dem.nodata : !integers ? -9999.0 : out.type == "UInt16" ? 65535.0 : limits.lowest;
     }
-    gdal::write_raster(grid, out, &unit);
+    gdal::write_raster(grid, out, warnings.about(job.output), &unit);
 }
 
 // Writes the repaired grid, in which `kept` voids are left (NaN), into files that join `unit`;
 // `ascii_file` keeps an ASCII output's file until the unit is published.
 void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
-           const TileProgress &progress, OutputUnit &unit, std::unique_ptr<AtomicFile> &ascii_file)
+           const TileProgress &progress, TileWarnings &warnings, OutputUnit &unit,
+           std::unique_ptr<AtomicFile> &ascii_file)
 {
     const std::optional<Corner> corner = dem.corner ? dem.corner : job.corner;
     if (progress)
         progress("writing");
     if (job.output_format == DemFormat::gdal) {
-        write_gdal(job, grid, dem, pixel_size, corner, kept, unit);
+        write_gdal(job, grid, dem, pixel_size, corner, kept, warnings, unit);
         return;
     }
     // karven's own formats keep the projection as a .prj in the ESRI form.
@@ -222,7 +261,8 @@ Picture picture_of(const TileJob &job, const Grid<double> &grid, const CellMask 
 
 void repair(const TileJob &job, const TileProgress &progress, TileReport &report)
 {
-    LoadedDem dem = load(job, progress);
+    TileWarnings warnings(report.warnings);
+    LoadedDem dem = load(job, progress, warnings);
     Grid<double> &grid = dem.cells;
     if (grid.rows() < 2 || grid.cols() < 2)
         throw JobError(job.input + ": the DEM has " + std::to_string(grid.rows()) + " lines and " +
@@ -235,7 +275,7 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
         pixel_size = *job.pixel_size;
     }
 
-    mark_voids(grid, dem.nodata, job.keep_edge_voids);
+    mark_voids(grid, dem.nodata_made_voids ? std::nullopt : dem.nodata, job.keep_edge_voids);
     const ElevationCensus census = take_elevation_census(grid);
     report.census_taken = true;
     report.any_elevation = census.any_elevation;
@@ -270,7 +310,7 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
     }
     OutputUnit unit;
     std::unique_ptr<AtomicFile> ascii_file;
-    const auto write_output = [&] { write(job, grid, dem, pixel_size, census.kept, progress, unit, ascii_file); };
+    const auto write_output = [&] { write(job, grid, dem, pixel_size, census.kept, progress, warnings, unit, ascii_file); };
     std::unique_ptr<gdal::PngFile> png;
     std::string picture_error;
     if (!were_pits) {
@@ -285,7 +325,7 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
                 std::vector<std::pair<std::string, std::string>>{{"input", job.input},
                                                                  {"passes", std::to_string(report.passes)},
                                                                  {"cells filled", std::to_string(report.filled)}},
-                job.replace);
+                warnings.about(preview_of(job.output)), job.replace);
         };
         run_alongside(
             [&] {

@@ -28,7 +28,7 @@ struct Corner {
 struct TileJob {
     std::string input;
     DemFormat input_format = DemFormat::ascii;
-    int input_unit = 0; // of a raw input: 0 metres ... 3 millimetres
+    int input_unit = 0; // of a raw input, or a GDAL input without a scale: 0 metres ... 3 millimetres
     int band = 1;       // of a GDAL input
     std::string output;
     DemFormat output_format = DemFormat::ascii;
@@ -54,6 +54,7 @@ enum class TileStatus { written, lack_of_data, failed };
 struct TileReport {
     TileStatus status = TileStatus::failed;
     std::string error; // for a failure: the whole message, naming the file
+    std::vector<std::string> warnings; // GDAL's, each "FILE: warning: text", in the order said
     // Known once the input is read; min and max are those of the elevations, when it has any.
     bool census_taken = false;
     bool any_elevation = false;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "gdal_raster.h"
 #include "output_unit.h"
 #include "relief.h"
 
@@ -13,12 +14,13 @@ namespace karven::gdal {
 class StagingFolder;
 
 // A PNG of `picture`, with `text` as its text chunks, written under a temporary name beside
-// `path`: publish() puts it in place; a PngFile never published leaves nothing. Throws
-// OutputError.
+// `path`: publish() puts it in place; a PngFile never published leaves nothing. `warn` hears
+// GDAL's warnings. With Replace::no it goes only where nothing stands. Throws OutputError.
 class PngFile : public StagedFile {
 public:
     PngFile(const std::string &path, const Picture &picture,
-            const std::vector<std::pair<std::string, std::string>> &text, Replace replace);
+            const std::vector<std::pair<std::string, std::string>> &text, const WarningSink &warn = {},
+            Replace replace = Replace::yes);
     ~PngFile() override;
     PngFile(const PngFile &) = delete;
     PngFile &operator=(const PngFile &) = delete;
