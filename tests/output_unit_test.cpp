@@ -43,8 +43,9 @@ TEST(PutInPlace, WithoutReplacingAFileThatAppearedMeanwhileKeepsIt)
             late.publish();
             ADD_FAILURE() << "published over a file that appeared meanwhile";
         } catch (const OutputError &e) {
-            EXPECT_EQ(std::string(e.what()), "cannot write " + target +
-                                                 ": a file of that name appeared while the run was writing it; it was kept");
+            EXPECT_EQ(std::string(e.what()),
+                      "cannot write " + target + ": a file of that name appeared while the run was writing it; it was "
+                                                 "kept");
         }
     }
     EXPECT_EQ(folder.read("out.asc"), "precious");

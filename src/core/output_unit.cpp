@@ -32,7 +32,8 @@ sigset_t holdable_signals()
 
 [[noreturn]] void appeared(const std::string &to)
 {
-    throw OutputError("cannot write " + to + ": a file of that name appeared while the run was writing it; it was kept");
+    throw OutputError("cannot write " + to +
+                      ": a file of that name appeared while the run was writing it; it was kept");
 }
 
 } // namespace

@@ -124,6 +124,14 @@ const std::map<std::string, Setter> &valued_options()
             o.preview_size = static_cast<int>(*n);
         });
         both({"--pits"}, set_pits);
+        both({"--method"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
+            for (const FillMethod method : {FillMethod::mean, FillMethod::harmonic, FillMethod::biharmonic})
+                if (v == method_name(method)) {
+                    o.method = method;
+                    return;
+                }
+            refuse(opt + ": '" + v + "' is not a method: mean, harmonic or biharmonic");
+        });
         both({"--in-unit"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
             o.in_unit = unit_of(opt, v);
         });
@@ -260,6 +268,11 @@ compared as stored). GDAL's warnings are shown, under --quiet too, each naming i
 Options:
   --pits le0|min|LEVEL  the pits: cells <= 0 (default), the cells at the lowest value, or cells
                         <= LEVEL (a decimal number, in metres)
+  --method mean|harmonic|biharmonic
+                        how the pits and voids are filled: the passes of means (default, karven's
+                        method), or values solved exactly so that every filled cell is the mean of
+                        its four side neighbours (harmonic) or the squared Laplacian is zero at it
+                        (biharmonic: the smoothest, the most accurate for voids in lidar terrain)
   -f, --of asc|raw16|raw32|DRIVER
                         the output format, or the GDAL driver that writes it (GTiff, ...)
   --ot Float32|Float64|Int16|UInt16|Int32

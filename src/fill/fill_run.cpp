@@ -125,8 +125,12 @@ std::string input_line(const TileJob &job, const TileReport &r)
 {
     switch (r.status) {
     case TileStatus::written:
-        return job.input + " -> " + job.output + ": written, " + std::to_string(r.passes) +
-               (r.passes == 1 ? " pass, " : " passes, ") + std::to_string(r.filled) + " cells filled, " +
+        return job.input + " -> " + job.output + ": written, " +
+               (r.method == FillMethod::mean
+                    ? std::to_string(r.passes) + (r.passes == 1 ? " pass, " : " passes, ")
+                    : std::string(method_name(r.method)) + ", " + std::to_string(r.groups) +
+                          (r.groups == 1 ? " group solved, " : " groups solved, ")) +
+               std::to_string(r.filled) + " cells filled, " +
                std::to_string(r.pits_left) + " cells still at or below the pit level, " + seconds(r.seconds);
     case TileStatus::lack_of_data:
         return job.input + ": the lowest values are a lack of data, not pits: nothing written";

@@ -105,6 +105,7 @@ TileJob plan_one(const FillOptions &o, const std::string &input)
     job.output_unit = o.out_unit.value_or(job.input_unit);
     job.pits = o.pits;
     job.pit_level = o.pit_level;
+    job.method = o.method;
     job.pixel_size = o.pixel_size;
     job.corner = o.corner;
     job.output_type = o.output_type;
@@ -154,8 +155,8 @@ void count_output(WritePlan &files, TileJob &job, bool input_projection)
         if (job.output_format != DemFormat::ascii) {
             files.write(descriptor_of(job.output), "the descriptor '" + descriptor_of(job.output) + "'" + of,
                         WritePlan::Kind::dem);
-            files.write(with_extension(job.output, ".hdr"), "the header '" + with_extension(job.output, ".hdr") + "'" + of,
-                        WritePlan::Kind::dem);
+            const std::string header = with_extension(job.output, ".hdr");
+            files.write(header, "the header '" + header + "'" + of, WritePlan::Kind::dem);
         }
         // Written from the input's, or taken away as an earlier output's when the input has none and
         // that output is replaced; else left to what it belongs to.

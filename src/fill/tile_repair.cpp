@@ -226,8 +226,8 @@ void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double 
             if (progress)
                 progress("writing: line " + std::to_string(row) + " of " + std::to_string(grid.rows()));
         };
-        write_ascii_output(*ascii_file, grid, {corner->x, corner->y, pixel_size, projection, job.replace, StaleProjection::beside_data},
-                           job.workers, rows, &unit);
+        const AsciiOutput out{corner->x, corner->y, pixel_size, projection, job.replace, StaleProjection::beside_data};
+        write_ascii_output(*ascii_file, grid, out, job.workers, rows, &unit);
         return;
     }
     const int bits = job.output_format == DemFormat::raw16 ? 16 : 32;
@@ -294,23 +294,48 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
     std::optional<CellMask> were_pits;
     if (job.preview)
         were_pits = pits_of(grid, report.pit_level);
-    const FillResult filled =
-        fill_pits(grid, report.pit_level, lowest, at_lowest, [&](std::int64_t pass, std::int64_t left) {
-            if (progress)
-                progress("filling: pass " + std::to_string(pass) + ", " + std::to_string(left) +
-                         (census.voids > 0 ? " voids left" : " cells left at the minimum"));
-        }, job.workers);
+    report.method = job.method;
+    bool lack_of_data = false;
+    if (job.method == FillMethod::mean) {
+        const FillResult filled =
+            fill_pits(grid, report.pit_level, lowest, at_lowest, [&](std::int64_t pass, std::int64_t left) {
+                if (progress)
+                    progress("filling: pass " + std::to_string(pass) + ", " + std::to_string(left) +
+                             (census.voids > 0 ? " voids left" : " cells left at the minimum"));
+            }, job.workers);
+        report.passes = filled.passes;
+        report.filled = filled.filled;
+        report.pits_left = filled.pits_left;
+        lack_of_data = filled.outcome == FillOutcome::lack_of_data;
+    } else {
+        const auto solve = [&] {
+            try {
+                return solve_fill(grid, report.pit_level, lowest, at_lowest, job.method, job.workers,
+                       [&](std::int64_t done, std::int64_t groups) {
+                           if (progress)
+                               progress("filling: " + std::to_string(done) + " of " + std::to_string(groups) +
+                                        " groups solved");
+                       });
+            } catch (const GroupTooLarge &e) {
+                throw JobError(job.input + ": " + e.what());
+            }
+        };
+        const SolvedFill solved = solve();
+        report.groups = solved.groups;
+        report.filled = solved.filled;
+        report.pits_left = solved.pits_left;
+        lack_of_data = solved.lack_of_data;
+    }
     report.filling_done = true;
-    report.passes = filled.passes;
-    report.filled = filled.filled;
-    report.pits_left = filled.pits_left;
-    if (filled.outcome == FillOutcome::lack_of_data) {
+    if (lack_of_data) {
         report.status = TileStatus::lack_of_data;
         return;
     }
     OutputUnit unit;
     std::unique_ptr<AtomicFile> ascii_file;
-    const auto write_output = [&] { write(job, grid, dem, pixel_size, census.kept, progress, warnings, unit, ascii_file); };
+    const auto write_output = [&] {
+        write(job, grid, dem, pixel_size, census.kept, progress, warnings, unit, ascii_file);
+    };
     std::unique_ptr<gdal::PngFile> png;
     std::string picture_error;
     if (!were_pits) {
@@ -323,7 +348,10 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
             png = std::make_unique<gdal::PngFile>(
                 preview_of(job.output), picture,
                 std::vector<std::pair<std::string, std::string>>{{"input", job.input},
-                                                                 {"passes", std::to_string(report.passes)},
+                                                                 {"method", method_name(report.method)},
+                                                                 {"passes", report.method == FillMethod::mean
+                                                                                ? std::to_string(report.passes)
+                                                                                : std::string("none")},
                                                                  {"cells filled", std::to_string(report.filled)}},
                 warnings.about(preview_of(job.output)), job.replace);
         };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "output_unit.h"
+#include "solved_fill.h"
 
 namespace karven {
 
@@ -42,6 +43,7 @@ struct TileJob {
     int preview_size = 2048;
     PitRule pits = PitRule::at_or_below_zero;
     double pit_level = 0.0; // for PitRule::level
+    FillMethod method = FillMethod::mean; // the passes, or a solved fill
     std::optional<double> pixel_size; // used when the input gives none
     std::optional<Corner> corner;     // used when the input gives none
     unsigned workers = 1;             // threads for the reading and writing of a large grid
@@ -67,8 +69,10 @@ struct TileReport {
     std::int64_t kept_voids = 0; // joined to the border, kept
     // Known once the filling ran.
     bool filling_done = false;
+    FillMethod method = FillMethod::mean;
     double pit_level = 0.0;
-    std::int64_t passes = 0;
+    std::int64_t passes = 0; // of the passes only
+    std::int64_t groups = 0; // of a solved fill: the groups of cells solved apart
     std::int64_t filled = 0;
     std::int64_t pits_left = 0;
     double seconds = 0.0;

@@ -170,8 +170,8 @@ void StagingFolder::publish()
     const bool replacing = replace_ == Replace::yes && std::filesystem::exists(target_, ec);
     for (const std::string &file : files_) {
         // Named as the user named the output: "out.png", not "./out.png".
-        const std::string to = (std::filesystem::path(target_).parent_path() / std::filesystem::path(file).filename()).string();
         const std::string name = std::filesystem::path(file).filename().string();
+        const std::string to = (std::filesystem::path(target_).parent_path() / name).string();
         const bool planned = file == path_ || std::any_of(planned_.begin(), planned_.end(), [&](const std::string &p) {
                                  return std::filesystem::path(p).filename().string() == name;
                              });
