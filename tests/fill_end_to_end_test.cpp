@@ -219,6 +219,18 @@ TEST(FillBatch, WhatTheInputLacksIsAFailureNamingItsOption)
     EXPECT_EQ(folder.files(), (std::vector<std::string>{"u_m4.raw", "u_m4.txt"}));
 }
 
+// The least grid karven-fill fills is karven's, refused with karven's message.
+TEST(FillBatch, GridOfOneRowIsRefusedNamingItsSize)
+{
+    TempFolder folder;
+    folder.write("line.asc", "ncols 3\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value 0\n1 -2 3\n");
+    const ProgramRun r = run_karven_fill(folder, "line.asc out.asc");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "karven-fill: line.asc: the DEM has 1 lines and 3 columns; pits can be filled only in a DEM of "
+                     "at least 2 lines and 2 columns\n");
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"line.asc"}));
+}
+
 // A survey split among invocations by GNU parallel, as the README shows: groups of tiles, a
 // report each, merged at the end.
 TEST(FillBatch, GnuParallelRunsGroupsOfTilesWithTheirOwnReports)

@@ -1,8 +1,8 @@
 #include <chrono>
 
 #include "census.h"
-#include "errors.h"
 #include "fixed_format.h"
+#include "grid_size.h"
 #include "pit_filling.h"
 #include "run.h"
 #include "stages.h"
@@ -27,10 +27,7 @@ void lack_of_data(Console &con)
 
 void treatment(Console &con, ProgramState &s)
 {
-    if (s.nb_lig < 2 || s.nb_col < 2)
-        throw FormatError(s.nomim1 + ": the DEM has " + std::to_string(s.nb_lig) + " lines and " +
-                          std::to_string(s.nb_col) +
-                          " columns; pits can be filled only in a DEM of at least 2 lines and 2 columns");
+    require_fillable(s.nb_lig, s.nb_col, s.nomim1);
     say(con, "\n\n\tTreatment\n\n");
     const Census census = take_census(s.dtab);
     say(con, "\n\n\tAltitude value of the original DEM : ");

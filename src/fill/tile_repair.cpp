@@ -14,6 +14,7 @@
 #include "descriptor.h"
 #include "errors.h"
 #include "gdal_raster.h"
+#include "grid_size.h"
 #include "input_file.h"
 #include "parallel.h"
 #include "pit_filling.h"
@@ -265,10 +266,7 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
     TileWarnings warnings(report.warnings);
     LoadedDem dem = load(job, progress, warnings);
     Grid<double> &grid = dem.cells;
-    if (grid.rows() < 2 || grid.cols() < 2)
-        throw JobError(job.input + ": the DEM has " + std::to_string(grid.rows()) + " lines and " +
-                       std::to_string(grid.cols()) +
-                       " columns; pits can be filled only in a DEM of at least 2 lines and 2 columns");
+    require_fillable(grid.rows(), grid.cols(), job.input);
     double pixel_size = dem.pixel_size;
     if (pixel_size == 0.0) {
         if (!job.pixel_size)
