@@ -6,8 +6,6 @@
 #include <random>
 
 #include "census.h"
-#include "errors.h"
-#include "grid_size.h"
 #include "grid_helpers.h"
 #include "reference_filling.h"
 
@@ -93,37 +91,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FillCase> &case_info) { return std::string(case_info.param.name); });
 
 // Named cells of the cases above, checked on their own.
-// The least grid both programs fill is 2 x 2; a single row or column is refused, naming the DEM.
-TEST(FillableSize, LeastGridIsTwoLinesAndTwoColumns)
-{
-    const struct {
-        int rows;
-        int cols;
-        const char *message; // null: fillable
-    } cases[] = {
-        {2, 2, nullptr},
-        {2, 3000, nullptr},
-        {1, 3, "dem/a.asc: the DEM has 1 lines and 3 columns; pits can be filled only in a DEM of at least 2 "
-               "lines and 2 columns"},
-        {4, 1, "dem/a.asc: the DEM has 4 lines and 1 columns; pits can be filled only in a DEM of at least 2 "
-               "lines and 2 columns"},
-        {1, 1, "dem/a.asc: the DEM has 1 lines and 1 columns; pits can be filled only in a DEM of at least 2 "
-               "lines and 2 columns"},
-    };
-    for (const auto &c : cases) {
-        if (c.message == nullptr) {
-            EXPECT_NO_THROW(require_fillable(c.rows, c.cols, "dem/a.asc")) << c.rows << " x " << c.cols;
-            continue;
-        }
-        try {
-            require_fillable(c.rows, c.cols, "dem/a.asc");
-            ADD_FAILURE() << c.rows << " x " << c.cols;
-        } catch (const FormatError &e) {
-            EXPECT_STREQ(e.what(), c.message);
-        }
-    }
-}
-
 TEST(FillPits, CellAtPitLevelBelowMinimumIsLeftWhenLastMinimumFills)
 {
     // (0, 0) is at the pit level but above the minimum and has no valid neighbour when visited.

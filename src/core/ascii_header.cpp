@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors.h"
+#include "grid_size.h"
 #include "number_tokens.h"
 
 namespace karven {
@@ -47,10 +48,7 @@ public:
 
     int dimension(const char *keyword, const HeaderToken &token) const
     {
-        const auto value = parse_int(token.text);
-        if (!value || *value <= 0)
-            malformed(keyword, token, "not a whole number above 0 within the range of int");
-        return *value;
+        return read_dimension(token.text, name_, token.line, keyword, shown(token));
     }
 
     double real(const char *keyword, const HeaderToken &token) const

@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "fixed_format.h"
+#include "grid_size.h"
 #include "number_tokens.h"
 #include "token_reader.h"
 
@@ -17,12 +18,7 @@ Descriptor read_six_values(std::istream &in, const std::string &name)
         std::string_view token;
         if (!tokens.next(token))
             throw FormatError(name + ": the descriptor ends before the number of " + what);
-        const auto value = parse_int(token);
-        if (!value || *value <= 0)
-            throw FormatError(name + ": line " + std::to_string(tokens.line()) + ": the number of " + what +
-                              " is '" + std::string(token.substr(0, 40)) +
-                              "', not a whole number above 0 within the range of int");
-        return *value;
+        return read_dimension(token, name, tokens.line(), std::string("the number of ") + what, token.substr(0, 40));
     };
     d.nb_lig = dimension("lines");
     d.nb_col = dimension("columns");

@@ -1,8 +1,19 @@
 #include "grid_size.h"
 
 #include "errors.h"
+#include "number_tokens.h"
 
 namespace karven {
+
+int read_dimension(std::string_view token, const std::string &name, std::int64_t line, std::string_view what,
+                   std::string_view shown)
+{
+    const auto value = parse_int(token);
+    if (!value || !is_dimension(*value))
+        throw FormatError(name + ": line " + std::to_string(line) + ": " + std::string(what) + " is '" +
+                          std::string(shown) + "', not a whole number above 0 within the range of int");
+    return *value;
+}
 
 void require_fillable(int rows, int cols, const std::string &name)
 {

@@ -1,8 +1,7 @@
-#include <climits>
-
 #include "census.h"
 #include "descriptor.h"
 #include "errors.h"
+#include "grid_size.h"
 #include "gridalloc.h"
 #include "input_file.h"
 #include "raster.h"
@@ -15,7 +14,7 @@ namespace {
 int ask_dimension(Console &con, const char *prompt)
 {
     return static_cast<int>(ask_integer(
-        con, [&con, prompt] { say(con, prompt); }, [](std::int64_t v) { return v > 0 && v <= INT_MAX; }));
+        con, [&con, prompt] { say(con, prompt); }, is_dimension));
 }
 
 void read_or_create_descriptor(Console &con, ProgramState &s, const std::string &nomdescr1)
