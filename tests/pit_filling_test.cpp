@@ -91,6 +91,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FillCase> &case_info) { return std::string(case_info.param.name); });
 
 // Named cells of the cases above, checked on their own.
+// One test of a cell against the pit level serves the passes, the solved fills, the picture and
+// the report: at or below it a pit, a void (-infinity) always one, a kept void (NaN) neither.
+TEST(PitLevel, AtOrBelowIsAPitAboveIsANeighbourNanIsNeither)
+{
+    const struct {
+        double v;
+        double level;
+        bool pit;
+        bool above;
+    } cases[] = {{0.0, 0.0, true, false},         {-0.0, 0.0, true, false},    {1e-300, 0.0, false, true},
+                 {5.5, 5.5, true, false},         {5.6, 5.5, false, true},     {-HUGE_VAL, -1e308, true, false},
+                 {-HUGE_VAL, -HUGE_VAL, true, false}, {std::nan(""), 0.0, false, false}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(is_pit(c.v, c.level), c.pit) << c.v << " at " << c.level;
+        EXPECT_EQ(above_pit_level(c.v, c.level), c.above) << c.v << " at " << c.level;
+    }
+}
+
 TEST(FillPits, CellAtPitLevelBelowMinimumIsLeftWhenLastMinimumFills)
 {
     // (0, 0) is at the pit level but above the minimum and has no valid neighbour when visited.

@@ -94,10 +94,9 @@ private:
         }
     };
 
-    // A valid neighbour lies above the pit level; a pit is taken at or below it. Every number is
-    // one or the other; a NaN is neither, and is never changed.
-    bool is_valid(double v) const { return v > pit_level_; }
-    bool is_pit(double v) const { return v <= pit_level_; }
+    // A valid neighbour lies above the pit level; a NaN is neither it nor a pit, and never changes.
+    bool is_valid(double v) const { return above_pit_level(v, pit_level_); }
+    bool is_pit(double v) const { return karven::is_pit(v, pit_level_); }
 
     CellKind kind(int i, int j) const
     {

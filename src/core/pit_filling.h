@@ -13,6 +13,10 @@
 
 namespace karven {
 
+// Every number is a pit or stands above the pit level, a neighbour that fills one; a NaN is neither.
+inline bool is_pit(double v, double pit_level) { return v <= pit_level; }
+inline bool above_pit_level(double v, double pit_level) { return v > pit_level; }
+
 enum class FillOutcome {
     complete,     // no cell is left at the input minimum
     lack_of_data, // a pass left as many cells at the minimum as the pass before

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "parallel.h"
+#include "pit_filling.h"
 
 namespace karven {
 namespace {
@@ -41,8 +42,8 @@ Reduced reduce(const Grid<double> &grid, const CellMask &were_pits, double pit_l
                             continue;
                         }
                         if (were_pits(i, j)) {
-                            filled = filled || v > pit_level;
-                            unfilled = unfilled || !(v > pit_level);
+                            filled = filled || above_pit_level(v, pit_level);
+                            unfilled = unfilled || is_pit(v, pit_level);
                         }
                         if (std::isfinite(v)) {
                             sum += v;
@@ -75,7 +76,7 @@ CellMask pits_of(const Grid<double> &grid, double pit_level)
     over_row_runs<int>(steps, grid.cells(), [&](int first, int last) {
         for (int i = first * rows_per_word_step; i < std::min(grid.rows(), last * rows_per_word_step); i++)
             for (int j = 0; j < grid.cols(); j++)
-                if (grid[i][j] <= pit_level)
+                if (is_pit(grid[i][j], pit_level))
                     mask.set(i, j);
         return 0;
     });

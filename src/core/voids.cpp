@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "parallel.h"
+#include "pit_filling.h"
 
 namespace karven {
 namespace {
@@ -114,7 +115,7 @@ std::int64_t count_above(const Grid<double> &grid, const std::vector<bool> &cell
             const double *row = grid[i];
             std::size_t k = static_cast<std::size_t>(i) * static_cast<std::size_t>(grid.cols());
             for (int j = 0; j < grid.cols(); j++, k++)
-                count += cells[k] && row[j] > pit_level;
+                count += cells[k] && above_pit_level(row[j], pit_level);
         }
         return count;
     });

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "parallel.h"
+#include "pit_filling.h"
 
 namespace karven {
 namespace {
@@ -49,7 +50,7 @@ CellGroups group_cells_to_fill(const Grid<double> &grid, double pit_level, int r
         for (int i = first; i < last; i++) {
             const double *row = grid[i];
             for (int j = 0; j < cols; j++)
-                if (row[j] <= pit_level)
+                if (is_pit(row[j], pit_level))
                     positions.push_back(std::int64_t{i} * cols + j);
         }
         return positions;

@@ -14,6 +14,7 @@
 
 #include "cell_groups.h"
 #include "parallel.h"
+#include "pit_filling.h"
 
 namespace karven {
 namespace {
@@ -206,7 +207,7 @@ private:
                 const std::int64_t position = std::int64_t{pi} * cols + pj;
                 if (position == first[k]) {
                     centre += p.weight;
-                } else if (v <= pit_level_) {
+                } else if (is_pit(v, pit_level_)) {
                     const int m = index_of(position);
                     group_coefficients_.push_back({static_cast<int>(k), m, p.weight});
                     const int a = root(static_cast<int>(k)), b = root(m);
@@ -316,7 +317,7 @@ SolvedFill solve_fill(Grid<double> &grid, double pit_level, double input_min, st
     const auto cols = grid.cols();
     for (const std::int64_t p : groups.cells) {
         const double v = grid[static_cast<int>(p / cols)][static_cast<int>(p % cols)];
-        if (v > pit_level)
+        if (above_pit_level(v, pit_level))
             result.filled++;
         else
             result.pits_left++;
@@ -324,7 +325,7 @@ SolvedFill solve_fill(Grid<double> &grid, double pit_level, double input_min, st
             result.count_at_min++;
     }
     // Cells at the minimum that were no pits stay where they are, as in the passes.
-    if (count_at_min > 0 && !(input_min <= pit_level))
+    if (count_at_min > 0 && !is_pit(input_min, pit_level))
         result.count_at_min = count_at_min;
     result.lack_of_data = result.count_at_min > 0;
     return result;
