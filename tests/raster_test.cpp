@@ -353,10 +353,10 @@ TEST(Census, TrueExtremesFromTheFirstCell)
     EXPECT_EQ(take_census(high).min, 2e7);
     EXPECT_EQ(take_census(high).count_at_min, 1);
 
-    Grid<int> ints(1, 2);
-    ints[0][0] = 1500000;
-    ints[0][1] = 2000000;
-    EXPECT_EQ(int_range(ints).min, 1500000);
+    // A raster's integers, held as the doubles they are, as the dialogue reports their range.
+    Grid<double> integers = testing::make_grid({{2000000, 1500000, -7, 2147483647}});
+    EXPECT_EQ(range_of(integers).min, -7.0);
+    EXPECT_EQ(range_of(integers).max, 2147483647.0);
 }
 
 } // namespace

@@ -71,10 +71,4 @@ Range<double> range_of(const Grid<double> &grid)
     return {e.low, e.high};
 }
 
-IntRange int_range(const Grid<int> &grid)
-{
-    const RunExtremes<int> e = extremes<false>(grid);
-    return {e.low, e.high};
-}
-
 } // namespace karven

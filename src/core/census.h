@@ -23,6 +23,5 @@ using IntRange = Range<int>;
 
 // The lowest and highest cell, from the first cell on.
 Range<double> range_of(const Grid<double> &grid);
-IntRange int_range(const Grid<int> &grid);
 
 } // namespace karven
