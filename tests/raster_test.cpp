@@ -15,6 +15,7 @@
 #include "grid_helpers.h"
 #include "number_tokens.h"
 #include "unit_conversion.h"
+#include "voids.h"
 
 namespace karven {
 namespace {
@@ -333,6 +334,65 @@ TEST(Census, LargeGridsScannedOnEveryCoreAsInOneScan)
     const Range<double> r = range_of(g);
     EXPECT_EQ(r.min, low);
     EXPECT_EQ(r.max, high);
+}
+
+// Runs of cells put together as one scan over all of them: a run without cells is passed over,
+// the first run's extreme kept among equal ones, the lowest counted in every run that holds it.
+TEST(Census, RunsPutTogetherInTurn)
+{
+    const Extremes none;
+    const Extremes all = in_turn({none, {true, -0.0, 3.0, 2}, {true, 0.0, 5.0, 1}, none, {true, 1.0, 9.0, 4}});
+    EXPECT_TRUE(all.any);
+    EXPECT_TRUE(std::signbit(all.low));
+    EXPECT_EQ(all.high, 9.0);
+    EXPECT_EQ(all.at_low, 3);
+    const Extremes later = in_turn({{true, 2.0, 2.0, 1}, {true, 1.0, 1.0, 1}, {true, 1.0, 4.0, 2}});
+    EXPECT_EQ(later.low, 1.0);
+    EXPECT_EQ(later.high, 4.0);
+    EXPECT_EQ(later.at_low, 3);
+    const Extremes empty = in_turn({none, none});
+    EXPECT_FALSE(empty.any);
+    EXPECT_EQ(empty.at_low, 0);
+}
+
+// The elevations of a large grid with voids, on every core, are those of one scan: whole runs of
+// rows that hold only voids take no part in the extremes.
+TEST(Census, ElevationsOfALargeGridWithVoidsAsInOneScan)
+{
+    std::mt19937_64 random(11);
+    std::uniform_int_distribution<int> value(-3, 40);
+    Grid<double> g(1500, 800);
+    for (int i = 0; i < g.rows(); i++)
+        for (int j = 0; j < g.cols(); j++) {
+            const int v = value(random);
+            g[i][j] = i < 900 || v == 40 ? -HUGE_VAL : v == 39 ? std::nan("") : v * 0.5;
+        }
+    std::int64_t voids = 0, kept = 0, at_low = 0;
+    double low = HUGE_VAL, high = -HUGE_VAL;
+    for (int i = 0; i < g.rows(); i++)
+        for (int j = 0; j < g.cols(); j++) {
+            const double v = g[i][j];
+            if (std::isnan(v))
+                kept++;
+            else if (v == -HUGE_VAL)
+                voids++;
+            else {
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
+        }
+    for (int i = 0; i < g.rows(); i++)
+        for (int j = 0; j < g.cols(); j++)
+            at_low += g[i][j] == low;
+    const ElevationCensus c = take_elevation_census(g);
+    EXPECT_TRUE(c.any_elevation);
+    EXPECT_EQ(c.min, low);
+    EXPECT_EQ(c.max, high);
+    EXPECT_EQ(c.count_at_min, at_low);
+    EXPECT_EQ(c.voids, voids);
+    EXPECT_EQ(c.kept, kept);
+    EXPECT_GT(at_low, 3);
+    EXPECT_GT(kept, 0);
 }
 
 TEST(Census, TrueExtremesFromTheFirstCell)

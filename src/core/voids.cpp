@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "census.h"
 #include "parallel.h"
 #include "pit_filling.h"
 
@@ -127,55 +128,39 @@ std::int64_t count_above(const Grid<double> &grid, const std::vector<bool> &cell
 
 ElevationCensus take_elevation_census(const Grid<double> &grid)
 {
-    const auto runs = over_row_runs<ElevationCensus>(grid.rows(), grid.cells(), [&](int first, int last) {
-        ElevationCensus c;
+    struct Run {
+        Extremes elevations;
+        std::int64_t voids = 0;
+        std::int64_t kept = 0;
+    };
+    const auto runs = over_row_runs<Run>(grid.rows(), grid.cells(), [&](int first, int last) {
+        Run r;
         for (int i = first; i < last; i++) {
             const double *row = grid[i];
             for (int j = 0; j < grid.cols(); j++) {
                 const double v = row[j];
-                if (std::isnan(v)) {
-                    c.kept++;
-                } else if (std::isinf(v) && v < 0) {
-                    c.voids++;
-                } else if (!c.any_elevation) {
-                    c.any_elevation = true;
-                    c.min = c.max = v;
-                    c.count_at_min = 1;
-                } else {
-                    if (v < c.min) {
-                        c.min = v;
-                        c.count_at_min = 1;
-                    } else if (v == c.min) {
-                        c.count_at_min++;
-                    }
-                    if (v > c.max)
-                        c.max = v;
-                }
+                if (std::isnan(v))
+                    r.kept++;
+                else if (std::isinf(v) && v < 0)
+                    r.voids++;
+                else
+                    r.elevations.see(v);
             }
         }
-        return c;
+        return r;
     });
-    // Taken in the order of the rows: among equal extremes the first cell's is kept.
     ElevationCensus all;
-    for (const ElevationCensus &r : runs) {
+    std::vector<Extremes> elevations;
+    for (const Run &r : runs) {
         all.voids += r.voids;
         all.kept += r.kept;
-        if (!r.any_elevation)
-            continue;
-        if (!all.any_elevation) {
-            all.any_elevation = true;
-            all.min = r.min;
-            all.max = r.max;
-            continue;
-        }
-        if (r.min < all.min)
-            all.min = r.min;
-        if (r.max > all.max)
-            all.max = r.max;
+        elevations.push_back(r.elevations);
     }
-    for (const ElevationCensus &r : runs)
-        if (r.any_elevation && r.min == all.min)
-            all.count_at_min += r.count_at_min;
+    const Extremes e = in_turn(elevations);
+    all.any_elevation = e.any;
+    all.min = e.low;
+    all.max = e.high;
+    all.count_at_min = e.at_low;
     return all;
 }
 
