@@ -60,10 +60,6 @@ OutputRange output_range(Range<double> metres, CellLimits limits, int unit)
             fits(metres.min, coef, limits) && fits(metres.max, coef, limits)};
 }
 
-std::string raster_data_suffix(int bits) { return bits == 16 ? "_karv_m2.raw" : "_karv_m4.raw"; }
-
-std::string raster_descriptor_suffix(int bits) { return bits == 16 ? "_karv_m2.txt" : "_karv_m4.txt"; }
-
 void write_raster_output(const Grid<double> &grid, const RasterOutput &out, OutputUnit *unit)
 {
     const bool u16 = out.bits == 16;

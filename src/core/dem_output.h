@@ -36,10 +36,6 @@ OutputRange output_range(Range<double> metres, CellLimits limits, int unit);
 // The cells of a raw raster of 16 (unsigned) or 32 (signed) bits.
 inline CellLimits raster_limits(int bits) { return bits == 16 ? u16_limits : i32_limits; }
 
-// The output suffixes: "_karv_m2.raw" and "_karv_m2.txt", "_karv_m4.raw" and "_karv_m4.txt".
-std::string raster_data_suffix(int bits);
-std::string raster_descriptor_suffix(int bits);
-
 struct RasterOutput {
     std::string data_path;
     std::string descriptor_path;

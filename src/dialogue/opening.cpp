@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "ascii_grid.h"
+#include "dem_names.h"
 #include "errors.h"
 #include "input_file.h"
 #include "paths.h"
@@ -94,14 +95,13 @@ void opening(Console &con, ProgramState &s)
     say(con, "\n\n\tName of Digital Elevation Model [DEM] (without any extension) ? ");
     s.nomfic1 = host_name(read_word(con));
     s.nomim1 += s.nomfic1;
-    s.dem_path = s.nomim1;
 
     if (ask_format(con) == 1) {
         s.open_ascii_OK = false;
         raster_input(con, s);
     } else {
         s.open_ascii_OK = true;
-        s.nomim1 += ".asc";
+        s.nomim1 += ascii_suffix;
         if (!open_input(s.f1, s.nomim1))
             unknown_file(con, s.nomim1);
         ascii_lecture(con, s);

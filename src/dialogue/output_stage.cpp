@@ -3,11 +3,11 @@
 #include <optional>
 
 #include "census.h"
+#include "dem_names.h"
 #include "dem_output.h"
 #include "fixed_format.h"
 #include "parallel.h"
 #include "paths.h"
-#include "sidecars.h"
 #include "stages.h"
 #include "status_line.h"
 #include "unit_conversion.h"
@@ -25,7 +25,7 @@ std::string whole_number(double value)
 // The projection file beside the input, named after its data file or after the DEM.
 std::optional<std::string> input_projection(const ProgramState &s)
 {
-    return read_projection({with_extension(s.nomim1, ".prj"), s.dem_path + ".prj"});
+    return read_projection(projection_candidates(s.nomim1));
 }
 
 struct RasterChoice {
@@ -68,8 +68,8 @@ RasterChoice choose_raster(Console &con, const Grid<double> &dtab)
 void raster_path(Console &con, ProgramState &s)
 {
     const RasterChoice c = choose_raster(con, s.dtab);
-    s.nomim2 += raster_data_suffix(c.bits);
-    s.nomdescr2 += raster_descriptor_suffix(c.bits);
+    s.nomim2 = repaired_name(s.nomim2) + raw_suffix(c.bits);
+    s.nomdescr2 = descriptor_of(s.nomim2);
     if (s.dpix_size == 0.0)
         s.dpix_size = ask_pixel_size(con);
 
@@ -85,7 +85,7 @@ void raster_path(Console &con, ProgramState &s)
 
 void ascii_path(Console &con, ProgramState &s)
 {
-    s.nomim2 += "_karv.asc";
+    s.nomim2 = repaired_name(s.nomim2) + ascii_suffix;
     AtomicFile f2(s.nomim2);
     if (s.dpix_size == 0.0)
         s.dpix_size = ask_pixel_size(con);
@@ -127,7 +127,6 @@ void output_stage(Console &con, ProgramState &s)
         s.nomfic = host_name(read_word(con));
     }
     s.nomim2 += s.nomfic;
-    s.nomdescr2 = s.nomim2;
 
     if (ask_format(con) == 1)
         raster_path(con, s);

@@ -25,7 +25,6 @@ struct ProgramState {
     bool descr_OK = false;      // the input descriptor existed (else it is being created)
     bool open_ascii_OK = false; // the input is an ASCII grid
     std::string nomim1;   // input data path
-    std::string dem_path; // folder and DEM name, before any suffix
     std::string nomfic1;  // the DEM name as typed, the generic output name
     std::string nomim2;   // output folder, then output data path
     std::string nomfic;   // output base name

@@ -1,4 +1,5 @@
 #include "census.h"
+#include "dem_names.h"
 #include "descriptor.h"
 #include "errors.h"
 #include "grid_size.h"
@@ -86,9 +87,8 @@ void dem_lecture(Console &con, ProgramState &s)
 void raster_input(Console &con, ProgramState &s)
 {
     s.itype = ask_raster_type(con);
-    std::string nomdescr1 = s.nomim1;
-    s.nomim1 += s.itype == 0 ? "_m2.raw" : "_m4.raw";
-    nomdescr1 += s.itype == 0 ? "_m2.txt" : "_m4.txt";
+    s.nomim1 += raw_suffix(s.itype == 0 ? 16 : 32);
+    const std::string nomdescr1 = descriptor_of(s.nomim1);
 
     if (!open_input(s.f1, s.nomim1))
         unknown_file(con, s.nomim1);

@@ -16,11 +16,11 @@ namespace {
 // karven's own formats, by their names.
 std::optional<DemFormat> own_format_of(const std::string &name)
 {
-    if (name.ends_with(".asc"))
+    if (name.ends_with(ascii_suffix))
         return DemFormat::ascii;
-    if (name.ends_with("_m2.raw"))
+    if (name.ends_with(raw_suffix(16)))
         return DemFormat::raw16;
-    if (name.ends_with("_m4.raw"))
+    if (name.ends_with(raw_suffix(32)))
         return DemFormat::raw32;
     return std::nullopt;
 }
@@ -32,15 +32,15 @@ std::string generic_name(const std::string &name, DemFormat format)
 {
     switch (format) {
     case DemFormat::ascii:
-        return name + "_karv.asc";
+        return repaired_name(name) + ascii_suffix;
     case DemFormat::raw16:
-        return name + "_karv_m2.raw";
+        return repaired_name(name) + raw_suffix(16);
     case DemFormat::raw32:
-        return name + "_karv_m4.raw";
+        return repaired_name(name) + raw_suffix(32);
     case DemFormat::gdal:
         break;
     }
-    return name + "_karv.tif";
+    return repaired_name(name) + ".tif";
 }
 
 // The output's format and, for GDAL's, its driver: from -f, else from the name.
@@ -130,7 +130,7 @@ bool count_input(WritePlan &files, const TileJob &job)
         return in && in->has_coordinate_system;
     }
     bool projection = false;
-    for (const std::string &prj : {with_extension(job.input, ".prj"), dem_stem(job.input) + ".prj"}) {
+    for (const std::string &prj : projection_candidates(job.input)) {
         files.read(prj, "the projection '" + prj + "'" + of);
         projection = projection || something_at(prj);
     }

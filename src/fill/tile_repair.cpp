@@ -103,7 +103,7 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
     if (!open_input(in, job.input))
         throw JobError(job.input + ": no such file");
     LoadedDem dem;
-    dem.coordinate_system = read_projection({with_extension(job.input, ".prj"), dem_stem(job.input) + ".prj"});
+    dem.coordinate_system = read_projection(projection_candidates(job.input));
     if (job.input_format == DemFormat::ascii) {
         const RowProgress rows = [&](int row) {
             if (progress)
@@ -391,17 +391,7 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
 
 } // namespace
 
-std::string descriptor_of(const std::string &raw_path) { return with_extension(raw_path, ".txt"); }
-
 std::string preview_of(const std::string &output) { return with_extension(output, ".png"); }
-
-std::string dem_stem(const std::string &path)
-{
-    for (const char *suffix : {".asc", "_m2.raw", "_m4.raw"})
-        if (path.ends_with(suffix))
-            return path.substr(0, path.size() - std::string_view(suffix).size());
-    return with_extension(path, "");
-}
 
 TileReport repair_tile(const TileJob &job, const TileProgress &progress)
 {

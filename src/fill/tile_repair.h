@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dem_names.h"
 #include "output_unit.h"
 #include "solved_fill.h"
 
@@ -85,13 +86,6 @@ using TileProgress = std::function<void(const std::string &doing)>;
 
 // The picture of a repair beside its output: "out.tif" has "out.png".
 std::string preview_of(const std::string &output);
-
-// The descriptor of a raw raster: "NAME_m2.raw" has "NAME_m2.txt".
-std::string descriptor_of(const std::string &raw_path);
-
-// A DEM file's path without its format's suffix (".asc", "_m2.raw", "_m4.raw"; else its
-// extension): the DEM name that the output names and the projection file follow.
-std::string dem_stem(const std::string &path);
 
 // Repairs job.input into job.output. Never throws for what a file or a choice may be: a failure
 // is in the report, and leaves no output, nor anything of it, in place. The output's files and
