@@ -41,8 +41,10 @@ constexpr int neighbour_count[9] = {3, 3, 3, 3, 5, 5, 5, 5, 8};
 class Filler {
 public:
     Filler(Grid<double> &grid, double pit_level, double input_min, unsigned workers)
-        : workers_(std::max(1u, workers)), rows_(grid.row_pointers()), nb_lig_(grid.rows()), nb_col_(grid.cols()), edge_(nb_col_ - 2),
-          side_(nb_lig_ - 2), interior_start_(4 + 2 * static_cast<std::uint64_t>(edge_) + 2 * static_cast<std::uint64_t>(side_)),
+        : workers_(std::max(1u, workers)), rows_(grid.row_pointers()), nb_lig_(grid.rows()), nb_col_(grid.cols()),
+          interior_cols_(nb_col_ - 2), interior_rows_(nb_lig_ - 2),
+          interior_start_(4 + 2 * static_cast<std::uint64_t>(interior_cols_) +
+                          2 * static_cast<std::uint64_t>(interior_rows_)),
           pit_level_(pit_level), input_min_(input_min), now_(static_cast<std::uint64_t>(grid.cells())),
           next_(static_cast<std::uint64_t>(grid.cells()))
     {
@@ -109,10 +111,11 @@ private:
     }
 
     // Rank of a cell in the visiting order: the corners, the top row, the bottom row, the left
-    // column, the right column, then the interior row by row.
+    // column, the right column, then the interior row by row. The top and bottom rows hold `e`
+    // cells besides the corners, the left and right columns `s`.
     std::uint64_t position(int i, int j) const
     {
-        const auto e = static_cast<std::uint64_t>(edge_), s = static_cast<std::uint64_t>(side_);
+        const auto e = static_cast<std::uint64_t>(interior_cols_), s = static_cast<std::uint64_t>(interior_rows_);
         const auto ui = static_cast<std::uint64_t>(i), uj = static_cast<std::uint64_t>(j);
         switch (kind(i, j)) {
         case top_left: return 0;
@@ -130,7 +133,7 @@ private:
 
     void cell_at(std::uint64_t p, int &i, int &j) const
     {
-        const auto e = static_cast<std::uint64_t>(edge_), s = static_cast<std::uint64_t>(side_);
+        const auto e = static_cast<std::uint64_t>(interior_cols_), s = static_cast<std::uint64_t>(interior_rows_);
         if (p >= interior_start_) {
             p -= interior_start_;
             i = static_cast<int>(p / e) + 1;
@@ -175,7 +178,7 @@ private:
     {
         if (i >= 2 && i <= nb_lig_ - 3 && j >= 2 && j <= nb_col_ - 3) {
             // Every neighbour is interior too: its position is a fixed step from p.
-            const auto e = static_cast<std::uint64_t>(edge_);
+            const auto e = static_cast<std::uint64_t>(interior_cols_);
             const double *above = rows_[i - 1], *row = rows_[i], *below = rows_[i + 1];
             if (is_pit(above[j - 1])) wait_for_next_pass<first>(p - e - 1);
             if (is_pit(above[j])) wait_for_next_pass<first>(p - e);
@@ -199,8 +202,8 @@ private:
     template <bool first>
     void visit(int i, int j, std::uint64_t p, Tally &tally)
     {
-        double dtot = 0.0;
-        int ico = 0;
+        double dtot = 0.0; // the sum of the valid neighbours
+        int ico = 0;       // how many there are
         const auto add = [&](double v) {
             if (is_valid(v)) {
                 ico++;
@@ -225,7 +228,7 @@ private:
         if (ico == 0)
             return;
         double &cell = rows_[i][j];
-        const double dval = dtot / ico;
+        const double dval = dtot / ico; // their mean, the pit's new value
         tally.count_change += (dval == input_min_) - (cell == input_min_);
         cell = dval;
         tally.stores++;
@@ -271,8 +274,8 @@ private:
         for (int i = 1; i <= nb_lig_ - 2; i++)
             step(i, nb_col_ - 1);
 
-        const int bands = (side_ + band_rows - 1) / band_rows;
-        const std::int64_t interior = static_cast<std::int64_t>(side_) * edge_;
+        const int bands = (interior_rows_ + band_rows - 1) / band_rows;
+        const std::int64_t interior = static_cast<std::int64_t>(interior_rows_) * interior_cols_;
         const unsigned workers = interior >= parallel_scan_cells ? std::min<unsigned>(workers_, static_cast<unsigned>(bands)) : 1;
         std::vector<BandProgress> progress(static_cast<std::size_t>(bands));
         std::atomic<int> next_band{0};
@@ -300,20 +303,20 @@ private:
     {
         const int first = 1 + band * band_rows, last = std::min(first + band_rows - 1, nb_lig_ - 2);
         const int skew = last - first; // the band's last row runs this many columns behind its first
-        int above = above_done == nullptr ? edge_ : 0;
-        for (int c = 0; c * tile_cols - skew < edge_; c++) {
-            const int needed = std::min(edge_, (c + 1) * tile_cols + 1);
+        int above = above_done == nullptr ? interior_cols_ : 0;
+        for (int c = 0; c * tile_cols - skew < interior_cols_; c++) {
+            const int needed = std::min(interior_cols_, (c + 1) * tile_cols + 1);
             for (int spins = 0; above < needed; spins++) {
                 if (spins > 0)
                     pause(spins);
                 above = above_done->load(std::memory_order_acquire);
             }
             for (int r = 0; r <= skew; r++) {
-                const int from = std::max(1, c * tile_cols - r + 1), to = std::min(edge_, (c + 1) * tile_cols - r);
+                const int from = std::max(1, c * tile_cols - r + 1), to = std::min(interior_cols_, (c + 1) * tile_cols - r);
                 if (from <= to)
                     first_pass_run(first + r, from, to, tally);
             }
-            done.store(std::clamp((c + 1) * tile_cols - skew, 0, edge_), std::memory_order_release);
+            done.store(std::clamp((c + 1) * tile_cols - skew, 0, interior_cols_), std::memory_order_release);
         }
     }
 
@@ -321,7 +324,7 @@ private:
     void first_pass_run(int i, int from, int to, Tally &tally)
     {
         const double *row = rows_[i];
-        std::uint64_t p = interior_start_ + static_cast<std::uint64_t>(i - 1) * static_cast<std::uint64_t>(edge_) +
+        std::uint64_t p = interior_start_ + static_cast<std::uint64_t>(i - 1) * static_cast<std::uint64_t>(interior_cols_) +
                           static_cast<std::uint64_t>(from - 1);
         for (int j = from; j <= to; j++, p++)
             if (is_pit(row[j])) {
@@ -346,7 +349,9 @@ private:
     void one_pass()
     {
         now_.swap(next_);
-        // The interior row of the last visit, whose cells need no division to be found.
+        // The interior row of the last visit, whose cells need no division to be found: the later
+        // passes round a 3000 x 3000 grid in a void margin 700 cells wide take 0.069 s with it,
+        // 0.072 s without (one thread, best of 9 runs).
         std::uint64_t row_start = 0, row_end = 0;
         int row = 0;
         for (std::uint64_t p = now_.take_next(0); p != PositionSet::none; p = now_.take_next(p + 1)) {
@@ -359,7 +364,7 @@ private:
                 if (p >= interior_start_) {
                     row = i;
                     row_start = p - static_cast<std::uint64_t>(j - 1);
-                    row_end = row_start + static_cast<std::uint64_t>(edge_);
+                    row_end = row_start + static_cast<std::uint64_t>(interior_cols_);
                 }
             }
             visit<false>(i, j, p, tally_);
@@ -370,7 +375,8 @@ private:
 
     const unsigned workers_;
     double *const *rows_;
-    const int nb_lig_, nb_col_, edge_, side_;
+    const int nb_lig_, nb_col_;
+    const int interior_cols_, interior_rows_; // the grid without its border
     const std::uint64_t interior_start_;
     const double pit_level_, input_min_;
     PositionSet now_;  // waiting for their visit in this pass

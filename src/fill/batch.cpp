@@ -83,7 +83,8 @@ std::optional<std::int64_t> cells_of(const TileJob &job)
     }
 }
 
-std::uint64_t number_in(const std::string &path)
+// The bytes that a control group's memory file gives; 0 when it gives none ("max") or cannot be read.
+std::uint64_t cgroup_bytes(const std::string &path)
 {
     std::ifstream in(path);
     std::uint64_t value = 0;
@@ -125,9 +126,9 @@ std::uint64_t memory_available()
             available = kib * 1024;
             break;
         }
-    // Within a control group's limit, if it has one ("max", read as 0, is none).
-    const std::uint64_t max = number_in("/sys/fs/cgroup/memory.max");
-    const std::uint64_t used = number_in("/sys/fs/cgroup/memory.current");
+    // Within a control group's limit, if it has one.
+    const std::uint64_t max = cgroup_bytes("/sys/fs/cgroup/memory.max");
+    const std::uint64_t used = cgroup_bytes("/sys/fs/cgroup/memory.current");
     if (max > used && (available == 0 || max - used < available))
         available = max - used;
     return available == 0 ? std::uint64_t{1} << 30 : available;
