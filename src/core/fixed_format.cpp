@@ -22,10 +22,8 @@ std::uint64_t millionths(double magnitude)
     int exponent = 0;
     const double fraction = std::frexp(magnitude, &exponent); // magnitude = fraction x 2^exponent
     const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
-    const int shift = 53 - exponent; // magnitude = mantissa / 2^shift
+    const int shift = 53 - exponent; // magnitude = mantissa / 2^shift, with shift >= 19 below exact_limit
     const uint128 scaled = static_cast<uint128>(mantissa) * 1000000u;
-    if (shift <= 0)
-        return static_cast<std::uint64_t>(scaled << -shift);
     if (shift >= 100)
         return 0; // below 2^-27 x 10^-6: rounds to zero
     const uint128 one = 1;

@@ -91,13 +91,6 @@ public:
     T *const *row_pointers() { return data_; }
     const T *operator[](int i) const { return data_[i]; }
 
-    // Hands the raw matrix over to the caller, who releases it with the library.
-    T **release()
-    {
-        rows_ = cols_ = 0;
-        return std::exchange(data_, nullptr);
-    }
-
 private:
     void reset()
     {

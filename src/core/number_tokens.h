@@ -23,15 +23,14 @@ std::optional<double> parse_decimal_in_general(std::string_view token);
 inline bool is_separator(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The common shape of DEM values, sign? digits [. digits], converted in the same pass that finds
-// the end of the token: with at most 19 digits whose integer N is at most 2^53 and at most 22
-// decimals, N and 10^k are both exact doubles, so N / 10^k is the correctly rounded value. True,
+// the end of the token: with at most 19 digits, k of them decimals, whose integer N is at most
+// 2^53, N and 10^k are both exact doubles, so N / 10^k is the correctly rounded value. True,
 // with `p` after the token (at `end` or a separator), for a token of that shape; false, with `p`
 // anywhere within the token, for any other.
 inline bool parse_short_decimal(const char *&p, const char *end, double &value)
 {
-    static constexpr double powers_of_ten[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static constexpr double powers_of_ten[20] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                                 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
     if (p == end)
         return false;
     const bool negative = *p == '-';
@@ -49,8 +48,7 @@ inline bool parse_short_decimal(const char *&p, const char *end, double &value)
         decimals = p - fraction;
         count += decimals;
     }
-    if ((p != end && !is_separator(*p)) || count == 0 || count > 19 || decimals > 22 ||
-        mantissa > (std::uint64_t{1} << 53))
+    if ((p != end && !is_separator(*p)) || count == 0 || count > 19 || mantissa > (std::uint64_t{1} << 53))
         return false;
     value = static_cast<double>(mantissa);
     if (decimals > 0)
