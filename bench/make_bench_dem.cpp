@@ -67,10 +67,7 @@ int main(int argc, char **argv)
                 dem[i][j] = 0.0;
     const bool u16 = kind == "m2";
     AtomicFile data(base + (u16 ? "_m2.raw" : "_m4.raw"));
-    if (u16)
-        write_raster(data, to_u16(dem, 1000.0));
-    else
-        write_raster(data, to_i32(dem, 1000.0));
+    write_raster_in_unit(data, dem, u16 ? 16 : 32, 1000.0);
     data.publish();
     AtomicFile descriptor(base + (u16 ? "_m2.txt" : "_m4.txt"));
     const std::string text = format_descriptor({rows, cols, u16 ? 2 : 4, 0, 40000, 0.5});

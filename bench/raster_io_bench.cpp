@@ -1,5 +1,5 @@
-// Reading and writing a 4000 x 4000 raster of each cell type, next to a plain read of the same
-// file into a large buffer, the ceiling.
+// Writing a 4000 x 4000 grid of metres as a raster of each cell type and reading it back into
+// metres, next to a plain read of the same file into a large buffer, the ceiling.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -30,13 +30,13 @@ double plain_read(const char *path)
     return seconds_since(start);
 }
 
-template <class T>
-void measure(const char *label, const Grid<T> &cells, const char *path)
+// Writes the grid in millimetres as a raster of `bits`, then reads it back into metres.
+void measure(const char *label, const Grid<double> &metres, int bits, const char *path)
 {
     auto start = std::chrono::steady_clock::now();
     {
         AtomicFile out(path);
-        write_raster(out, cells);
+        write_raster_in_unit(out, metres, bits, 1000.0);
         out.publish();
     }
     const double write_s = seconds_since(start);
@@ -44,17 +44,17 @@ void measure(const char *label, const Grid<T> &cells, const char *path)
     // The grid's memory is obtained and touched apart: the first touch of fresh pages is the
     // kernel's work, whatever reads into them.
     start = std::chrono::steady_clock::now();
-    Grid<T> back(cells.rows(), cells.cols());
+    Grid<double> back(metres.rows(), metres.cols());
     for (int i = 0; i < back.rows(); i++)
         for (int j = 0; j < back.cols(); j += 512)
-            back[i][j] = T(1);
+            back[i][j] = 1.0;
     const double allocate_s = seconds_since(start);
     start = std::chrono::steady_clock::now();
     std::ifstream in(path, std::ios::binary);
-    read_raster(in, path, back);
+    read_raster_in_metres(in, path, bits, 3, back);
     const double read_s = seconds_since(start);
-    const double mb = static_cast<double>(cells.cells()) * sizeof(T) / 1e6;
-    std::printf("%s raster %d x %d, %.1f MB\n", label, cells.rows(), cells.cols(), mb);
+    const double mb = static_cast<double>(metres.cells()) * bits / 8 / 1e6;
+    std::printf("%s raster %d x %d, %.1f MB\n", label, metres.rows(), metres.cols(), mb);
     std::printf("  write %7.3f s %8.1f MB/s\n", write_s, mb / write_s);
     std::printf("  read  %7.3f s %8.1f MB/s   plain read %7.3f s %8.1f MB/s   ratio %.2f\n", read_s, mb / read_s,
                 ceiling, mb / ceiling, read_s / ceiling);
@@ -67,7 +67,7 @@ void measure(const char *label, const Grid<T> &cells, const char *path)
 int main()
 {
     const Grid<double> metres = bench::terrain(4000, 4000);
-    measure("16-bit", to_u16(metres, 1000.0), "/tmp/karven-bench_m2.raw");
-    measure("32-bit", to_i32(metres, 1000.0), "/tmp/karven-bench_m4.raw");
+    measure("16-bit", metres, 16, "/tmp/karven-bench_m2.raw");
+    measure("32-bit", metres, 32, "/tmp/karven-bench_m4.raw");
     return 0;
 }

@@ -20,30 +20,56 @@
 namespace karven {
 namespace {
 
-TEST(Raster, EverySixteenBitValueSurvivesWriteAndRead)
+// The bytes of a raw raster whose cells, row 0 first, hold `values` in `bits`, little-endian.
+std::string raster_bytes(const std::vector<std::int64_t> &values, int bits)
 {
-    Grid<unsigned short> all(256, 256);
+    std::string bytes;
+    for (const std::int64_t v : values)
+        for (int b = 0; b < bits / 8; b++)
+            bytes += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * b)) & 0xFF);
+    return bytes;
+}
+
+// The first cell of a 32-bit raster's bytes.
+std::int32_t first_cell(const std::string &bytes)
+{
+    std::uint32_t v = 0;
+    for (int b = 3; b >= 0; b--)
+        v = (v << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(b)]);
+    return static_cast<std::int32_t>(v);
+}
+
+std::vector<std::int64_t> every_sixteen_bit_value()
+{
+    std::vector<std::int64_t> all(65536);
     for (int v = 0; v < 65536; v++)
-        all[v / 256][v % 256] = static_cast<unsigned short>(v);
-    StringSink sink;
-    write_raster(sink, all);
-    ASSERT_EQ(sink.text.size(), 65536u * 2);
-    EXPECT_EQ(sink.text.substr(2 * 379, 2), std::string("\x7B\x01", 2)); // little-endian on disk
-    std::istringstream in(sink.text);
-    Grid<unsigned short> back(256, 256);
-    read_raster(in, "r_m2.raw", back);
+        all[static_cast<std::size_t>(v)] = v;
+    return all;
+}
+
+TEST(Raster, EverySixteenBitValueSurvivesReadAndWrite)
+{
+    const std::string file = raster_bytes(every_sixteen_bit_value(), 16);
+    std::istringstream in(file);
+    Grid<double> back(256, 256);
+    read_raster_in_metres(in, "r_m2.raw", 16, 0, back);
     for (int v = 0; v < 65536; v++)
         ASSERT_EQ(back[v / 256][v % 256], v);
+    StringSink sink;
+    write_raster_in_unit(sink, back, 16, 1.0);
+    ASSERT_EQ(sink.text.size(), 65536u * 2);
+    EXPECT_EQ(sink.text.substr(2 * 379, 2), std::string("\x7B\x01", 2)); // little-endian on disk
+    EXPECT_TRUE(sink.text == file);
 }
 
 TEST(Raster, ThirtyTwoBitCellsAreSignedLittleEndian)
 {
     std::istringstream in(std::string("\xFF\xFF\xFF\xFF\x7B\x01\x00\x00\x00\x00\x00\x80", 12));
-    Grid<int> g(1, 3);
-    read_raster(in, "r_m4.raw", g);
-    EXPECT_EQ(g[0][0], -1);
-    EXPECT_EQ(g[0][1], 379);
-    EXPECT_EQ(g[0][2], INT32_MIN);
+    Grid<double> g(1, 3);
+    read_raster_in_metres(in, "r_m4.raw", 32, 0, g);
+    EXPECT_EQ(g[0][0], -1.0);
+    EXPECT_EQ(g[0][1], 379.0);
+    EXPECT_EQ(g[0][2], -2147483648.0);
 }
 
 TEST(Raster, ShortRasterNamesExpectedAndFoundSize)
@@ -62,9 +88,9 @@ TEST(Raster, ShortRasterNamesExpectedAndFoundSize)
 TEST(Raster, ReadErrorsNameTheFile)
 {
     std::ifstream raster("/proc/self/mem", std::ios::binary);
-    Grid<int> g(2, 2);
+    Grid<double> g(2, 2);
     try {
-        read_raster(raster, "dem/a_m4.raw", g);
+        read_raster_in_metres(raster, "dem/a_m4.raw", 32, 0, g);
         FAIL();
     } catch (const FormatError &e) {
         EXPECT_STREQ(e.what(), "dem/a_m4.raw: cannot read the file: Input/output error");
@@ -90,52 +116,37 @@ TEST(Raster, AnEndInTheMiddleOfABlockNamesItsRow)
     }
 }
 
-// Converted a block of rows at a time, the cells are what whole grids of integers give.
-TEST(Raster, ConversionOnTheWayMatchesWholeGrids)
+// Converted a block of rows at a time, the cells are each integer times the factor of its unit,
+// however the reader comes to them; written back in the unit, they are the raster's bytes again.
+TEST(Raster, ConversionOnTheWayIsEachIntegerTimesItsFactor)
 {
     std::mt19937 random(5);
     std::uniform_int_distribution<int> any(INT32_MIN, INT32_MAX);
+    const int rows = 1200, cols = 900; // more than one block of rows, and enough cells for every core
     for (const int bits : {16, 32}) {
-        Grid<int> cells(1200, 900); // more than one block of rows, and enough cells for every core
-        for (int i = 0; i < cells.rows(); i++)
-            for (int j = 0; j < cells.cols(); j++)
-                cells[i][j] = bits == 16 ? any(random) & 0xFFFF : any(random);
-        StringSink file;
-        if (bits == 16) {
-            Grid<unsigned short> narrow(1200, 900);
-            for (int i = 0; i < cells.rows(); i++)
-                for (int j = 0; j < cells.cols(); j++)
-                    narrow[i][j] = static_cast<unsigned short>(cells[i][j]);
-            write_raster(file, narrow);
-        } else {
-            write_raster(file, cells);
-        }
+        std::vector<std::int64_t> cells(static_cast<std::size_t>(rows) * cols);
+        for (std::int64_t &v : cells)
+            v = bits == 16 ? any(random) & 0xFFFF : any(random);
+        const std::string file = raster_bytes(cells, bits);
         for (int unit = 0; unit < 4; unit++) {
-            Grid<double> whole(1200, 900), on_the_way(1200, 900), scaled(1200, 900);
-            to_metres(cells, unit, whole);
-            std::istringstream in(file.text);
+            Grid<double> expected(rows, cols), on_the_way(rows, cols), scaled(rows, cols);
+            for (int i = 0; i < rows; i++)
+                for (int j = 0; j < cols; j++)
+                    expected[i][j] = static_cast<double>(cells[static_cast<std::size_t>(i) * cols + j]) *
+                                     metres_per_unit[unit];
+            std::istringstream in(file);
             read_raster_in_metres(in, "r.raw", bits, unit, on_the_way);
-            ASSERT_TRUE(testing::same_bits(whole, on_the_way)) << bits << " unit " << unit;
-            // Read as they are, then scaled in place once the unit is known, as the dialogue does.
-            std::istringstream again(file.text);
+            ASSERT_TRUE(testing::same_bits(expected, on_the_way)) << bits << " unit " << unit;
+            // Read as they are, then scaled in place once the unit is known, as the dialogue does
+            // and as a GDAL band of integers in that unit is.
+            std::istringstream again(file);
             read_raster_in_metres(again, "r.raw", bits, 0, scaled);
-            scale_to_metres(scaled, unit);
-            ASSERT_TRUE(testing::same_bits(whole, scaled)) << bits << " unit " << unit;
-            // A GDAL band of integers in that unit, scaled by its factor: the same metres.
-            std::istringstream band(file.text);
-            Grid<double> banded(1200, 900);
-            read_raster_in_metres(band, "r.raw", bits, 0, banded);
-            apply_scale(banded, metres_per_unit[unit], 0.0, std::nullopt);
-            ASSERT_TRUE(testing::same_bits(whole, banded)) << bits << " unit " << unit;
+            apply_scale(scaled, metres_per_unit[unit], 0.0, std::nullopt);
+            ASSERT_TRUE(testing::same_bits(expected, scaled)) << bits << " unit " << unit;
 
-            StringSink expected, written;
-            if (bits == 16)
-                write_raster(expected, to_u16(whole, units_per_metre[unit]));
-            else
-                write_raster(expected, to_i32(whole, units_per_metre[unit]));
-            write_raster_in_unit(written, whole, bits, units_per_metre[unit]);
-            ASSERT_TRUE(written.text == expected.text) << bits << " unit " << unit;
-            EXPECT_TRUE(written.text == file.text) << bits << " unit " << unit; // and the round trip
+            StringSink written;
+            write_raster_in_unit(written, on_the_way, bits, units_per_metre[unit]);
+            EXPECT_TRUE(written.text == file) << bits << " unit " << unit;
         }
     }
 }
@@ -204,22 +215,23 @@ TEST(UnitConversion, TruncatesTowardZeroWhatIsNotAWholeNumber)
     for (const auto &c : cases) {
         Grid<double> m(1, 1);
         m[0][0] = c.metres;
-        EXPECT_EQ(to_i32(m, units_per_metre[c.unit])[0][0], c.expected) << c.metres << " unit " << c.unit;
+        StringSink written;
+        write_raster_in_unit(written, m, 32, units_per_metre[c.unit]);
+        EXPECT_EQ(first_cell(written.text), c.expected) << c.metres << " unit " << c.unit;
     }
 }
 
 // Every raster value read in its unit and written back in the same unit is the value it was.
 TEST(UnitConversion, EverySixteenBitValueSurvivesARoundTripInEachUnit)
 {
-    Grid<int> raster(256, 256);
-    for (int v = 0; v < 65536; v++)
-        raster[v / 256][v % 256] = v;
+    const std::string file = raster_bytes(every_sixteen_bit_value(), 16);
     for (int unit = 0; unit < 4; unit++) {
+        std::istringstream in(file);
         Grid<double> metres(256, 256);
-        to_metres(raster, unit, metres);
-        const Grid<unsigned short> back = to_u16(metres, units_per_metre[unit]);
-        for (int v = 0; v < 65536; v++)
-            ASSERT_EQ(back[v / 256][v % 256], v) << "unit " << unit;
+        read_raster_in_metres(in, "r_m2.raw", 16, unit, metres);
+        StringSink back;
+        write_raster_in_unit(back, metres, 16, units_per_metre[unit]);
+        ASSERT_TRUE(back.text == file) << "unit " << unit;
     }
 }
 
@@ -227,19 +239,19 @@ TEST(UnitConversion, RandomThirtyTwoBitValuesSurviveARoundTrip)
 {
     std::mt19937 random(17);
     std::uniform_int_distribution<int> any(INT32_MIN, INT32_MAX);
-    Grid<int> raster(100, 1000);
-    for (int i = 0; i < 100; i++)
-        for (int j = 0; j < 1000; j++)
-            raster[i][j] = any(random);
-    raster[0][0] = INT32_MIN;
-    raster[0][1] = INT32_MAX;
+    std::vector<std::int64_t> cells(100 * 1000);
+    for (std::int64_t &v : cells)
+        v = any(random);
+    cells[0] = INT32_MIN;
+    cells[1] = INT32_MAX;
+    const std::string file = raster_bytes(cells, 32);
     for (int unit = 1; unit < 4; unit++) {
+        std::istringstream in(file);
         Grid<double> metres(100, 1000);
-        to_metres(raster, unit, metres);
-        const Grid<int> back = to_i32(metres, units_per_metre[unit]);
-        for (int i = 0; i < 100; i++)
-            for (int j = 0; j < 1000; j++)
-                ASSERT_EQ(back[i][j], raster[i][j]) << "unit " << unit;
+        read_raster_in_metres(in, "r_m4.raw", 32, unit, metres);
+        StringSink back;
+        write_raster_in_unit(back, metres, 32, units_per_metre[unit]);
+        ASSERT_TRUE(back.text == file) << "unit " << unit;
     }
 }
 
@@ -270,17 +282,13 @@ TEST(UnitConversion, FitsTestsTheIntegerWritten)
 
 TEST(UnitConversion, IntegersIntoMetres)
 {
-    Grid<int> raster(1, 2);
-    raster[0][0] = 379;
-    raster[0][1] = -1;
+    std::istringstream in(raster_bytes({379, -1}, 32));
     Grid<double> metres(1, 2);
-    to_metres(raster, 2, metres);
+    read_raster_in_metres(in, "r_m4.raw", 32, 2, metres);
     EXPECT_EQ(metres[0][0], 3.79);
     EXPECT_EQ(metres[0][1], -0.01);
 }
 
-// On every core, the census of a large grid is the one scan from the first cell on: the same
-// extremes (the first of equal ones: +0 before -0), the same count.
 TEST(UnitConversion, ScaleAndOffsetApplyToTheCellsThatAreNotTheStoredNodata)
 {
     // Stored 8 is 8 x 0.5 - 3 = 1, the nodata value, which is compared as stored: 8 is an
@@ -300,6 +308,8 @@ TEST(UnitConversion, ScaleAndOffsetApplyToTheCellsThatAreNotTheStoredNodata)
     EXPECT_EQ(all[0][1], 1.0);
 }
 
+// On every core, the census of a large grid is the one scan from the first cell on: the same
+// extremes (the first of equal ones: +0 before -0), the same count.
 TEST(Census, LargeGridsScannedOnEveryCoreAsInOneScan)
 {
     std::mt19937_64 random(3);

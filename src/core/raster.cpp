@@ -48,33 +48,6 @@ void read_block(std::istream &in, const std::string &name, char *block, int firs
                           std::to_string(rows));
 }
 
-// Reads about a mebibyte of rows at a time, straight from the file, and hands each row, as its
-// cells in host order, to place(row, cells): rows shorter than the stream's own buffer would
-// otherwise be copied through it one by one.
-template <class T, class Place>
-void read_rows(std::istream &in, const std::string &name, int rows, int cols, Place &&place)
-{
-    const std::size_t row_bytes = sizeof(T) * static_cast<std::size_t>(cols);
-    const int block_rows = rows_per_block(row_bytes, rows, std::size_t{1} << 20);
-    std::vector<T> block(static_cast<std::size_t>(cols) * static_cast<std::size_t>(block_rows));
-    for (int first = 0; first < rows; first += block_rows) {
-        const int count = std::min(block_rows, rows - first);
-        read_block(in, name, reinterpret_cast<char *>(block.data()), first, count, rows, row_bytes);
-        for (int k = 0; k < count; k++) {
-            T *row = block.data() + static_cast<std::size_t>(cols) * static_cast<std::size_t>(k);
-            to_or_from_little_endian(row, cols);
-            place(first + k, row);
-        }
-    }
-}
-
-template <class T>
-void read_rows(std::istream &in, const std::string &name, Grid<T> &cells)
-{
-    read_rows<T>(in, name, cells.rows(), cells.cols(),
-                 [&](int i, const T *row) { std::copy(row, row + cells.cols(), cells[i]); });
-}
-
 // Reads blocks of about 2 MB of rows, each while the one before is converted on every core: the
 // system's copy from the file, the conversion and the first writes to the grid's pages, which
 // is left untouched until then, all go on at once.
@@ -102,7 +75,7 @@ void read_in_metres(std::istream &in, const std::string &name, double factor, Gr
                 to_or_from_little_endian(row, cols);
                 double *out = metres[first + r];
                 for (int j = 0; j < cols; j++)
-                    out[j] = static_cast<double>(static_cast<int>(row[j])) * factor;
+                    out[j] = elevation_of(static_cast<int>(row[j]), factor);
             }
         });
     };
@@ -158,17 +131,6 @@ void write_in_unit(ByteSink &sink, const Grid<double> &metres, double coef)
     write_pending();
 }
 
-template <class T>
-void write_rows(ByteSink &sink, const Grid<T> &cells)
-{
-    std::vector<T> row(static_cast<std::size_t>(cells.cols()));
-    for (int i = 0; i < cells.rows(); i++) {
-        std::copy(cells[i], cells[i] + cells.cols(), row.begin());
-        to_or_from_little_endian(row.data(), cells.cols());
-        sink.write(reinterpret_cast<const char *>(row.data()), row.size() * sizeof(T));
-    }
-}
-
 } // namespace
 
 void check_raster_size(const std::string &name, std::uint64_t found_bytes, int rows, int cols,
@@ -187,20 +149,6 @@ void check_raster_size(const std::string &name, std::uint64_t found_bytes, int r
                           " bytes need " + std::to_string(expected) + " bytes, the file has " +
                           std::to_string(found_bytes));
 }
-
-void read_raster(std::istream &in, const std::string &name, Grid<unsigned short> &cells)
-{
-    naming_read_errors(name, [&] { read_rows(in, name, cells); });
-}
-
-void read_raster(std::istream &in, const std::string &name, Grid<int> &cells)
-{
-    naming_read_errors(name, [&] { read_rows(in, name, cells); });
-}
-
-void write_raster(ByteSink &sink, const Grid<unsigned short> &cells) { write_rows(sink, cells); }
-
-void write_raster(ByteSink &sink, const Grid<int> &cells) { write_rows(sink, cells); }
 
 void read_raster_in_metres(std::istream &in, const std::string &name, int bits, int unit, Grid<double> &metres)
 {

@@ -19,20 +19,14 @@ enum class RasterSize { at_least, exact };
 void check_raster_size(const std::string &name, std::uint64_t found_bytes, int rows, int cols,
                        int cell_bytes, RasterSize rule = RasterSize::at_least);
 
-// Fill a grid, row 0 first, from the raster; FormatError when the raster ends early.
-void read_raster(std::istream &in, const std::string &name, Grid<unsigned short> &cells);
-void read_raster(std::istream &in, const std::string &name, Grid<int> &cells);
-
-void write_raster(ByteSink &sink, const Grid<unsigned short> &cells);
-void write_raster(ByteSink &sink, const Grid<int> &cells);
-
-// Reads a raster of `bits` (16: unsigned, 32: signed) cells in `unit` straight into metres, a
-// block of rows at a time: each cell times the factor of its unit, as to_metres gives, without
-// holding the integers.
+// Reads a raster of `bits` (16: unsigned, 32: signed) cells in `unit` straight into metres, row 0
+// first, a block of rows at a time: each cell the elevation_of its integer by the factor of the
+// unit, without holding the integers. FormatError, naming the file, when the raster ends early or
+// cannot be read.
 void read_raster_in_metres(std::istream &in, const std::string &name, int bits, int unit, Grid<double> &metres);
 
-// Writes the grid as `bits` cells in the unit of `coef`, as to_u16 and to_i32 convert them, a
-// block of rows at a time. Every cell must fit.
+// Writes the grid as `bits` cells in the unit of `coef`, each the to_unit_integer of its metres, a
+// block of rows at a time. Every cell must fit (see fits).
 void write_raster_in_unit(ByteSink &sink, const Grid<double> &metres, int bits, double coef);
 
 } // namespace karven

@@ -12,17 +12,18 @@ inline constexpr double metres_per_unit[4] = {1.0, 0.1, 0.01, 0.001};
 inline constexpr double units_per_metre[4] = {1.0, 10.0, 100.0, 1000.0};
 inline const char *const unit_names[4] = {"meters", "decimeters", "centimeters", "millimeters"};
 
-// Every cell of the raster times the factor of its unit, into `metres` of the same size.
-void to_metres(const Grid<int> &raster, int unit, Grid<double> &metres);
+// The elevation of a raster's stored value: stored x scale, + offset when there is one (so that a
+// -0 stays -0). The metres of an integer in a unit are those of the unit's factor,
+// metres_per_unit, and no offset: every reader of a raster converts so.
+inline double elevation_of(double stored, double scale, double offset = 0.0)
+{
+    return offset == 0.0 ? stored * scale : stored * scale + offset;
+}
 
-// The same in place, for a grid that holds a raster's integers as doubles (exactly, as every int
-// is a double): each cell times the factor of the unit, on every core.
-void scale_to_metres(Grid<double> &integers, int unit);
-
-// A raster's stored values made elevations, as a GDAL band's scale and offset (or the unit of
-// its integers) say: stored x scale, + offset when there is one, on every core; a cell equal to
-// `nodata`, which is compared as stored, becomes NaN (a void). With the factor of a unit and no
-// offset, the cells are those of scale_to_metres.
+// Every cell of `stored` made its elevation_of, in place, on every core, as a GDAL band's scale
+// and offset (or the unit of its integers) say; a cell equal to `nodata`, which is compared as
+// stored, becomes NaN (a void). A grid that holds a raster's integers as doubles (exactly, as
+// every int is a double) becomes metres with the factor of their unit.
 void apply_scale(Grid<double> &stored, double scale, double offset, std::optional<double> nodata);
 
 // The integer that a value in metres becomes in the unit of `coef`: the product itself when it is
@@ -40,10 +41,5 @@ struct CellLimits {
 inline constexpr CellLimits u16_limits{0.0, 65535.0};
 inline constexpr CellLimits i32_limits{-2147483648.0, 2147483647.0};
 bool fits(double metres, double coef, CellLimits limits);
-
-// The cells made integers in the unit of `coef` (to_unit_integer). Every one must fit (see fits)
-// beforehand.
-Grid<unsigned short> to_u16(const Grid<double> &metres, double coef);
-Grid<int> to_i32(const Grid<double> &metres, double coef);
 
 } // namespace karven
