@@ -2,6 +2,7 @@
 // exit status of each that is refused.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 #include "batch.h"
@@ -136,14 +137,38 @@ TEST(FillBatchMemory, EachTileNeedsWhatItsHeaderSays)
     EXPECT_EQ(bytes_needed(missing), 0u);
 }
 
+// The names that begin the lines of --help's option list: "  -f, --of FORMAT ..." names -f and --of.
+std::set<std::string> names_in_help(const std::string &help)
+{
+    std::set<std::string> names;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("  -"))
+            continue;
+        std::istringstream tokens(line);
+        for (std::string token; tokens >> token;) {
+            const bool more = token.ends_with(',');
+            names.insert(more ? token.substr(0, token.size() - 1) : token);
+            if (!more)
+                break;
+        }
+    }
+    return names;
+}
+
+// --help lists every option the parser knows under every name, and no other.
 TEST(FillOptions, HelpNamesEveryOptionAndExitStatus)
 {
     std::ostringstream out, err;
     EXPECT_EQ(run_fill({"--help"}, out, err, false), 0);
-    for (const char *option : {"--pits", "--of", "--in-unit", "--out-unit", "--pixel-size", "--corner",
-                               "--output-dir", "--overwrite", "--jobs", "--report", "--quiet", "--progress",
-                               "--help", "--version", "Exit status:", "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "})
-        EXPECT_NE(out.str().find(option), std::string::npos) << option;
+    std::set<std::string> known;
+    for (const auto &[name, set] : valued_options())
+        known.insert(name);
+    for (const auto &[name, set] : flag_options())
+        known.insert(name);
+    EXPECT_EQ(names_in_help(out.str()), known);
+    for (const char *status : {"Exit status:", "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "})
+        EXPECT_NE(out.str().find(status), std::string::npos) << status;
     std::ostringstream version;
     EXPECT_EQ(run_fill({"--version"}, version, err, false), 0);
     EXPECT_EQ(version.str(), "karven-fill 1.0\n");

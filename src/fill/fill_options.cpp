@@ -97,14 +97,13 @@ void set_pits(FillOptions &o, const std::string &option, const std::string &valu
     }
 }
 
-using Setter = std::function<void(FillOptions &, const std::string &option, const std::string &value)>;
+} // namespace
 
-// The options that take a value, under every name they have.
-const std::map<std::string, Setter> &valued_options()
+const std::map<std::string, OptionSetter> &valued_options()
 {
-    static const std::map<std::string, Setter> options = [] {
-        std::map<std::string, Setter> m;
-        const auto both = [&m](std::initializer_list<const char *> names, const Setter &set) {
+    static const std::map<std::string, OptionSetter> options = [] {
+        std::map<std::string, OptionSetter> m;
+        const auto both = [&m](std::initializer_list<const char *> names, const OptionSetter &set) {
             for (const char *name : names)
                 m.emplace(name, set);
         };
@@ -154,26 +153,23 @@ const std::map<std::string, Setter> &valued_options()
     return options;
 }
 
-bool set_flag(FillOptions &o, const std::string &name)
+const std::map<std::string, FlagSetter> &flag_options()
 {
-    if (name == "--overwrite")
-        o.overwrite = true;
-    else if (name == "--keep-edge-voids")
-        o.keep_edge_voids = true;
-    else if (name == "--preview")
-        o.preview = true;
-    else if (name == "-q" || name == "--quiet")
-        o.progress = ProgressMode::quiet;
-    else if (name == "--progress")
-        o.progress = ProgressMode::shown;
-    else if (name == "-h" || name == "--help")
-        o.help = true;
-    else if (name == "--version")
-        o.version = true;
-    else
-        return false;
-    return true;
+    static const std::map<std::string, FlagSetter> flags = {
+        {"--overwrite", [](FillOptions &o) { o.overwrite = true; }},
+        {"--keep-edge-voids", [](FillOptions &o) { o.keep_edge_voids = true; }},
+        {"--preview", [](FillOptions &o) { o.preview = true; }},
+        {"-q", [](FillOptions &o) { o.progress = ProgressMode::quiet; }},
+        {"--quiet", [](FillOptions &o) { o.progress = ProgressMode::quiet; }},
+        {"--progress", [](FillOptions &o) { o.progress = ProgressMode::shown; }},
+        {"-h", [](FillOptions &o) { o.help = true; }},
+        {"--help", [](FillOptions &o) { o.help = true; }},
+        {"--version", [](FillOptions &o) { o.version = true; }},
+    };
+    return flags;
 }
+
+namespace {
 
 FillOptions parse(const std::vector<std::string> &args)
 {
@@ -190,8 +186,10 @@ FillOptions parse(const std::vector<std::string> &args)
             options_ended = true;
             continue;
         }
-        if (set_flag(o, arg))
+        if (const auto flag = flag_options().find(arg); flag != flag_options().end()) {
+            flag->second(o);
             continue;
+        }
         // --name=value, -xVALUE, or the value in the next argument.
         std::string name = arg, value;
         bool attached = false;

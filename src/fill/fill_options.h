@@ -1,5 +1,7 @@
 #pragma once
 // The command line of karven-fill, parsed into one plain struct. Nothing here touches a file.
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +39,13 @@ struct FillOptions {
     bool help = false;
     bool version = false;
 };
+
+// The parser's tables, under every name each option has: the options that take a value (set from
+// the option's name as given and its value; a bad value is a usage error), and the flags.
+using OptionSetter = std::function<void(FillOptions &, const std::string &option, const std::string &value)>;
+const std::map<std::string, OptionSetter> &valued_options();
+using FlagSetter = std::function<void(FillOptions &)>;
+const std::map<std::string, FlagSetter> &flag_options();
 
 // The options, or the one-line message of a usage error (exit status 2), which names the option
 // and ends with a hint to --help.
