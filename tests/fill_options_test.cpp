@@ -2,8 +2,15 @@
 // exit status of each that is refused.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "batch.h"
 #include "fill_options.h"
@@ -114,27 +121,92 @@ TEST(FillOptions, GdalFormatsAreGdalsToName)
     EXPECT_EQ(refused("a.asc b.tif"), "karven-fill: OUTPUT 'b.tif': " + needs + hint);
 }
 
-// A tile's share of the memory comes from its header or descriptor, before it is read.
-TEST(FillBatchMemory, EachTileNeedsWhatItsHeaderSays)
+// A writer for the FIFO `path` when a reader waits at it, else -1: the reader, released, then reads
+// until the writer is closed.
+int writer_for(const std::filesystem::path &path) { return ::open(path.c_str(), O_WRONLY | O_NONBLOCK); }
+
+// The first of `fifos` at which a reader waits, up to a minute, with its writer.
+std::optional<std::pair<std::size_t, int>> first_read(const std::vector<std::filesystem::path> &fifos)
 {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(1)))
+        for (std::size_t k = 0; k < fifos.size(); k++)
+            if (const int fd = writer_for(fifos[k]); fd >= 0)
+                return std::make_pair(k, fd);
+    return std::nullopt;
+}
+
+// Two tiles, an ASCII grid and a raw raster, whose headers say they need `cells` each, and whose
+// projection files are FIFOs: a tile that runs waits at its FIFO, holding its share of the memory,
+// until the test lets it go on (to fail, as its data is short).
+struct WaitingTiles {
     testing::TempFolder folder;
-    folder.write("big.asc", "ncols 3000\nnrows 2000\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 2 3");
-    folder.write("r_m4.raw", "");
-    folder.write("r_m4.txt", "4000\n500\n4\n0\n0\n1\n");
-    TileJob ascii;
-    ascii.input = (folder.path() / "big.asc").string();
-    ascii.output_format = DemFormat::raw32;
-    TileJob raw = ascii;
-    raw.input = (folder.path() / "r_m4.raw").string();
-    raw.input_format = DemFormat::raw32;
-    TileJob missing = ascii;
-    missing.input = (folder.path() / "none.asc").string();
-    // 6 million cells of 8 bytes, at least; 2 million for the raster.
-    EXPECT_GE(bytes_needed(ascii), 48'000'000u);
-    EXPECT_LT(bytes_needed(ascii), 48'000'000u + (std::uint64_t{80} << 20));
-    EXPECT_GE(bytes_needed(raw), 16'000'000u);
-    EXPECT_LT(bytes_needed(raw), 16'000'000u + (std::uint64_t{16} << 20));
-    EXPECT_EQ(bytes_needed(missing), 0u);
+    std::vector<TileJob> jobs;
+    std::vector<std::filesystem::path> fifos;
+
+    explicit WaitingTiles(std::int64_t cells)
+    {
+        const std::int64_t cols = std::max<std::int64_t>(2, cells / 1000);
+        folder.write("a.asc", "ncols " + std::to_string(cols) + "\nnrows 1000\nxllcorner 0\nyllcorner 0\ncellsize 1\n"
+                              "nodata_value -9999\n1 2 3");
+        folder.write("r_m4.raw", "");
+        folder.write("r_m4.txt", "1000\n" + std::to_string(cols) + "\n4\n0\n0\n1\n");
+        for (const char *name : {"a", "r_m4"}) {
+            fifos.push_back(folder.path() / (std::string(name) + ".prj"));
+            ::mkfifo(fifos.back().c_str(), 0600);
+            TileJob job;
+            job.input = (folder.path() / (std::string(name) + (name[0] == 'a' ? ".asc" : ".raw"))).string();
+            job.input_format = name[0] == 'a' ? DemFormat::ascii : DemFormat::raw32;
+            job.output = (folder.path() / (std::string(name) + "_out.asc")).string();
+            jobs.push_back(job);
+        }
+    }
+};
+
+// Whether, while the first tile that runs holds its share, the other one starts as well; both
+// tiles are let go on in the end.
+bool other_runs_alongside(const WaitingTiles &tiles, std::chrono::milliseconds wait)
+{
+    BatchSettings settings;
+    settings.parallel = 2;
+    auto batch = std::async(std::launch::async, [&] { return run_batch(tiles.jobs, settings); });
+    const auto first = first_read(tiles.fifos);
+    EXPECT_TRUE(first);
+    bool alongside = false;
+    if (first) {
+        const std::filesystem::path &other = tiles.fifos[1 - first->first];
+        for (const auto until = std::chrono::steady_clock::now() + wait;
+             !alongside && std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(1)))
+            if (const int fd = writer_for(other); fd >= 0) {
+                alongside = true;
+                ::close(fd);
+            }
+        ::close(first->second);
+    }
+    // Whatever waits is let go on.
+    while (batch.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        for (const auto &fifo : tiles.fifos)
+            if (const int fd = writer_for(fifo); fd >= 0)
+                ::close(fd);
+    for (const TileReport &r : batch.get())
+        EXPECT_EQ(r.status, TileStatus::failed) << r.error;
+    return alongside;
+}
+
+// The tiles run together as far as the memory there is takes them: two that fit run at once; two
+// that would not fit together run one after the other, each alone.
+TEST(FillBatchMemory, TilesThatWouldNotFitTogetherRunOneAfterTheOther)
+{
+    EXPECT_TRUE(other_runs_alongside(WaitingTiles(4), std::chrono::minutes(1)));
+    // Each needs nearly all that the batch may take (four fifths of what is available), at more
+    // than 8 bytes a cell, but no more: each runs.
+    const auto cells = static_cast<std::int64_t>(memory_available() / 10 * 8 / 10);
+    EXPECT_FALSE(other_runs_alongside(WaitingTiles(cells), std::chrono::milliseconds(300)));
+
+    TileJob missing;
+    missing.input = "/nonexistent/none.asc";
+    EXPECT_EQ(bytes_needed(missing), 0u); // a header that cannot be read takes no share: the tile fails at once
 }
 
 // The names that begin the lines of --help's option list: "  -f, --of FORMAT ..." names -f and --of.

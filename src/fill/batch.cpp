@@ -142,8 +142,9 @@ std::vector<TileReport> run_batch(const std::vector<TileJob> &jobs, const BatchS
     const unsigned cores = worker_count();
     const unsigned parallel = static_cast<unsigned>(
         std::min<std::size_t>(settings.parallel != 0 ? settings.parallel : cores, jobs.size()));
-    // A little is kept back for the program itself.
-    MemoryBudget budget(settings.memory != 0 ? settings.memory : memory_available() / 10 * 8);
+    // The tiles together take what memory_available() gives, less a little kept back for the
+    // program itself.
+    MemoryBudget budget(memory_available() / 10 * 8);
     std::atomic<std::size_t> next{0};
     std::mutex done_lock;
     const TileProgress progress = parallel == 1 ? settings.progress : TileProgress{};

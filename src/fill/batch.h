@@ -22,9 +22,8 @@ std::uint64_t memory_available();
 using TileDone = std::function<void(std::size_t index, const TileReport &report)>;
 
 struct BatchSettings {
-    unsigned parallel = 0;               // tiles at once; 0: as many as cores and memory allow
-    std::uint64_t memory = 0;            // bytes the tiles may take together; 0: memory_available()
-    TileProgress progress;               // in-place progress, given only while one tile runs at once
+    unsigned parallel = 0; // tiles at once; 0: as many as cores and memory allow
+    TileProgress progress; // in-place progress, given only while one tile runs at once
 };
 
 std::vector<TileReport> run_batch(const std::vector<TileJob> &jobs, const BatchSettings &settings,
