@@ -18,9 +18,8 @@ struct BodySource {
 };
 
 // How a body is cut up: blocks of `block_bytes` are read one after the other (the next while the
-// last is parsed), and a block of at
-// least `parallel_bytes` in a grid of at least `parallel_cells` cells is split among `workers`
-// threads. None of it changes a value read.
+// last is parsed), and a block of at least `parallel_bytes` in a grid of at least `parallel_cells`
+// cells is split among `workers` threads. None of it changes a value read.
 struct BodyReading {
     unsigned workers = 1;
     std::size_t block_bytes = std::size_t{16} << 20;

@@ -47,7 +47,7 @@ struct TileJob {
     FillMethod method = FillMethod::mean; // the passes, or a solved fill
     std::optional<double> pixel_size; // used when the input gives none
     std::optional<Corner> corner;     // used when the input gives none
-    unsigned workers = 1;             // threads for the reading and writing of a large grid
+    unsigned workers = 1;             // threads for the reading, filling and writing of a large grid
     Replace replace = Replace::yes;   // no: every file of the output goes only where nothing stands
     std::vector<std::string> gdal_sidecars; // of a GDAL output: the files beside it the plan counted
 };
