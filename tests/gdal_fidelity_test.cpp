@@ -294,5 +294,41 @@ TEST_F(GdalFidelity, IntegerOutputsCarryTheScaleToMetres)
     }
 }
 
+TEST_F(GdalFidelity, KeptVoidsTakeANodataThatNoCellOfTheOutputHolds)
+{
+    // The input's nodata is a stored value: in the output's cells it may be an elevation. Sea level
+    // stored as 5000 x 0.1 - 500 beside a nodata of 0; -10 m beside -1000, written in cm.
+    const struct {
+        const char *asc_nodata;
+        const char *row_of_cells; // the first column a void at the border, the others elevations
+        const char *translate;
+        const char *options;
+    } cases[] = {
+        {"0", "0 5000 5010 5020\n0 5000 0 5030\n5000 5001 5040 5050\n", "-ot UInt16 -a_scale 0.1 -a_offset -500",
+         "--pits -10"},
+        {"-1000", "-1000 -10 -9 -8\n-1000 -7 -1000 -6\n-5 -4 -3 -2\n", "-ot Float32",
+         "--pits -100 --ot Int16 --out-unit cm"},
+    };
+    for (const auto &c : cases) {
+        folder.write("s.asc", std::string("ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value ") +
+                                  c.asc_nodata + "\n" + c.row_of_cells);
+        tool(std::string("gdal_translate -q ") + c.translate + " s.asc s.tif");
+        const ProgramRun r = run_karven_fill(folder, std::string("--overwrite --keep-edge-voids ") + c.options +
+                                                         " --report - s.tif out.tif");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("\"voids\": 1, \"kept_voids\": 2,"), std::string::npos) << r.out;
+        const gdal::GdalInput out = gdal::read_raster((folder.path() / "out.tif").string(), 1);
+        ASSERT_TRUE(out.nodata) << c.translate;
+        int nodata_cells = 0;
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 4; j++)
+                nodata_cells += out.cells[i][j] == *out.nodata;
+        EXPECT_EQ(nodata_cells, 2) << c.translate << ": nodata " << *out.nodata;
+        EXPECT_EQ(out.cells[0][0], *out.nodata);
+        EXPECT_EQ(out.cells[1][0], *out.nodata);
+        std::filesystem::remove(folder.path() / "s.tif");
+    }
+}
+
 } // namespace
 } // namespace karven
