@@ -380,5 +380,24 @@ TEST_F(GdalFiles, GeoTiffNamedUpToTheSystemsLimitIsWritten)
     EXPECT_TRUE(folder.exists(name));
 }
 
+TEST_F(GdalFiles, FileADriverWritesUnplannedWhereOneStandsStopsTheOutputBeforeAnyIsReplaced)
+{
+    // ERS keeps its header as DATA.ers beside the data, a file no plan counts: the earlier
+    // output's stays, and so does its data, rather than new cells under an old header.
+    if (std::system("gdalinfo --format ERS > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GDAL has no ERS driver";
+    ASSERT_EQ(run_karven_fill(folder, "-f ERS a.asc e.x").status, 0);
+    const std::string data = folder.read("e.x"), header = folder.read("e.x.ers");
+    folder.write("b.asc", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n-1 4 5\n4 4 5\n");
+    const std::vector<std::string> before = folder.files();
+    const ProgramRun r = run_karven_fill(folder, "--overwrite -f ERS b.asc e.x");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "karven-fill: cannot write e.x: GDAL's driver writes e.x.ers beside it, where a file stands "
+                     "that the run did not plan to replace; it was kept\n");
+    EXPECT_EQ(folder.files(), before);
+    EXPECT_EQ(folder.read("e.x"), data);
+    EXPECT_EQ(folder.read("e.x.ers"), header);
+}
+
 } // namespace
 } // namespace karven
