@@ -330,6 +330,8 @@ TEST_F(GdalFiles, PreviewsAndGdalSidecarsAreCountedAmongTheFiles)
          "the file 'a.prj' that GDAL may write beside OUTPUT 'a.bil' would replace the projection 'a.prj' of INPUT "
          "'a.asc'"},
         {"-f MEM a.asc m.mem", "-f: GDAL's driver 'MEM' writes no file: name one that does"},
+        {"-f vrt a.asc v.vrt",
+         "-f: GDAL's driver 'vrt' writes references to other files' cells, none of its own: name one that does"},
     };
     folder.write("a.prj", "PROJCS[\"a\"]");
     for (const auto &c : cases) {

@@ -68,6 +68,9 @@ void choose_output_format(const FillOptions &o, TileJob &job)
             refuse("-f: GDAL has no driver '" + job.output_driver + "' that writes rasters");
         if (!gdal::writes_files(job.output_driver))
             refuse("-f: GDAL's driver '" + job.output_driver + "' writes no file: name one that does");
+        if (!gdal::holds_cells(job.output_driver))
+            refuse("-f: GDAL's driver '" + job.output_driver +
+                   "' writes references to other files' cells, none of its own: name one that does");
         // Before any tile is read: a batch stops before it starts.
         if (const auto refusal = gdal::output_refusal(job.output_driver, o.output_type, o.creation_options))
             refuse(*refusal);

@@ -270,6 +270,8 @@ bool writes_files(const std::string &driver)
            GDALGetMetadataItem(d, GDAL_DMD_CONNECTION_PREFIX, nullptr) == nullptr;
 }
 
+bool holds_cells(const std::string &driver) { return !EQUAL(driver.c_str(), "VRT"); }
+
 std::vector<std::string> sidecars_of(const std::string &path, const std::string &driver,
                                      const std::vector<std::string> &creation_options)
 {
