@@ -102,7 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
         Collision{"OutputOverALaterInput", "--overwrite --output-dir . a.asc a_karv.asc",
                   "OUTPUT './a_karv.asc' would replace INPUT 'a_karv.asc'"},
         Collision{"OutputOverTheInputsDescriptor", "--overwrite --in-unit m -f asc --corner 0,0 p_m4.raw p_m4.txt",
-                  "OUTPUT 'p_m4.txt' would replace the descriptor 'p_m4.txt' of INPUT 'p_m4.raw'"}),
+                  "OUTPUT 'p_m4.txt' would replace the descriptor 'p_m4.txt' of INPUT 'p_m4.raw'"},
+        // A name that can only be a folder's: the run would fail once its work was done.
+        Collision{"ReportNamedEmpty", "--report '' a.asc n.asc", "the report '' is not the name of a file"},
+        Collision{"ReportNamedAsAFolder", "--report new/ a.asc n.asc", "the report 'new/' is not the name of a file"},
+        Collision{"ReportNamedDot", "--report new/. a.asc n.asc", "the report 'new/.' is not the name of a file"},
+        Collision{"OutputNamedAsAFolder", "-f asc a.asc new/", "OUTPUT 'new/' is not the name of a file"}),
     [](const ::testing::TestParamInfo<Collision> &c) { return std::string(c.param.name); });
 
 TEST(FillFiles, ProjectionBesideANameWithoutDataBelongsToSomethingElse)
