@@ -234,6 +234,30 @@ TEST_F(GdalFidelity, NodataIsComparedAsStoredBeforeTheOffset)
     EXPECT_EQ(out[2][2], 108.0);
 }
 
+TEST_F(GdalFidelity, BandInAnotherLengthThanMetresIsRefused)
+{
+    // Feet read as metres would come out labelled metres, wrong by their factor.
+    folder.write("c.asc", centimetres_asc);
+    tool("gdal_translate -q -of VRT c.asc plain.vrt");
+    const std::string vrt = folder.read("plain.vrt");
+    const std::size_t band = vrt.find("<NoDataValue>");
+    ASSERT_NE(band, std::string::npos) << vrt;
+    for (const std::string unit : {"ft", "US survey foot", "cm"}) {
+        std::string in_unit = vrt;
+        folder.write("u.vrt", in_unit.insert(band, "<UnitType>" + unit + "</UnitType>"));
+        ASSERT_NE(tool("gdalinfo u.vrt").find("Unit Type: " + unit), std::string::npos);
+        const ProgramRun r = run_karven_fill(folder, "u.vrt out.tif");
+        EXPECT_EQ(r.status, 1) << unit;
+        EXPECT_EQ(r.err, "karven-fill: u.vrt: band 1 gives its elevations in '" + unit +
+                             "', not in metres: karven-fill reads metres; convert the band first\n");
+        EXPECT_FALSE(folder.exists("out.tif"));
+    }
+    // A unit type that names no length says nothing of the values.
+    std::string unnamed = vrt;
+    folder.write("u.vrt", unnamed.insert(band, "<UnitType>elevation</UnitType>"));
+    EXPECT_EQ(run_karven_fill(folder, "u.vrt out.tif").status, 0);
+}
+
 TEST_F(GdalFidelity, InUnitGivesTheUnitOfAnUnscaledBandAsOfARawRaster)
 {
     // Centimetres with no void, pits at and below 0, as a raw raster, as an unscaled band and as

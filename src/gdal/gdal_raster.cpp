@@ -130,6 +130,23 @@ std::optional<std::string> unit_statement(double scale, double offset, const std
     return joined(said, ", ");
 }
 
+// Whether a band's unit type names a length other than the metre: its values are elevations in
+// that unit, which read as metres would be wrong by its factor.
+bool names_another_length(const std::string &unit_type)
+{
+    std::string unit = unit_type;
+    std::transform(unit.begin(), unit.end(), unit.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char *length : {"ft", "foot", "feet", "us survey foot", "us_survey_foot", "ftus", "us-ft", "ft_us",
+                               "international foot", "km", "dm", "cm", "mm", "kilometre", "kilometres", "kilometer",
+                               "kilometers", "decimetre", "decimetres", "decimeter", "decimeters", "centimetre",
+                               "centimetres", "centimeter", "centimeters", "millimetre", "millimetres", "millimeter",
+                               "millimeters"})
+        if (unit == length)
+            return true;
+    return false;
+}
+
 std::optional<std::string> unit_statement_of(const std::string &path, int band_number)
 {
     register_drivers();
@@ -186,6 +203,9 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
     if (!std::isfinite(unit.scale) || unit.scale == 0.0 || !std::isfinite(unit.offset))
         throw FormatError(path + ": the band's scale (" + number_text(unit.scale) + ") and offset (" +
                           number_text(unit.offset) + ") do not make its cells values");
+    if (names_another_length(unit.type))
+        throw FormatError(path + ": band " + std::to_string(band_number) + " gives its elevations in '" + unit.type +
+                          "', not in metres: karven-fill reads metres; convert the band first");
     in.scale = unit.scale;
     in.offset = unit.offset;
     in.unit_type = unit.type;
