@@ -318,6 +318,23 @@ TEST_F(GdalFidelity, IntegerOutputsCarryTheScaleToMetres)
     }
 }
 
+TEST_F(GdalFidelity, IntegerOutputOfADriverThatKeepsNoScaleIsRefused)
+{
+    // XYZ text keeps no scale: its centimetres would read as metres.
+    if (std::system("gdalinfo --format XYZ > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GDAL has no XYZ driver";
+    folder.write("c.asc", centimetres_asc);
+    const std::vector<std::string> before = folder.files();
+    const ProgramRun r = run_karven_fill(folder, "-f XYZ --ot Int32 --out-unit cm c.asc out.xyz");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "karven-fill: cannot write out.xyz: GDAL's driver XYZ keeps no scale, and its Int32 cells "
+                     "without one would read as metres: give --out-unit m, or a float --ot\n");
+    EXPECT_EQ(folder.files(), before);
+    // In metres its integers need none.
+    ASSERT_EQ(run_karven_fill(folder, "-f XYZ --ot Int32 --out-unit m c.asc out.xyz").status, 0);
+    EXPECT_NE(folder.read("out.xyz").find(" 2212"), std::string::npos) << folder.read("out.xyz");
+}
+
 TEST_F(GdalFidelity, KeptVoidsTakeANodataThatNoCellOfTheOutputHolds)
 {
     // The input's nodata is a stored value: in the output's cells it may be an elevation. Sea level

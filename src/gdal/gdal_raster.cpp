@@ -406,6 +406,14 @@ std::vector<std::string> creation_options(const GdalOutput &out, bool floats)
     return options;
 }
 
+// Whether the raster written at `path` gives its band the scale `scale` when read again.
+bool keeps_scale(const std::string &path, double scale)
+{
+    const ErrorCapture quiet([](const std::string &) {});
+    const Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    return ds && GDALGetRasterCount(ds.get()) >= 1 && unit_of(GDALGetRasterBand(ds.get(), 1)).scale == scale;
+}
+
 template <class T>
 void fill_chunk(const Grid<double> &grid, int first, int count, double coef, double nodata, std::vector<T> &buffer)
 {
@@ -503,6 +511,11 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out, const Warning
     ds.reset();
     if (errors.failed())
         throw OutputError("cannot write " + out.path + ": " + errors.message());
+    // Integers in another unit than the metre are metres only through their scale: a driver that
+    // keeps none (XYZ) would give a DEM that every reader takes in metres, wrong by the unit.
+    if (!floats && out.coef != 1.0 && !keeps_scale(staging.path(), 1.0 / out.coef))
+        throw OutputError("cannot write " + out.path + ": GDAL's driver " + out.driver + " keeps no scale, and its " +
+                          out.type + " cells without one would read as metres: give --out-unit m, or a float --ot");
     staging.finish();
     if (unit != nullptr) {
         unit->add(std::move(staged));
