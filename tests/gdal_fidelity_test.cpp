@@ -318,21 +318,37 @@ TEST_F(GdalFidelity, IntegerOutputsCarryTheScaleToMetres)
     }
 }
 
-TEST_F(GdalFidelity, IntegerOutputOfADriverThatKeepsNoScaleIsRefused)
+TEST_F(GdalFidelity, OutputThatADriverCannotKeepIsRefused)
 {
-    // XYZ text keeps no scale: its centimetres would read as metres.
+    // XYZ text keeps no scale and no nodata: its centimetres would read as metres, its kept voids
+    // as elevations of -9999 m.
     if (std::system("gdalinfo --format XYZ > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "GDAL has no XYZ driver";
     folder.write("c.asc", centimetres_asc);
+    folder.write("e.asc", "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n"
+                          "-9999 5 5 5\n5 5 -9999 5\n5 5 5 5\n");
     const std::vector<std::string> before = folder.files();
-    const ProgramRun r = run_karven_fill(folder, "-f XYZ --ot Int32 --out-unit cm c.asc out.xyz");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "karven-fill: cannot write out.xyz: GDAL's driver XYZ keeps no scale, and its Int32 cells "
-                     "without one would read as metres: give --out-unit m, or a float --ot\n");
-    EXPECT_EQ(folder.files(), before);
-    // In metres its integers need none.
+    const struct {
+        const char *arguments;
+        const char *err;
+    } cases[] = {
+        {"-f XYZ --ot Int32 --out-unit cm c.asc out.xyz",
+         "GDAL's driver XYZ keeps no scale, and its Int32 cells without one would read as metres: give --out-unit m, "
+         "or a float --ot"},
+        {"-f XYZ --keep-edge-voids e.asc out.xyz",
+         "GDAL's driver XYZ does not keep the nodata value -9999, and the voids kept at the border would read as "
+         "elevations: give no --keep-edge-voids, or another -f"},
+    };
+    for (const auto &c : cases) {
+        const ProgramRun r = run_karven_fill(folder, c.arguments);
+        EXPECT_EQ(r.status, 1) << c.arguments;
+        EXPECT_EQ(r.err, "karven-fill: cannot write out.xyz: " + std::string(c.err) + "\n");
+        EXPECT_EQ(folder.files(), before);
+    }
+    // In metres its integers need no scale, and without kept voids it needs no nodata.
     ASSERT_EQ(run_karven_fill(folder, "-f XYZ --ot Int32 --out-unit m c.asc out.xyz").status, 0);
     EXPECT_NE(folder.read("out.xyz").find(" 2212"), std::string::npos) << folder.read("out.xyz");
+    EXPECT_EQ(run_karven_fill(folder, "-f XYZ e.asc e.xyz").status, 0);
 }
 
 TEST_F(GdalFidelity, KeptVoidsTakeANodataThatNoCellOfTheOutputHolds)

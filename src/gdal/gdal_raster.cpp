@@ -406,12 +406,32 @@ std::vector<std::string> creation_options(const GdalOutput &out, bool floats)
     return options;
 }
 
-// Whether the raster written at `path` gives its band the scale `scale` when read again.
-bool keeps_scale(const std::string &path, double scale)
+// The band of the raster written at `path` as a reader finds it, when it can be read.
+struct WrittenBand {
+    double scale = 1.0;
+    std::optional<double> nodata;
+};
+
+std::optional<WrittenBand> read_back(const std::string &path)
 {
     const ErrorCapture quiet([](const std::string &) {});
     const Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
-    return ds && GDALGetRasterCount(ds.get()) >= 1 && unit_of(GDALGetRasterBand(ds.get(), 1)).scale == scale;
+    if (!ds || GDALGetRasterCount(ds.get()) < 1)
+        return std::nullopt;
+    GDALRasterBandH band = GDALGetRasterBand(ds.get(), 1);
+    WrittenBand written{unit_of(band).scale, std::nullopt};
+    int has_nodata = 0;
+    if (const double nodata = GDALGetRasterNoDataValue(band, &has_nodata); has_nodata)
+        written.nodata = nodata;
+    return written;
+}
+
+// Whether a nodata value read back is the one written in cells of `type`.
+bool same_nodata(double read, double written, GDALDataType type)
+{
+    if (std::isnan(written))
+        return std::isnan(read);
+    return type == GDT_Float32 ? static_cast<float>(read) == static_cast<float>(written) : read == written;
 }
 
 template <class T>
@@ -511,11 +531,21 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out, const Warning
     ds.reset();
     if (errors.failed())
         throw OutputError("cannot write " + out.path + ": " + errors.message());
-    // Integers in another unit than the metre are metres only through their scale: a driver that
-    // keeps none (XYZ) would give a DEM that every reader takes in metres, wrong by the unit.
-    if (!floats && out.coef != 1.0 && !keeps_scale(staging.path(), 1.0 / out.coef))
-        throw OutputError("cannot write " + out.path + ": GDAL's driver " + out.driver + " keeps no scale, and its " +
-                          out.type + " cells without one would read as metres: give --out-unit m, or a float --ot");
+    // Integers in another unit than the metre are metres only through their scale, and kept voids
+    // are voids only through the nodata value: a driver that keeps neither (XYZ), or a nodata of
+    // its own (Golden Software's), would give a DEM that every reader takes wrongly.
+    const bool scaled = !floats && out.coef != 1.0;
+    if (scaled || out.nodata) {
+        const std::optional<WrittenBand> back = read_back(staging.path());
+        if (scaled && !(back && back->scale == 1.0 / out.coef))
+            throw OutputError("cannot write " + out.path + ": GDAL's driver " + out.driver + " keeps no scale, and its " +
+                              out.type + " cells without one would read as metres: give --out-unit m, or a float --ot");
+        if (out.nodata && !(back && back->nodata && same_nodata(*back->nodata, *out.nodata, type)))
+            throw OutputError("cannot write " + out.path + ": GDAL's driver " + out.driver +
+                              " does not keep the nodata value " + number_text(*out.nodata) +
+                              ", and the voids kept at the border would read as elevations: give no "
+                              "--keep-edge-voids, or another -f");
+    }
     staging.finish();
     if (unit != nullptr) {
         unit->add(std::move(staged));
