@@ -162,6 +162,22 @@ TEST(FillFiles, ReportOnAFullDeviceFailsWithItsMessage)
     EXPECT_TRUE(fs::is_character_file(folder.path() / "full"));
 }
 
+TEST(FillFiles, OutputNamedAsAFileTheRunHasOpenIsRefusedEvenWithOverwrite)
+{
+    // Standard output leads to a regular file here: replacing the name would replace a link of
+    // the system's (as root, /dev/stdout itself).
+    TempFolder folder;
+    folder.write("a.asc", grid);
+    for (const char *output : {"/dev/fd/1", "/proc/self/fd/1"}) {
+        const ProgramRun r = run_karven_fill(folder, std::string("--overwrite -f asc a.asc ") + output);
+        EXPECT_EQ(r.status, 2) << output;
+        EXPECT_EQ(r.err, "karven-fill: OUTPUT '" + std::string(output) +
+                             "' leads to a file the run has open, not a file of its own: name another" + hint);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(folder.files(), std::vector<std::string>{"a.asc"});
+}
+
 TEST(FillFiles, OutputThatIsNotARegularFileIsRefusedEvenWithOverwrite)
 {
     TempFolder folder;

@@ -79,6 +79,8 @@ bool WritePlan::write(const std::string &path, const std::string &what, Kind kin
     const bool regular = type == fs::file_type::regular || type == fs::file_type::not_found; // a dangling link
     if (kind == Kind::report && (!regular || names_an_open_file(path)))
         return true;
+    if (names_an_open_file(path))
+        refuse(what + " leads to a file the run has open, not a file of its own: name another");
     if (!regular && !(kind == Kind::picture && type == fs::file_type::directory))
         refuse(what + " exists and is not a regular file: name another");
     if (!overwrite_)
