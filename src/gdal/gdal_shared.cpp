@@ -191,13 +191,12 @@ void StagingFolder::publish()
         const std::string to = place_of(file);
         const Replace replace = is_planned(file) ? replace_ : Replace::no;
         try {
-            put_in_place(file, to, replace);
+            if (put_in_place(file, to, replace))
+                placed_.push_back(to);
         } catch (const OutputError &) {
             withdraw();
             throw;
         }
-        if (replace == Replace::no)
-            placed_.push_back(to);
     }
     // A planned file the driver did not write this time, beside a data file just replaced, was left
     // by the earlier output (its statistics, its projection): GDAL would read it with the new one.
