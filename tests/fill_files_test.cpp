@@ -422,5 +422,20 @@ TEST_F(GdalFiles, FileADriverWritesUnplannedWhereOneStandsStopsTheOutputBeforeAn
     EXPECT_EQ(folder.read("e.x.ers"), header);
 }
 
+TEST_F(GdalFiles, EnviHeaderOfEitherNameIsPlanned)
+{
+    // SUFFIX=ADD names the header e.bin.hdr, the default e.hdr: either is the output's own.
+    ASSERT_EQ(run_karven_fill(folder, "-f ENVI --co SUFFIX=ADD a.asc e.bin").status, 0);
+    ASSERT_TRUE(folder.exists("e.bin.hdr"));
+    folder.write("b.asc", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n-1 4 5\n4 4 5\n");
+    const ProgramRun again = run_karven_fill(folder, "--overwrite -f ENVI --co SUFFIX=ADD b.asc e.bin");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(folder.read("e.bin.hdr").find("samples = 3"), std::string::npos) << folder.read("e.bin.hdr");
+    // The other name replaces it, and the earlier header goes with the data it described.
+    ASSERT_EQ(run_karven_fill(folder, "--overwrite -f ENVI a.asc e.bin").status, 0);
+    EXPECT_TRUE(folder.exists("e.hdr"));
+    EXPECT_FALSE(folder.exists("e.bin.hdr"));
+}
+
 } // namespace
 } // namespace karven

@@ -308,6 +308,7 @@ std::vector<std::string> sidecars_of(const std::string &path, const std::string 
             add(extension);
     } else if (EQUAL(driver.c_str(), "ENVI")) {
         add("hdr");
+        files.push_back(path + ".hdr"); // with SUFFIX=ADD
     } else if (EQUAL(driver.c_str(), "AAIGrid")) {
         add("prj");
     }
