@@ -422,6 +422,17 @@ TEST_F(GdalFiles, FileADriverWritesUnplannedWhereOneStandsStopsTheOutputBeforeAn
     EXPECT_EQ(folder.read("e.x.ers"), header);
 }
 
+TEST_F(GdalFiles, ReportNamedAsAFileTheDriverWritesDoesNotReplaceIt)
+{
+    if (std::system("gdalinfo --format ERS > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GDAL has no ERS driver";
+    const ProgramRun r = run_karven_fill(folder, "--overwrite -f ERS --report e.x.ers a.asc e.x");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "karven-fill: cannot write e.x.ers: a file of that name appeared while the run was writing it; "
+                     "it was kept\n");
+    EXPECT_EQ(folder.read("e.x.ers").rfind("DatasetHeader", 0), 0u) << folder.read("e.x.ers");
+}
+
 TEST_F(GdalFiles, EnviHeaderOfEitherNameIsPlanned)
 {
     // SUFFIX=ADD names the header e.bin.hdr, the default e.hdr: either is the output's own.

@@ -198,8 +198,10 @@ TilePlan plan(const FillOptions &o)
     // Once every input is known: an output may not take the place of a later tile's input either.
     for (std::size_t k = 0; k < p.jobs.size(); k++)
         count_output(files, p.jobs[k], input_projection[k]);
-    if (o.report && *o.report != "-")
+    if (o.report && *o.report != "-") {
         p.report_in_place = files.write(*o.report, "the report '" + *o.report + "'", WritePlan::Kind::report);
+        p.report_replaces = o.overwrite && something_at(*o.report);
+    }
     return p;
 }
 
