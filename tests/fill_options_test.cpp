@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "batch.h"
+#include "errors.h"
 #include "fill_options.h"
 #include "gdal_raster.h"
 #include "session.h"
@@ -113,27 +114,43 @@ TEST(FillOptions, GdalFormatsAreGdalsToName)
     EXPECT_EQ(refused("a.asc b.tif"), "karven-fill: OUTPUT 'b.tif': " + needs + hint);
 }
 
-// A tile's share of the memory comes from its header or descriptor, before it is read.
-TEST(FillBatchMemory, EachTileNeedsWhatItsHeaderSays)
+// A tile's share of the memory comes from its header or descriptor, read with the rest of the file
+// (a FIFO can be read only once), and is claimed before its grid is made.
+TEST(FillBatchMemory, EachTileClaimsWhatItsHeaderSaysBeforeItsGridIsMade)
 {
     testing::TempFolder folder;
-    folder.write("big.asc", "ncols 3000\nnrows 2000\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 2 3");
-    folder.write("r_m4.raw", "");
-    folder.write("r_m4.txt", "4000\n500\n4\n0\n0\n1\n");
+    std::string body;
+    for (int k = 0; k < 200 * 300; k++)
+        body += "1 ";
+    folder.write("big.asc", "ncols 300\nnrows 200\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n" + body);
+    folder.write("r_m4.raw", std::string(400 * 50 * 4, '\0'));
+    folder.write("r_m4.txt", "400\n50\n4\n0\n0\n1\n");
     TileJob ascii;
     ascii.input = (folder.path() / "big.asc").string();
+    ascii.output = (folder.path() / "out_m4.raw").string();
     ascii.output_format = DemFormat::raw32;
     TileJob raw = ascii;
     raw.input = (folder.path() / "r_m4.raw").string();
     raw.input_format = DemFormat::raw32;
     TileJob missing = ascii;
     missing.input = (folder.path() / "none.asc").string();
+    std::vector<std::pair<int, int>> claimed;
+    const MemoryClaim refuse = [&](const TileJob &, int rows, int cols) -> std::shared_ptr<void> {
+        claimed.emplace_back(rows, cols);
+        throw AllocationError("not enough memory for a grid of " + std::to_string(rows) + " rows and " +
+                              std::to_string(cols) + " columns");
+    };
+    EXPECT_EQ(repair_tile(ascii, {}, refuse).error, ascii.input + ": not enough memory for a grid of 200 rows and 300 columns");
+    EXPECT_EQ(repair_tile(raw, {}, refuse).error, raw.input + ": not enough memory for a grid of 400 rows and 50 columns");
+    EXPECT_EQ(repair_tile(missing, {}, refuse).status, TileStatus::failed);
+    EXPECT_EQ(claimed, (std::vector<std::pair<int, int>>{{200, 300}, {400, 50}}));
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"big.asc", "r_m4.raw", "r_m4.txt"}));
+
     // 6 million cells of 8 bytes, at least; 2 million for the raster.
-    EXPECT_GE(bytes_needed(ascii), 48'000'000u);
-    EXPECT_LT(bytes_needed(ascii), 48'000'000u + (std::uint64_t{80} << 20));
-    EXPECT_GE(bytes_needed(raw), 16'000'000u);
-    EXPECT_LT(bytes_needed(raw), 16'000'000u + (std::uint64_t{16} << 20));
-    EXPECT_EQ(bytes_needed(missing), 0u);
+    EXPECT_GE(bytes_needed(ascii, 2000, 3000), 48'000'000u);
+    EXPECT_LT(bytes_needed(ascii, 2000, 3000), 48'000'000u + (std::uint64_t{80} << 20));
+    EXPECT_GE(bytes_needed(raw, 4000, 500), 16'000'000u);
+    EXPECT_LT(bytes_needed(raw, 4000, 500), 16'000'000u + (std::uint64_t{16} << 20));
 }
 
 TEST(FillOptions, HelpNamesEveryOptionAndExitStatus)

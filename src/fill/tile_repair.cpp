@@ -40,12 +40,18 @@ struct LoadedDem {
     bool float64 = false;
 };
 
-LoadedDem load_gdal(const TileJob &job, const TileProgress &progress)
+// Called with a grid's size before it is made.
+using Sized = std::function<void(int rows, int cols)>;
+
+LoadedDem load_gdal(const TileJob &job, const TileProgress &progress, const Sized &sized)
 {
-    gdal::GdalInput in = gdal::read_raster(job.input, job.band, [&](int rows) {
-        if (progress)
-            progress("reading: line " + std::to_string(rows));
-    });
+    gdal::GdalInput in = gdal::read_raster(
+        job.input, job.band,
+        [&](int rows) {
+            if (progress)
+                progress("reading: line " + std::to_string(rows));
+        },
+        sized);
     LoadedDem dem;
     dem.cells = std::move(in.cells);
     dem.pixel_size = in.placement.cell_size;
@@ -57,10 +63,10 @@ LoadedDem load_gdal(const TileJob &job, const TileProgress &progress)
     return dem;
 }
 
-LoadedDem load(const TileJob &job, const TileProgress &progress)
+LoadedDem load(const TileJob &job, const TileProgress &progress, const Sized &sized)
 {
     if (job.input_format == DemFormat::gdal)
-        return load_gdal(job, progress);
+        return load_gdal(job, progress, sized);
     std::ifstream in;
     if (!open_input(in, job.input))
         throw JobError(job.input + ": no such file");
@@ -71,7 +77,7 @@ LoadedDem load(const TileJob &job, const TileProgress &progress)
             if (progress)
                 progress("reading: line " + std::to_string(row));
         };
-        AsciiGrid grid = read_ascii_grid(in, job.input, rows, size_of_file(job.input), job.workers);
+        AsciiGrid grid = read_ascii_grid(in, job.input, rows, size_of_file(job.input), job.workers, sized);
         dem.cells = std::move(grid.cells);
         dem.pixel_size = grid.header.cell_size;
         dem.corner = Corner{grid.header.x_min, grid.header.y_min};
@@ -87,6 +93,7 @@ LoadedDem load(const TileJob &job, const TileProgress &progress)
     const Descriptor d = read_descriptor(descriptor_file, descriptor_path);
     const int bits = job.input_format == DemFormat::raw16 ? 16 : 32;
     check_raster_size(job.input, size_of_file(job.input).value_or(0), d.nb_lig, d.nb_col, bits / 8);
+    sized(d.nb_lig, d.nb_col);
     if (progress)
         progress("reading");
     dem.cells = Grid<double>(d.nb_lig, d.nb_col, FirstTouch::by_the_reader);
@@ -209,9 +216,9 @@ Picture picture_of(const TileJob &job, const Grid<double> &grid, const CellMask 
     return shaded_relief(grid, were_pits, pit_level, settings);
 }
 
-void repair(const TileJob &job, const TileProgress &progress, TileReport &report)
+void repair(const TileJob &job, const TileProgress &progress, const Sized &sized, TileReport &report)
 {
-    LoadedDem dem = load(job, progress);
+    LoadedDem dem = load(job, progress, sized);
     Grid<double> &grid = dem.cells;
     if (grid.rows() < 2 || grid.cols() < 2)
         throw JobError(job.input + ": the DEM has " + std::to_string(grid.rows()) + " lines and " +
@@ -312,22 +319,37 @@ std::string dem_stem(const std::string &path)
     return with_extension(path, "");
 }
 
-TileReport repair_tile(const TileJob &job, const TileProgress &progress)
+TileReport repair_tile(const TileJob &job, const TileProgress &progress, const MemoryClaim &claim)
 {
     const auto start = std::chrono::steady_clock::now();
     TileReport report;
+    const WorkerShare share(job.workers);
+    std::shared_ptr<void> memory; // held until the report is made
+    const Sized sized = [&](int rows, int cols) {
+        if (claim)
+            memory = claim(job, rows, cols);
+    };
     try {
-        repair(job, progress, report);
+        repair(job, progress, sized, report);
     } catch (const std::bad_alloc &) {
         report.status = TileStatus::failed;
         report.error = job.input + ": not enough memory";
+        report.out_of_memory = true;
     } catch (const AllocationError &e) {
         report.status = TileStatus::failed;
         report.error = job.input + ": " + e.what();
+        report.out_of_memory = true;
     } catch (const std::runtime_error &e) {
         // Every failure of a file or a choice carries its whole message.
         report.status = TileStatus::failed;
         report.error = e.what();
+    } catch (const std::exception &e) {
+        // A fault of the program's own: this tile fails, the others go on.
+        report.status = TileStatus::failed;
+        report.error = job.input + ": an internal error stopped the repair: " + e.what();
+    } catch (...) {
+        report.status = TileStatus::failed;
+        report.error = job.input + ": an internal error stopped the repair";
     }
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return report;

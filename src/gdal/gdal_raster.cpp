@@ -4,12 +4,16 @@
 #include <gdal.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 
 #include "errors.h"
 #include "gdal_shared.h"
+#include "gdal_threads.h"
+#include "parallel.h"
 #include "unit_conversion.h"
 
 namespace karven::gdal {
@@ -23,19 +27,33 @@ int rows_per_chunk(int rows, int cols, int block_rows)
     return std::min(rows, std::max(wanted, blocks * std::max(1, block_rows)));
 }
 
+// The buffers of one of GDAL's threads while it decodes or encodes blocks: a few blocks of 512 x
+// 512 doubles.
+constexpr std::size_t thread_bytes = std::size_t{8} << 20;
+
+// What GDAL itself takes for a read or write of `cells` (or of any size): its block cache, which
+// holds no more than the raster, and its driver's own buffers.
+std::size_t gdal_bytes(std::int64_t cells = std::numeric_limits<std::int64_t>::max() / 8)
+{
+    const std::int64_t cache = std::min<std::int64_t>(GDALGetCacheMax64(), cells * 8);
+    return static_cast<std::size_t>(cache) + (std::size_t{16} << 20);
+}
+
 } // namespace
 
 bool available() { return true; }
 
-GdalInput read_raster(const std::string &path, int band_number, const std::function<void(int rows)> &progress)
+GdalInput read_raster(const std::string &path, int band_number, const std::function<void(int rows)> &progress,
+                      const std::function<void(int rows, int cols)> &sized)
 {
     register_drivers();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) && !path.starts_with("/vsi"))
         throw FormatError(path + ": no such file");
     ErrorCapture errors;
-    // Compressed blocks are decoded on every core.
-    const char *const open_options[] = {"NUM_THREADS=ALL_CPUS", nullptr};
+    // Compressed blocks are decoded on the threads of this tile's share.
+    const std::string threads = "NUM_THREADS=" + std::to_string(gdal_threads(workers_here(), gdal_bytes(), thread_bytes));
+    const char *const open_options[] = {threads.c_str(), nullptr};
     Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
                           open_options, nullptr));
     if (!ds)
@@ -72,6 +90,8 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
         // The cells of a single-precision band compare with the nodata value as they are stored.
         in.nodata = type == GDT_Float32 ? static_cast<double>(static_cast<float>(nodata)) : nodata;
 
+    if (sized)
+        sized(rows, cols);
     in.cells = Grid<double>(rows, cols);
     int block_cols = 0, block_rows = 0;
     GDALGetBlockSize(band, &block_cols, &block_rows);
@@ -131,13 +151,28 @@ std::optional<std::string> esri_text(const std::string &coordinate_system)
 
 namespace {
 
+// The threads a NUM_THREADS option asks for: a count, or ALL_CPUS.
+unsigned threads_asked(const std::string &value)
+{
+    std::string upper = value;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (upper == "ALL_CPUS")
+        return worker_count();
+    unsigned n = 1;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    return ec == std::errc() && end == value.data() + value.size() ? n : 1;
+}
+
 // The driver's defaults, then the user's options, a later KEY taking the place of an earlier one.
-std::vector<std::string> creation_options(const GdalOutput &out, bool floats)
+// The threads, the tile's share for a large grid or as many as the user asks, are told to GDAL
+// only as many as can be had.
+std::vector<std::string> creation_options(const GdalOutput &out, bool floats, std::int64_t cells)
 {
     std::vector<std::string> options;
+    const std::string share = std::to_string(cells >= parallel_scan_cells ? workers_here() : 1);
     if (out.driver == "GTiff")
         options = {"TILED=YES", "BLOCKXSIZE=512", "BLOCKYSIZE=512", "COMPRESS=DEFLATE",
-                   floats ? "PREDICTOR=3" : "PREDICTOR=2", "BIGTIFF=IF_SAFER", "NUM_THREADS=ALL_CPUS"};
+                   floats ? "PREDICTOR=3" : "PREDICTOR=2", "BIGTIFF=IF_SAFER", "NUM_THREADS=" + share};
     const auto key_of = [](const std::string &option) {
         std::string key = option.substr(0, option.find('='));
         std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -150,6 +185,15 @@ std::vector<std::string> creation_options(const GdalOutput &out, bool floats)
                       options.end());
         options.push_back(option);
     }
+    bool threads_told = false;
+    for (std::string &option : options)
+        if (key_of(option) == "NUM_THREADS") {
+            const std::string value = option.substr(option.find('=') + 1);
+            option = "NUM_THREADS=" + std::to_string(gdal_threads(threads_asked(value), gdal_bytes(cells), thread_bytes));
+            threads_told = true;
+        }
+    if (!threads_told)
+        gdal_threads(1, gdal_bytes(cells), thread_bytes);
     return options;
 }
 
@@ -185,7 +229,7 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out)
     const bool can_create = GDALGetMetadataItem(driver, GDAL_DCAP_CREATE, nullptr) != nullptr;
 
     StagingFolder staging(out.path);
-    const std::vector<std::string> options = creation_options(out, floats);
+    const std::vector<std::string> options = creation_options(out, floats, grid.cells());
     std::vector<char *> option_pointers;
     for (const std::string &o : options)
         option_pointers.push_back(const_cast<char *>(o.c_str()));

@@ -29,9 +29,12 @@ struct GdalInput {
     bool float64 = false;         // the band holds doubles
 };
 
-// Reads band `band` (from 1) as doubles, a block of rows at a time; `progress` hears the rows read.
-// Throws FormatError naming `path` for anything that is not a north-up raster of square cells.
-GdalInput read_raster(const std::string &path, int band, const std::function<void(int rows)> &progress = {});
+// Reads band `band` (from 1) as doubles, a block of rows at a time; `progress` hears the rows read,
+// and `sized`, once the size is known and before the grid is made, its rows and columns (it may
+// throw to refuse them). Throws FormatError naming `path` for anything that is not a north-up
+// raster of square cells.
+GdalInput read_raster(const std::string &path, int band, const std::function<void(int rows)> &progress = {},
+                      const std::function<void(int rows, int cols)> &sized = {});
 
 struct GdalOutput {
     std::string path;

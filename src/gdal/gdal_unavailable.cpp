@@ -12,7 +12,7 @@ const char *const needed = ": GeoTIFF and the other GDAL formats need a karven-f
 
 bool available() { return false; }
 
-GdalInput read_raster(const std::string &path, int, const std::function<void(int)> &)
+GdalInput read_raster(const std::string &path, int, const std::function<void(int)> &, const std::function<void(int, int)> &)
 {
     throw FormatError(path + needed);
 }
