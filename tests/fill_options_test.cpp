@@ -2,7 +2,10 @@
 // exit status of each that is refused.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
+#include <stdexcept>
+#include <utility>
 
 #include "batch.h"
 #include "errors.h"
@@ -144,6 +147,18 @@ TEST(FillBatchMemory, EachTileClaimsWhatItsHeaderSaysBeforeItsGridIsMade)
     EXPECT_EQ(repair_tile(raw, {}, refuse).error, raw.input + ": not enough memory for a grid of 400 rows and 50 columns");
     EXPECT_EQ(repair_tile(missing, {}, refuse).status, TileStatus::failed);
     EXPECT_EQ(claimed, (std::vector<std::pair<int, int>>{{200, 300}, {400, 50}}));
+    if (gdal::available()) {
+        // A mosaic of a few bytes that would be a grid of 28.8 GB.
+        folder.write("huge.vrt", "<VRTDataset rasterXSize=\"60000\" rasterYSize=\"60000\">"
+                                 "<VRTRasterBand dataType=\"Float32\" band=\"1\"/></VRTDataset>");
+        TileJob vrt = ascii;
+        vrt.input = (folder.path() / "huge.vrt").string();
+        vrt.input_format = DemFormat::gdal;
+        EXPECT_EQ(repair_tile(vrt, {}, refuse).error,
+                  vrt.input + ": not enough memory for a grid of 60000 rows and 60000 columns");
+        EXPECT_EQ(claimed.back(), std::make_pair(60000, 60000));
+        std::filesystem::remove(folder.path() / "huge.vrt");
+    }
     EXPECT_EQ(folder.files(), (std::vector<std::string>{"big.asc", "r_m4.raw", "r_m4.txt"}));
 
     // 6 million cells of 8 bytes, at least; 2 million for the raster.
@@ -151,6 +166,42 @@ TEST(FillBatchMemory, EachTileClaimsWhatItsHeaderSaysBeforeItsGridIsMade)
     EXPECT_LT(bytes_needed(ascii, 2000, 3000), 48'000'000u + (std::uint64_t{80} << 20));
     EXPECT_GE(bytes_needed(raw, 4000, 500), 16'000'000u);
     EXPECT_LT(bytes_needed(raw, 4000, 500), 16'000'000u + (std::uint64_t{16} << 20));
+}
+
+// A failure of any kind in one tile is that tile's report; the others are repaired.
+TEST(FillBatch, AnyFailureOfATileIsItsReportAndTheOthersGoOn)
+{
+    testing::TempFolder folder;
+    const std::string grid = "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n"
+                             "5 5 5\n5 -1 5\n5 5 5\n";
+    std::vector<TileJob> jobs(2);
+    for (int k = 0; k < 2; k++) {
+        folder.write("t" + std::to_string(k) + ".asc", grid);
+        jobs[k].input = (folder.path() / ("t" + std::to_string(k) + ".asc")).string();
+        jobs[k].output = (folder.path() / ("o" + std::to_string(k) + ".asc")).string();
+    }
+    for (const bool standard : {true, false}) {
+        BatchSettings settings;
+        settings.parallel = 1;
+        bool thrown = false;
+        // Progress is heard only while one tile runs at once: it fails the first tile's reading.
+        settings.progress = [&](const std::string &) {
+            if (!std::exchange(thrown, true)) {
+                if (standard)
+                    throw std::logic_error("a fault of the program's own");
+                throw 42;
+            }
+        };
+        const std::vector<TileReport> reports = run_batch(jobs, settings);
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(reports[0].status, TileStatus::failed);
+        EXPECT_EQ(reports[0].error, jobs[0].input + ": an internal error stopped the repair" +
+                                        (standard ? ": a fault of the program's own" : ""));
+        EXPECT_EQ(reports[1].status, TileStatus::written) << reports[1].error;
+        EXPECT_EQ(folder.read("o1.asc").substr(0, 6), "ncols ");
+        EXPECT_FALSE(folder.exists("o0.asc"));
+        std::filesystem::remove(folder.path() / "o1.asc");
+    }
 }
 
 TEST(FillOptions, HelpNamesEveryOptionAndExitStatus)

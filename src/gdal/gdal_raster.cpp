@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "errors.h"
 #include "gdal_shared.h"
@@ -97,13 +98,17 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
     GDALGetBlockSize(band, &block_cols, &block_rows);
     const int chunk = rows_per_chunk(rows, cols, block_rows);
     std::vector<double> buffer(static_cast<std::size_t>(chunk) * static_cast<std::size_t>(cols));
+    need_room(gdal_bytes(in.cells.cells()));
     for (int first = 0; first < rows; first += chunk) {
         const int count = std::min(chunk, rows - first);
         if (GDALRasterIO(band, GF_Read, 0, first, cols, count, buffer.data(), cols, count, GDT_Float64, 0, 0) !=
                 CE_None ||
-            errors.failed())
+            errors.failed()) {
+            if (CPLGetLastErrorNo() == CPLE_OutOfMemory)
+                throw std::bad_alloc();
             throw FormatError(path + ": cannot be read in rows " + std::to_string(first) + " to " +
                               std::to_string(first + count - 1) + ": " + errors.message());
+        }
         for (int k = 0; k < count; k++)
             std::copy_n(buffer.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(cols), cols,
                         in.cells[first + k]);
@@ -268,8 +273,11 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out)
             const int count = std::min(chunk, grid.rows() - first);
             fill_chunk(grid, first, count, out.coef, nodata, buffer);
             if (GDALRasterIO(band, GF_Write, 0, first, grid.cols(), count, buffer.data(), grid.cols(), count,
-                             buffer_type, 0, 0) != CE_None)
+                             buffer_type, 0, 0) != CE_None) {
+                if (CPLGetLastErrorNo() == CPLE_OutOfMemory)
+                    throw std::bad_alloc();
                 throw OutputError("cannot write " + out.path + ": " + errors.message());
+            }
         }
     };
     if (floats)

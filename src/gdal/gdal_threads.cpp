@@ -78,11 +78,16 @@ int pool_size = 1; // the largest count GDAL was told: its pool may start up to 
 
 } // namespace
 
+void need_room(std::size_t bytes)
+{
+    if (!HeldSpace(bytes).held())
+        throw std::bad_alloc();
+}
+
 int gdal_threads(unsigned wanted, std::size_t bytes_for_gdal, std::size_t bytes_per_thread)
 {
     const std::lock_guard<std::mutex> guard(probing);
-    if (!HeldSpace(bytes_for_gdal).held())
-        throw std::bad_alloc();
+    need_room(bytes_for_gdal);
     if (wanted <= 1)
         return 1;
     // Room for every thread the pool may still start, whichever it has started already.

@@ -13,4 +13,8 @@ namespace karven::gdal {
 // Throws std::bad_alloc when not even `bytes_for_gdal` of memory can be had for GDAL itself.
 int gdal_threads(unsigned wanted, std::size_t bytes_for_gdal, std::size_t bytes_per_thread);
 
+// Throws std::bad_alloc when `bytes` of address space cannot be had now: GDAL ends the process
+// when some of its allocations fail, so what it will take is found before it runs.
+void need_room(std::size_t bytes);
+
 } // namespace karven::gdal
