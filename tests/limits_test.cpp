@@ -176,6 +176,15 @@ TEST(Limits, InputsThatNeverEndOrCanBeReadOnceEnd)
     const ProgramRun fifo = fill(folder, "cat g.asc > p.asc & ", "p.asc from_fifo.asc");
     EXPECT_EQ(fifo.status, 0) << fifo.err;
     EXPECT_TRUE(folder.read("from_fifo.asc") == folder.read("from_file.asc"));
+    if (!has_gdal_tools())
+        return;
+    // And so does a GeoTIFF through GDAL.
+    ASSERT_EQ(run_script(folder, "gdal_translate -q -ot Float32 g.asc g.tif").status, 0);
+    ASSERT_EQ(::mkfifo((folder.path() / "p.tif").c_str(), 0600), 0);
+    ASSERT_EQ(fill(folder, "", "g.tif from_tif.asc").status, 0);
+    const ProgramRun tif = fill(folder, "cat g.tif > p.tif & ", "p.tif from_tif_fifo.asc");
+    EXPECT_EQ(tif.status, 0) << tif.err;
+    EXPECT_TRUE(folder.read("from_tif_fifo.asc") == folder.read("from_tif.asc"));
 }
 
 // The most threads a run had at once: its threads wait, once started, until it ends.

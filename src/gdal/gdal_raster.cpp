@@ -71,9 +71,20 @@ ListedOption find_option(GDALDriverH driver, const char *list_name, const std::s
     return found;
 }
 
+// A FIFO or a device gives its bytes once: only the reading opens it, once.
+bool read_once(const std::string &path)
+{
+    std::error_code ec;
+    const auto type = std::filesystem::status(path, ec).type();
+    return !ec && type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory &&
+           type != std::filesystem::file_type::not_found;
+}
+
 // Whether the driver that opens `path` takes the open option `key`.
 bool takes_open_option(const std::string &path, const char *key)
 {
+    if (read_once(path))
+        return false;
     return find_option(GDALIdentifyDriverEx(path.c_str(), GDAL_OF_RASTER, nullptr, nullptr), GDAL_DMD_OPENOPTIONLIST,
                        key)
         .listed;
@@ -148,6 +159,8 @@ std::optional<std::string> unit_statement(double scale, double offset, const std
 
 std::optional<std::string> unit_statement_of(const std::string &path, int band_number)
 {
+    if (read_once(path))
+        return std::nullopt;
     register_drivers();
     const ErrorCapture quiet([](const std::string &) {}); // the reading says it again
     const Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
@@ -229,7 +242,7 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
     for (int first = 0; first < rows; first += chunk) {
         const int count = std::min(chunk, rows - first);
         bool read = read_rows(first, count);
-        if (!read && !errors.has_reason() && !alone) {
+        if (!read && !errors.has_reason() && !alone && !read_once(path)) {
             // GDAL's threads, which decode the blocks on every core, tell nobody why they failed:
             // read on this thread alone, the rows either come or GDAL says why not.
             alone.reset(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
@@ -321,6 +334,8 @@ std::vector<std::string> sidecars_of(const std::string &path, const std::string 
 
 std::optional<InputFiles> files_of(const std::string &path)
 {
+    if (read_once(path))
+        return std::nullopt;
     register_drivers();
     const ErrorCapture quiet([](const std::string &) {}); // the reading says it again
     const Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
