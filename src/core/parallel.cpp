@@ -5,8 +5,8 @@
 #include <signal.h>
 
 #include <condition_variable>
-#include <memory>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -57,16 +57,17 @@ private:
             // needs memory it may not get.
             const std::lock_guard<std::mutex> lock(lock_);
             idle_.reserve(hands_ + 1);
+            hands_++;
         }
         hand->task = std::move(task);
         try {
             std::thread([this, hand = hand.get()] { serve(*hand); }).detach();
         } catch (const std::system_error &) {
+            const std::lock_guard<std::mutex> lock(lock_);
+            hands_--;
             return false; // the system gives no more threads (a process or memory limit)
         }
         hand.release();
-        const std::lock_guard<std::mutex> lock(lock_);
-        hands_++;
         return true;
     }
 
