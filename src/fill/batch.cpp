@@ -119,9 +119,11 @@ std::uint64_t bytes_needed(const TileJob &job, int rows, int cols)
         bytes += std::min<std::uint64_t>(n * 16, std::uint64_t{32} << 20);
     if (job.output_format == DemFormat::ascii)
         bytes += std::min<std::uint64_t>(n * 24, std::uint64_t{96} << 20);
-    // GDAL's reading and writing go through a band of rows at a time.
+    // GDAL's reading and writing go through a band of rows of 8 MB at a time, and through its
+    // block cache of 64 MB, which never holds more than the raster.
     if (job.input_format == DemFormat::gdal || job.output_format == DemFormat::gdal)
-        bytes += std::min<std::uint64_t>(n * 8, std::uint64_t{48} << 20);
+        bytes += std::min<std::uint64_t>(n * 8, std::uint64_t{8} << 20) +
+                 std::min<std::uint64_t>(n * 8, std::uint64_t{64} << 20);
     return bytes + (std::uint64_t{2} << 20);
 }
 

@@ -544,8 +544,11 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out, const Warning
             throw OutputError("cannot create " + out.path + ": " + errors.message());
     }
     ds.reset();
-    if (errors.failed())
+    if (errors.failed()) {
+        if (CPLGetLastErrorNo() == CPLE_OutOfMemory)
+            throw std::bad_alloc();
         throw OutputError("cannot write " + out.path + ": " + errors.message());
+    }
     staging.finish();
     if (unit != nullptr) {
         unit->add(std::move(staged));
