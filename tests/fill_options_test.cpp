@@ -143,8 +143,10 @@ TEST(FillBatchMemory, EachTileClaimsWhatItsHeaderSaysBeforeItsGridIsMade)
         throw AllocationError("not enough memory for a grid of " + std::to_string(rows) + " rows and " +
                               std::to_string(cols) + " columns");
     };
-    EXPECT_EQ(repair_tile(ascii, {}, refuse).error, ascii.input + ": not enough memory for a grid of 200 rows and 300 columns");
-    EXPECT_EQ(repair_tile(raw, {}, refuse).error, raw.input + ": not enough memory for a grid of 400 rows and 50 columns");
+    EXPECT_EQ(repair_tile(ascii, {}, refuse).error,
+              ascii.input + ": not enough memory for a grid of 200 rows and 300 columns");
+    EXPECT_EQ(repair_tile(raw, {}, refuse).error,
+              raw.input + ": not enough memory for a grid of 400 rows and 50 columns");
     EXPECT_EQ(repair_tile(missing, {}, refuse).status, TileStatus::failed);
     EXPECT_EQ(claimed, (std::vector<std::pair<int, int>>{{200, 300}, {400, 50}}));
     if (gdal::available()) {

@@ -69,6 +69,18 @@ ProgramRun fill(const TempFolder &folder, const std::string &prefix, const std::
 
 bool has_gdal_tools() { return std::system("gdal_translate --version > /dev/null 2>&1") == 0; }
 
+// The sanitizers reserve more address space than any limit here.
+bool sanitized()
+{
+    return std::getenv("ASAN_OPTIONS") != nullptr || std::string(KARVEN_FILL_BINARY).find("/asan/") != std::string::npos;
+}
+
+// A GeoTIFF's cells, as the text of an ASCII grid that GDAL makes of them.
+std::string cells_of(const TempFolder &folder, const std::string &tif)
+{
+    return testing::run_in_folder(folder, "gdal_translate -q -of AAIGrid " + tif + " /vsistdout/").out;
+}
+
 // A compressed, tiled GeoTIFF large enough to be read and written on GDAL's threads.
 void make_geotiff(const TempFolder &folder, int n)
 {
@@ -88,17 +100,16 @@ TEST(Limits, GeoTiffWhenFewThreadsCanBeStartedIsStillRepaired)
     make_geotiff(folder, 1100);
     fs::permissions(folder.path(), fs::perms::all);
     ASSERT_EQ(fill(folder, "", "g.tif free.tif").status, 0);
-    const std::string free_cells = testing::run_in_folder(folder, "gdal_translate -q -of AAIGrid free.tif /vsistdout/").out;
+    const std::string free_cells = cells_of(folder, "free.tif");
     for (int processes : {1, 2, 3, 4, 8, 12}) {
         const std::string limit = "ulimit -u " + std::to_string(processes) + "; ";
         // Not even the leak checker's thread starts under the sanitizers.
         const ProgramRun r = run_script(folder, "export ASAN_OPTIONS=detect_leaks=0; " + bounded + another_user() +
-                                                    " bash -c '" + limit + "exec " KARVEN_FILL_BINARY " g.tif limited.tif'");
+                                                    " bash -c '" + limit + "exec " KARVEN_FILL_BINARY " g.tif out.tif'");
         ASSERT_EQ(r.status, 0) << limit << r.err;
         EXPECT_EQ(r.err, "") << limit;
-        EXPECT_TRUE(testing::run_in_folder(folder, "gdal_translate -q -of AAIGrid limited.tif /vsistdout/").out == free_cells)
-            << limit;
-        fs::remove(folder.path() / "limited.tif");
+        EXPECT_TRUE(cells_of(folder, "out.tif") == free_cells) << limit;
+        fs::remove(folder.path() / "out.tif");
     }
 }
 
@@ -106,21 +117,19 @@ TEST(Limits, GeoTiffInTooSmallAnAddressSpaceEndsWithAMessage)
 {
     if (!has_gdal_tools())
         GTEST_SKIP() << "GDAL's tools make the GeoTIFF";
-    if (std::getenv("ASAN_OPTIONS") != nullptr || std::string(KARVEN_FILL_BINARY).find("/asan/") != std::string::npos)
+    if (sanitized())
         GTEST_SKIP() << "the sanitizers reserve more address space than any of these limits";
     TempFolder folder;
     make_geotiff(folder, 2000);
     ASSERT_EQ(fill(folder, "", "g.tif free.tif").status, 0);
-    const std::string free_cells = testing::run_in_folder(folder, "gdal_translate -q -of AAIGrid free.tif /vsistdout/").out;
+    const std::string free_cells = cells_of(folder, "free.tif");
     int written = 0;
     for (int mib = 200; mib <= 600; mib += 25) {
         const std::string limit = "ulimit -v " + std::to_string(mib * 1024) + "; ";
         const ProgramRun r = fill(folder, limit, "g.tif limited.tif");
         if (r.status == 0) {
             written++;
-            EXPECT_TRUE(testing::run_in_folder(folder, "gdal_translate -q -of AAIGrid limited.tif /vsistdout/").out ==
-                        free_cells)
-                << limit;
+            EXPECT_TRUE(cells_of(folder, "limited.tif") == free_cells) << limit;
         } else {
             EXPECT_EQ(r.status, 1) << limit << r.err;
             EXPECT_TRUE(r.err.ends_with("karven-fill: g.tif: not enough memory\n")) << limit << r.err;
@@ -133,7 +142,7 @@ TEST(Limits, GeoTiffInTooSmallAnAddressSpaceEndsWithAMessage)
 
 TEST(Limits, TilesThatDoNotFitTogetherInTheAddressSpaceAreAllWritten)
 {
-    if (std::getenv("ASAN_OPTIONS") != nullptr || std::string(KARVEN_FILL_BINARY).find("/asan/") != std::string::npos)
+    if (sanitized())
         GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
     TempFolder folder;
     const std::string grid = square_grid(1500);

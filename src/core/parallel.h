@@ -48,7 +48,8 @@ inline constexpr std::int64_t parallel_scan_cells = std::int64_t{1} << 20;
 template <class Result, class Work>
 std::vector<Result> over_row_runs(int rows, std::int64_t cells, Work &&work)
 {
-    const unsigned runs = cells >= parallel_scan_cells ? std::min<unsigned>(workers_here(), static_cast<unsigned>(rows)) : 1;
+    const unsigned runs =
+        cells >= parallel_scan_cells ? std::min<unsigned>(workers_here(), static_cast<unsigned>(rows)) : 1;
     std::vector<Result> results(runs);
     run_in_parallel(runs, [&](unsigned k) {
         const int first = static_cast<int>(static_cast<std::int64_t>(rows) * k / runs);

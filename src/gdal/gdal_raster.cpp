@@ -180,7 +180,8 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
     ErrorCapture errors(warn);
     // Compressed blocks are decoded on the threads of this tile's share, by the drivers that can
     // (another would warn of an option it does not know).
-    const std::string threads = "NUM_THREADS=" + std::to_string(gdal_threads(workers_here(), gdal_bytes(), thread_bytes));
+    const std::string threads =
+        "NUM_THREADS=" + std::to_string(gdal_threads(workers_here(), gdal_bytes(), thread_bytes));
     const char *const open_options[] = {threads.c_str(), nullptr};
     Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
                           takes_open_option(path, "NUM_THREADS") ? open_options : nullptr, nullptr));
@@ -401,7 +402,8 @@ namespace {
 unsigned threads_asked(const std::string &value)
 {
     std::string upper = value;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     if (upper == "ALL_CPUS")
         return worker_count();
     unsigned n = 1;
@@ -438,7 +440,8 @@ std::vector<std::string> creation_options(const GdalOutput &out, bool floats, st
     for (std::string &option : options)
         if (key_of(option) == "NUM_THREADS") {
             const std::string value = option.substr(option.find('=') + 1);
-            option = "NUM_THREADS=" + std::to_string(gdal_threads(threads_asked(value), gdal_bytes(cells), thread_bytes));
+            const int threads = gdal_threads(threads_asked(value), gdal_bytes(cells), thread_bytes);
+            option = "NUM_THREADS=" + std::to_string(threads);
             threads_told = true;
         }
     if (!threads_told)

@@ -19,9 +19,9 @@ namespace {
 class HeldSpace {
 public:
     explicit HeldSpace(std::size_t bytes)
-        : bytes_(bytes), area_(bytes == 0 ? nullptr
-                                          : ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                                                   -1, 0))
+        : bytes_(bytes),
+          area_(bytes == 0 ? nullptr
+                           : ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0))
     {
     }
     ~HeldSpace()
