@@ -112,9 +112,10 @@ std::optional<std::uint64_t> address_space_left()
 std::uint64_t bytes_needed(const TileJob &job, int rows, int cols)
 {
     const std::uint64_t n = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
-    // The working grid and the filling's position sets, then the text buffers of an ASCII grid:
-    // two blocks read ahead and two sets of formatted rows, each bounded.
-    std::uint64_t bytes = n * 8 + n / 2;
+    // The working grid, the filling's position sets and the flags of the voids at the border,
+    // then the text buffers of an ASCII grid: two blocks read ahead and two sets of formatted
+    // rows, each bounded.
+    std::uint64_t bytes = n * 8 + n / 2 + n / 8;
     if (job.input_format == DemFormat::ascii)
         bytes += std::min<std::uint64_t>(n * 16, std::uint64_t{32} << 20);
     if (job.output_format == DemFormat::ascii)
