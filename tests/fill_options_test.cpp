@@ -2,7 +2,10 @@
 // exit status of each that is refused.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -204,6 +207,43 @@ TEST(FillBatch, AnyFailureOfATileIsItsReportAndTheOthersGoOn)
         EXPECT_FALSE(folder.exists("o0.asc"));
         std::filesystem::remove(folder.path() / "o1.asc");
     }
+}
+
+// Memory that ran out while other tiles held theirs is tried for again once they are done, with
+// the tile alone: a tile that fails whenever another runs beside it is still repaired.
+TEST(FillBatch, ATileOutOfMemoryBesideOthersIsTriedAgainAlone)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    int running = 0, most_in_retries = 0, attempts = 0;
+    bool all_met = false;
+    BatchSettings settings;
+    settings.parallel = 4;
+    settings.memory = std::uint64_t{1} << 40;
+    settings.repair = [&](const TileJob &job, const TileProgress &, const MemoryClaim &claim) {
+        const std::shared_ptr<void> held = claim(job, 10, 10);
+        std::unique_lock<std::mutex> guard(lock);
+        const bool retry = ++attempts > 4;
+        running++;
+        all_met = all_met || running == 4;
+        changed.notify_all();
+        // A first attempt waits, a while at most, to meet the others.
+        changed.wait_for(guard, std::chrono::seconds(2), [&] { return retry || all_met; });
+        const bool beside_others = retry ? running > 1 : all_met;
+        if (retry)
+            most_in_retries = std::max(most_in_retries, running);
+        running--;
+        TileReport report;
+        report.status = beside_others ? TileStatus::failed : TileStatus::written;
+        report.out_of_memory = beside_others;
+        report.error = beside_others ? job.input + ": not enough memory" : "";
+        return report;
+    };
+    const std::vector<TileReport> reports = run_batch(std::vector<TileJob>(4), settings);
+    for (const TileReport &r : reports)
+        EXPECT_EQ(r.status, TileStatus::written) << r.error;
+    EXPECT_EQ(attempts, 8);
+    EXPECT_EQ(most_in_retries, 1);
 }
 
 TEST(FillOptions, HelpNamesEveryOptionAndExitStatus)

@@ -183,12 +183,12 @@ std::vector<TileReport> run_batch(const std::vector<TileJob> &jobs, const BatchS
             // One large grid still reads and writes on every core; many share them.
             job.workers = std::max(1u, cores / parallel);
             std::shared_ptr<MemoryBudget::Share> held;
-            reports[k] = repair_tile(job, progress, claim(false, held));
+            reports[k] = settings.repair(job, progress, claim(false, held));
             // Memory that ran out while other tiles held theirs may be had once they are done.
             const bool shared = held ? held->shared() : parallel > 1;
             held.reset();
             if (reports[k].out_of_memory && shared)
-                reports[k] = repair_tile(job, progress, claim(true, held));
+                reports[k] = settings.repair(job, progress, claim(true, held));
             held.reset();
             if (done) {
                 const std::lock_guard<std::mutex> lock(done_lock);

@@ -25,6 +25,8 @@ struct BatchSettings {
     unsigned parallel = 0;               // tiles at once; 0: as many as cores and memory allow
     std::uint64_t memory = 0;            // bytes the tiles may take together; 0: memory_available()
     TileProgress progress;               // in-place progress, given only while one tile runs at once
+    // The repair of one tile: repair_tile, unless a test gives its own.
+    std::function<TileReport(const TileJob &, const TileProgress &, const MemoryClaim &)> repair = repair_tile;
 };
 
 std::vector<TileReport> run_batch(const std::vector<TileJob> &jobs, const BatchSettings &settings,
