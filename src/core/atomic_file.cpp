@@ -19,13 +19,16 @@ constexpr std::size_t buffer_size = 1 << 20;
 // Bytes written before the disk is asked to start on them.
 constexpr std::uint64_t write_out_bytes = std::uint64_t{8} << 20;
 
-mode_t creation_mode()
-{
-    // Files get the permissions an ordinary create would give them.
+// The umask, read as the program loads, before any thread: reading it means setting it for a
+// moment, and a file another thread made in that moment would get no mask at all.
+const mode_t umask_at_start = [] {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    return 0666 & ~mask;
-}
+    return mask;
+}();
+
+// Files get the permissions an ordinary create would give them.
+mode_t creation_mode() { return 0666 & ~umask_at_start; }
 
 } // namespace
 
