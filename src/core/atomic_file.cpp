@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ending_signals.h"
 #include "errors.h"
 #include "temporary_files.h"
 
@@ -36,6 +37,8 @@ AtomicFile::AtomicFile(std::string target) : target_(std::move(target))
 {
     buffer_.resize(buffer_size);
     std::string pattern = target_ + ".tmp-XXXXXX";
+    // An ending signal between the file's creation and its registration would leave it behind.
+    const EndingSignalsHeld held;
     fd_ = ::mkstemp(pattern.data());
     if (fd_ < 0)
         fail("cannot create", errno);

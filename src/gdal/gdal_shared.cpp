@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ending_signals.h"
 #include "errors.h"
 #include "temporary_files.h"
 
@@ -70,6 +71,8 @@ StagingFolder::StagingFolder(const std::string &target)
     const std::filesystem::path t(target);
     target_folder_ = t.parent_path().empty() ? "." : t.parent_path().string();
     std::string pattern = target_folder_ + "/.karven-" + t.filename().string() + "-XXXXXX";
+    // An ending signal between the folder's creation and its registration would leave it behind.
+    const EndingSignalsHeld held;
     if (::mkdtemp(pattern.data()) == nullptr)
         throw OutputError("cannot create " + target + ": " + std::strerror(errno));
     folder_ = pattern;
