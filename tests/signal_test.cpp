@@ -28,7 +28,7 @@ std::vector<std::string> entries(const TempFolder &folder)
 {
     std::vector<std::string> names;
     for (const auto &entry : fs::recursive_directory_iterator(folder.path()))
-        names.push_back(fs::relative(entry.path(), folder.path()).string());
+        names.push_back(entry.path().lexically_relative(folder.path()).string());
     std::sort(names.begin(), names.end());
     return names;
 }
