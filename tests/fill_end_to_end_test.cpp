@@ -176,6 +176,38 @@ TEST(FillBatch, EachTileSucceedsOrFailsOnItsOwn)
     EXPECT_EQ(lack.err, "");
 }
 
+TEST(FillBatch, FortyTinyTilesAtOnceEachWithTheModeTheUmaskGives)
+{
+    // Tile k: a pit among three cells of k + 4 m, which it takes; written in millimetres.
+    TempFolder folder;
+    std::vector<std::string> expected;
+    for (int k = 0; k < 40; k++) {
+        const std::string name = (k < 10 ? "t0" : "t") + std::to_string(k);
+        const std::string v = std::to_string(k + 4);
+        folder.write("tiles/" + name + ".asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n"
+                                               "nodata_value -9999\n-1 " + v + "\n" + v + " " + v + "\n");
+        for (const char *end : {".hdr", ".raw", ".txt"})
+            expected.push_back("out/" + name + "_karv_m4" + end);
+    }
+    std::filesystem::create_directories(folder.path() / "out");
+    const ProgramRun r = testing::run_in_folder(
+        folder, "sh -c \"umask 027 && exec '" KARVEN_FILL_BINARY "' -q -j 8 -f raw32 --out-unit mm --output-dir out tiles/*.asc\"");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> written = folder.files();
+    std::erase_if(written, [](const std::string &f) { return f.starts_with("tiles/"); });
+    EXPECT_EQ(written, expected);
+    for (int k = 0; k < 40; k++) {
+        const std::string name = (k < 10 ? "out/t0" : "out/t") + std::to_string(k) + "_karv_m4.raw";
+        EXPECT_EQ(folder.read(name), little_endian<std::int32_t>(std::vector<std::int64_t>(4, (k + 4) * 1000))) << name;
+    }
+    for (const std::string &file : written)
+        EXPECT_EQ(std::filesystem::status(folder.path() / file).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                      std::filesystem::perms::group_read)
+            << file;
+}
+
 TEST(FillBatch, ExistingOutputIsKeptWithoutOverwrite)
 {
     TempFolder folder;
