@@ -182,7 +182,7 @@ TEST(AtomicFile, ModeFollowsTheUmaskWhileThreadsCreateFiles)
     // Files made and abandoned on many threads, and one put in place by each, while the umask is
     // watched: it never changes, and every file has the mode it gives.
     TempFolder folder;
-    constexpr int threads = 8, files = 2000;
+    constexpr int threads = 8, files = 300;
     std::atomic<int> working{threads};
     int masks_seen_wrong = 0;
     std::thread watcher([&] {

@@ -164,7 +164,7 @@ void write_inputs(const TempFolder &folder, const Program &program)
 
 std::string signal_name(int signal_number) { return std::to_string(signal_number) + " (" + ::strsignal(signal_number) + ")"; }
 
-TEST(EndingSignals, EachRemovesTheTemporariesAndEndsTheRunByItself)
+TEST(SignalsToPrograms, EachEndingOneRemovesTheTemporariesAndEndsTheRunByItself)
 {
     // Every signal whose default action ends the process, but the program's own faults and the
     // two that make writes fail instead (SIGPIPE, SIGXFSZ).
@@ -190,7 +190,7 @@ TEST(EndingSignals, EachRemovesTheTemporariesAndEndsTheRunByItself)
         }
 }
 
-TEST(EndingSignals, IgnoredAtStartStayIgnored)
+TEST(SignalsToPrograms, IgnoredAtStartStayIgnored)
 {
     // nohup ignores SIGHUP; a shell ignores SIGINT and SIGQUIT in the background jobs of a script.
     for (const Program &program : programs())
