@@ -28,11 +28,11 @@ TEST(StagingFolder, EndingSignalTakesItWithTheDriversSidecars)
         // An ENVI output being written (its .hdr beside it from the start), and a GeoTIFF with
         // its world file, complete, not yet in place.
         double placement[6] = {500000, 1, 0, 4000003, 0, -1};
-        const gdal::StagingFolder envi((folder.path() / "o.bin").string());
+        const gdal::StagingFolder envi((folder.path() / "o.bin").string(), Replace::no);
         const gdal::Dataset open(GDALCreate(GDALGetDriverByName("ENVI"), envi.path().c_str(), 4, 3, 1, GDT_Float32, nullptr));
         GDALSetGeoTransform(open.get(), placement);
         GDALFlushCache(open.get());
-        const gdal::StagingFolder tiff((folder.path() / "o.tif").string());
+        const gdal::StagingFolder tiff((folder.path() / "o.tif").string(), Replace::no);
         const char *options[] = {"TFW=YES", nullptr};
         const GDALDatasetH closed = GDALCreate(GDALGetDriverByName("GTiff"), tiff.path().c_str(), 4, 3, 1, GDT_Float32,
                                                const_cast<char **>(options));

@@ -13,11 +13,11 @@ namespace {
 
 std::atomic<void (*)()> first_step{nullptr};
 
-// The number of holds alive, or `ending` once the run has begun to end; and the signal that came
-// while a hold was alive, for the last one to end the run by.
+// The number of holds alive, or `ending` once the run has begun to end; and a signal that came
+// while a hold was alive, for the last holder to raise again.
 constexpr int ending = -1;
 std::atomic<int> holds{0};
-std::atomic<int> waiting_signal{0};
+std::atomic<int> kept_signal{0};
 
 // True for the one caller that may end the run: no hold is alive, and nobody else has begun.
 bool begin_ending() noexcept
@@ -26,7 +26,6 @@ bool begin_ending() noexcept
     return holds.compare_exchange_strong(none, ending);
 }
 
-// Async-signal-safe: from the handler, or from the thread whose hold was the last.
 void end_by(int signal_number) noexcept
 {
     if (void (*first)() = first_step.load())
@@ -36,7 +35,7 @@ void end_by(int signal_number) noexcept
     by_default.sa_handler = SIG_DFL;
     sigemptyset(&by_default.sa_mask);
     ::sigaction(signal_number, &by_default, nullptr);
-    // Blocked here (in its handler, or on a thread of the crew): unblocked, it ends the process.
+    // Blocked here, in its handler: unblocked, it ends the process.
     ::raise(signal_number);
     sigset_t only;
     sigemptyset(&only);
@@ -47,15 +46,14 @@ void end_by(int signal_number) noexcept
 extern "C" void end_the_run(int signal_number)
 {
     const int saved_errno = errno;
-    if (begin_ending()) {
-        end_by(signal_number);
-    } else {
-        // A hold is alive: its last one ends the run. Unless it went meanwhile, before it could
-        // see this signal.
-        int none = 0;
-        waiting_signal.compare_exchange_strong(none, signal_number);
-        if (begin_ending())
-            end_by(waiting_signal.load());
+    // A hold may begin between the look at the holds and the claim: then look again.
+    while (!defer_ending_signal(signal_number)) {
+        if (begin_ending()) {
+            end_by(signal_number);
+            break;
+        }
+        if (holds.load() == ending)
+            break; // the run is ending on another thread
     }
     errno = saved_errno;
 }
@@ -99,6 +97,7 @@ void handle_ending_signals()
 
 EndingSignalsHeld::EndingSignalsHeld() noexcept
 {
+    ::pthread_sigmask(SIG_BLOCK, &ending_signals(), &saved_mask_);
     int alive = holds.load();
     do {
         // The run is ending on another thread, which ends this one with it.
@@ -111,11 +110,19 @@ EndingSignalsHeld::EndingSignalsHeld() noexcept
 
 EndingSignalsHeld::~EndingSignalsHeld()
 {
-    if (holds.fetch_sub(1) == 1) {
-        const int signal_number = waiting_signal.load();
-        if (signal_number != 0 && begin_ending())
-            end_by(signal_number);
-    }
+    if (holds.fetch_sub(1) == 1)
+        if (const int signal_number = kept_signal.exchange(0))
+            ::kill(::getpid(), signal_number);
+    ::pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+}
+
+bool defer_ending_signal(int signal_number) noexcept
+{
+    if (holds.load() <= 0)
+        return false;
+    kept_signal.store(signal_number);
+    // The last holder may have gone meanwhile, without seeing it: then it acts now.
+    return !(holds.load() == 0 && kept_signal.exchange(0) == signal_number);
 }
 
 void on_ending(void (*first)()) { first_step.store(first); }

@@ -17,15 +17,24 @@ const sigset_t &ending_signals();
 // stays ignored. A closed pipe and a file size limit are ignored, so that the write fails.
 void handle_ending_signals();
 
-// While one lives, on any thread, an ending signal waits; the run ends by it once the last is
-// gone. For the files of one output, put in place as one.
+// While one lives, the ending signals wait: they are blocked on this thread, and one that another
+// thread receives is kept until the last holder is gone, then raised again. Once the run has
+// begun to end, a new one waits for the end. For the files of one output, put in place as one,
+// and for a temporary file between its creation and its registration.
 class EndingSignalsHeld {
 public:
     EndingSignalsHeld() noexcept;
     ~EndingSignalsHeld();
     EndingSignalsHeld(const EndingSignalsHeld &) = delete;
     EndingSignalsHeld &operator=(const EndingSignalsHeld &) = delete;
+
+private:
+    sigset_t saved_mask_;
 };
+
+// For the handler of an ending signal: true when it is held, in which case it is kept and raised
+// again once the last holder is gone. Async-signal-safe.
+bool defer_ending_signal(int signal_number) noexcept;
 
 // `first` (async-signal-safe: it may run in a signal handler) runs first when an ending signal
 // ends the run, to put the terminal back as it was; nullptr for nothing.

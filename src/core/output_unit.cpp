@@ -1,0 +1,80 @@
+#include "output_unit.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "errors.h"
+
+namespace karven {
+namespace {
+
+[[noreturn]] void appeared(const std::string &to)
+{
+    throw OutputError("cannot write " + to +
+                      ": a file of that name appeared while the run was writing it; it was kept");
+}
+
+} // namespace
+
+void put_in_place(const std::string &from, const std::string &to, Replace replace)
+{
+    if (replace == Replace::yes) {
+        if (::rename(from.c_str(), to.c_str()) != 0)
+            throw OutputError("cannot write " + to + ": " + std::strerror(errno));
+        return;
+    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    if (errno == EEXIST)
+        appeared(to);
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        throw OutputError("cannot write " + to + ": " + std::strerror(errno));
+    // A file system that cannot rename without replacing: a second name made where nothing
+    // stands, then the temporary one taken away.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST)
+            appeared(to);
+        throw OutputError("cannot write " + to + ": " + std::strerror(errno));
+    }
+    ::unlink(from.c_str());
+}
+
+void OutputUnit::add(std::unique_ptr<StagedFile> file)
+{
+    StagedFile *kept = file.get();
+    steps_.push_back({kept, std::move(file), {}});
+}
+
+void OutputUnit::add(StagedFile &file) { steps_.push_back({&file, nullptr, {}}); }
+
+void OutputUnit::add_removal(const std::string &path) { steps_.push_back({nullptr, nullptr, path}); }
+
+void OutputUnit::publish()
+{
+    const EndingSignalsHeld held;
+    for (std::size_t k = 0; k < steps_.size(); k++) {
+        try {
+            if (Step &step = steps_[k]; step.file != nullptr) {
+                step.file->publish();
+            } else {
+                std::error_code ec;
+                std::filesystem::remove(step.removed, ec);
+                if (ec)
+                    throw OutputError("cannot remove " + step.removed + ", left by an earlier output: " + ec.message());
+            }
+        } catch (const OutputError &) {
+            for (std::size_t done = k; done-- > 0;)
+                if (steps_[done].file != nullptr)
+                    steps_[done].file->withdraw();
+            throw;
+        }
+    }
+    steps_.clear();
+}
+
+} // namespace karven
