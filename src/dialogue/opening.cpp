@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "input_file.h"
 #include "paths.h"
+#include "printable.h"
 #include "stages.h"
 #include "status_line.h"
 
@@ -50,7 +51,7 @@ void ascii_lecture(Console &con, ProgramState &s)
     AsciiGrid grid = read_ascii_grid(s.f1, s.nomim1, progress, size_of_file(s.nomim1));
     status.clear();
     if (con.err_is_terminal)
-        con.err << "karven: read " << s.nomim1 << ", " << grid.header.nb_lig << " lines, " << seconds_since(start)
+        con.err << "karven: read " << printable(s.nomim1) << ", " << grid.header.nb_lig << " lines, " << seconds_since(start)
                 << "\n";
     s.nb_col = grid.header.nb_col;
     s.nb_lig = grid.header.nb_lig;

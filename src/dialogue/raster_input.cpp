@@ -21,7 +21,8 @@ int ask_dimension(Console &con, const char *prompt)
 void read_or_create_descriptor(Console &con, ProgramState &s, const std::string &nomdescr1)
 {
     std::ifstream f1d;
-    if (open_input(f1d, nomdescr1)) {
+    std::error_code why;
+    if (open_input(f1d, nomdescr1, why)) {
         const Descriptor d = read_descriptor(f1d, nomdescr1);
         s.nb_lig = d.nb_lig;
         s.nb_col = d.nb_col;
@@ -33,7 +34,7 @@ void read_or_create_descriptor(Console &con, ProgramState &s, const std::string 
     }
     if (something_at(nomdescr1))
         // Never made anew over one that is there but cannot be read.
-        throw FormatError(nomdescr1 + ": the descriptor is there but cannot be read");
+        throw FormatError(nomdescr1 + ": the descriptor is there but cannot be read: " + why.message());
     say(con, "\n No File " + nomdescr1 + " \n\n");
     // Made now, so that a folder where it cannot be made is told before the questions; it takes
     // its place only once complete, after the unit question.

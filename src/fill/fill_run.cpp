@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "fill_options.h"
 #include "json_report.h"
+#include "printable.h"
 #include "tile_plan.h"
 
 namespace karven::fill {
@@ -41,6 +42,9 @@ private:
     std::chrono::steady_clock::time_point last_{};
     bool shown_ = false;
 };
+
+// A line of standard error, with the names and values in it escaped.
+void tell(std::ostream &err, const std::string &line) { err << printable(line) << "\n"; }
 
 std::string seconds(double s)
 {
@@ -81,21 +85,21 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
 {
     const ParsedCommandLine parsed = parse_command_line(args);
     if (!parsed.options) {
-        err << parsed.error << "\n";
+        tell(err, parsed.error);
         return status_usage;
     }
     const FillOptions &o = *parsed.options;
-    if (o.help) {
-        out << usage_text();
-        return status_written;
-    }
-    if (o.version) {
-        out << version_text;
+    if (o.help || o.version) {
+        out << (o.help ? usage_text() : std::string(version_text)) << std::flush;
+        if (!out) {
+            err << "karven-fill: cannot write to standard output\n";
+            return status_failed;
+        }
         return status_written;
     }
     const TilePlan plan = plan_tiles(o);
     if (!plan.error.empty()) {
-        err << plan.error << "\n";
+        tell(err, plan.error);
         return status_usage;
     }
 
@@ -105,7 +109,7 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
         try {
             report_file = std::make_unique<AtomicFile>(*o.report);
         } catch (const OutputError &e) {
-            err << "karven-fill: " << e.what() << "\n";
+            tell(err, std::string("karven-fill: ") + e.what());
             return status_failed;
         }
     }
@@ -122,7 +126,7 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
         const bool told = r.status == TileStatus::failed || shown ||
                           (r.status == TileStatus::lack_of_data && o.progress != ProgressMode::quiet);
         if (told)
-            err << "karven-fill: " << input_line(plan.jobs[k], r) << "\n";
+            tell(err, "karven-fill: " + input_line(plan.jobs[k], r));
     });
 
     int status = exit_status(reports);
@@ -135,7 +139,7 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
                 report_file->write(text.data(), text.size());
                 report_file->publish();
             } catch (const OutputError &e) {
-                err << "karven-fill: " << e.what() << "\n";
+                tell(err, std::string("karven-fill: ") + e.what());
                 status = status_failed;
             }
         } else {

@@ -12,6 +12,7 @@
 #include "dem_output.h"
 #include "descriptor.h"
 #include "errors.h"
+#include "fixed_format.h"
 #include "gdal_raster.h"
 #include "input_file.h"
 #include "parallel.h"
@@ -62,8 +63,9 @@ LoadedDem load(const TileJob &job, const TileProgress &progress)
     if (job.input_format == DemFormat::gdal)
         return load_gdal(job, progress);
     std::ifstream in;
-    if (!open_input(in, job.input))
-        throw JobError(job.input + ": no such file");
+    std::error_code why;
+    if (!open_input(in, job.input, why))
+        throw JobError(open_failure(job.input, why));
     LoadedDem dem;
     dem.coordinate_system = read_projection({with_extension(job.input, ".prj"), dem_stem(job.input) + ".prj"});
     if (job.input_format == DemFormat::ascii) {
@@ -82,8 +84,9 @@ LoadedDem load(const TileJob &job, const TileProgress &progress)
     // A raw raster needs its descriptor: without one there is nothing to tell its size.
     const std::string descriptor_path = descriptor_of(job.input);
     std::ifstream descriptor_file;
-    if (!open_input(descriptor_file, descriptor_path))
-        throw JobError(descriptor_path + ": the descriptor of " + job.input + " cannot be opened");
+    if (!open_input(descriptor_file, descriptor_path, why))
+        throw JobError(descriptor_path + ": the descriptor of " + job.input + " cannot be opened" +
+                       (why == std::errc::no_such_file_or_directory ? "" : ": " + why.message()));
     const Descriptor d = read_descriptor(descriptor_file, descriptor_path);
     const int bits = job.input_format == DemFormat::raw16 ? 16 : 32;
     check_raster_size(job.input, size_of_file(job.input).value_or(0), d.nb_lig, d.nb_col, bits / 8);
@@ -99,7 +102,7 @@ LoadedDem load(const TileJob &job, const TileProgress &progress)
 CellLimits limits_of(const std::string &type)
 {
     if (type == "Int16")
-        return {-32768.0, 32767.0};
+        return i16_limits;
     if (type == "UInt16")
         return u16_limits;
     return i32_limits;
@@ -115,10 +118,9 @@ Range<double> check_fits(const TileJob &job, const Grid<double> &grid, const std
     const OutputRange out = output_range(metres, limits, job.output_unit);
     if (!c.any_elevation || out.fits)
         return metres;
-    const auto whole = [](double v) { return std::isfinite(v) ? std::to_string(std::llround(v)) : std::string("inf"); };
     throw JobError(job.output + ": the repaired DEM does not fit " + what + " in " + unit_names[job.output_unit] +
-                   ": its cells are " + whole(out.lowest) + " to " + whole(out.highest) + ", the raster holds " +
-                   whole(limits.lowest) + " to " + whole(limits.highest));
+                   ": its cells are " + whole_number(out.lowest) + " to " + whole_number(out.highest) +
+                   ", the raster holds " + whole_number(limits.lowest) + " to " + whole_number(limits.highest));
 }
 
 void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &dem, double pixel_size,

@@ -9,7 +9,10 @@
 #include <memory>
 
 #include "errors.h"
+#include "fixed_format.h"
 #include "gdal_shared.h"
+#include "grid_extent.h"
+#include "input_file.h"
 #include "unit_conversion.h"
 
 namespace karven::gdal {
@@ -30,9 +33,9 @@ bool available() { return true; }
 GdalInput read_raster(const std::string &path, int band_number, const std::function<void(int rows)> &progress)
 {
     register_drivers();
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && !path.starts_with("/vsi"))
-        throw FormatError(path + ": no such file");
+    std::error_code why;
+    if (!path.starts_with("/vsi") && !std::filesystem::exists(path, why))
+        throw FormatError(open_failure(path, why ? why : std::make_error_code(std::errc::no_such_file_or_directory)));
     ErrorCapture errors;
     // Compressed blocks are decoded on every core.
     const char *const open_options[] = {"NUM_THREADS=ALL_CPUS", nullptr};
@@ -50,6 +53,17 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
     GdalInput in;
     double gt[6];
     if (GDALGetGeoTransform(ds.get(), gt) == CE_None) {
+        const auto geotransform = [&] {
+            std::string text;
+            for (double v : gt)
+                text += (text.empty() ? "(" : ", ") + shortest_number(v);
+            return text + ")";
+        };
+        if (!std::all_of(gt, gt + 6, [](double v) { return std::isfinite(v); }))
+            throw FormatError(path + ": the geotransform " + geotransform() + " holds a value that is not a finite number");
+        if (!edges_are_finite(gt[0], gt[3] + rows * gt[5], gt[1], rows, cols))
+            throw FormatError(path + ": the geotransform " + geotransform() +
+                              " puts the grid's edges beyond the range of numbers");
         if (gt[2] != 0.0 || gt[4] != 0.0)
             throw FormatError(path + ": the grid is rotated (its geotransform has rotation terms): karven needs a "
                                      "north-up grid");
@@ -196,7 +210,7 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out)
     Dataset ds(GDALCreate(maker, can_create ? staging.path().c_str() : "", grid.cols(), grid.rows(), 1, type,
                           can_create ? option_pointers.data() : nullptr));
     if (!ds)
-        throw OutputError("cannot create " + out.path + ": " + errors.message());
+        throw OutputError("cannot create " + out.path + ": " + staging.as_named(errors.message()));
     const Placement &p = out.placement;
     if (p.x_min && p.y_min && p.cell_size != 0.0) {
         double gt[6] = {*p.x_min, p.cell_size, 0.0, *p.y_min + grid.rows() * p.cell_size, 0.0, -p.cell_size};
@@ -225,7 +239,7 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out)
             fill_chunk(grid, first, count, out.coef, nodata, buffer);
             if (GDALRasterIO(band, GF_Write, 0, first, grid.cols(), count, buffer.data(), grid.cols(), count,
                              buffer_type, 0, 0) != CE_None)
-                throw OutputError("cannot write " + out.path + ": " + errors.message());
+                throw OutputError("cannot write " + out.path + ": " + staging.as_named(errors.message()));
         }
     };
     if (floats)
@@ -237,11 +251,11 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out)
         Dataset copy(GDALCreateCopy(driver, staging.path().c_str(), ds.get(), FALSE, option_pointers.data(), nullptr,
                                     nullptr));
         if (!copy)
-            throw OutputError("cannot create " + out.path + ": " + errors.message());
+            throw OutputError("cannot create " + out.path + ": " + staging.as_named(errors.message()));
     }
     ds.reset();
     if (errors.failed())
-        throw OutputError("cannot write " + out.path + ": " + errors.message());
+        throw OutputError("cannot write " + out.path + ": " + staging.as_named(errors.message()));
     staging.publish(out.path);
 }
 

@@ -69,6 +69,7 @@ StagingFolder::StagingFolder(const std::string &target)
 {
     const std::filesystem::path t(target);
     target_folder_ = t.parent_path().empty() ? "." : t.parent_path().string();
+    user_prefix_ = target.substr(0, target.size() - t.filename().string().size());
     std::string pattern = target_folder_ + "/.karven-" + t.filename().string() + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         throw OutputError("cannot create " + target + ": " + std::strerror(errno));
@@ -84,6 +85,14 @@ StagingFolder::~StagingFolder()
     std::filesystem::remove_all(folder_, ec);
     unregister_temporary(path_);
     unregister_temporary(folder_);
+}
+
+std::string StagingFolder::as_named(std::string message) const
+{
+    const std::string ours = folder_ + "/";
+    for (std::size_t at = message.find(ours); at != std::string::npos; at = message.find(ours, at + user_prefix_.size()))
+        message.replace(at, ours.size(), user_prefix_);
+    return message;
 }
 
 void StagingFolder::publish(const std::string &target)

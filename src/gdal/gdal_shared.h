@@ -71,7 +71,12 @@ public:
     // Syncs every file, then moves each into the output's folder, the output itself last.
     void publish(const std::string &target);
 
+    // `message` (GDAL's, which names the files it writes here) with each file named where it
+    // goes, as the user named the output: the folder is ours alone and means nothing to users.
+    std::string as_named(std::string message) const;
+
 private:
+    std::string user_prefix_; // the output's folder as the user named it, with its '/', or none
     std::string folder_;
     std::string path_;
     std::string target_folder_;

@@ -64,10 +64,10 @@ PngFile::PngFile(const std::string &path, const Picture &picture,
     Dataset written(GDALCreateCopy(png, staging_->path().c_str(), image.get(), FALSE, const_cast<char **>(options),
                                    nullptr, nullptr));
     if (!written)
-        throw OutputError("cannot write " + path + ": " + errors.message());
+        throw OutputError("cannot write " + path + ": " + staging_->as_named(errors.message()));
     written.reset();
     if (errors.failed())
-        throw OutputError("cannot write " + path + ": " + errors.message());
+        throw OutputError("cannot write " + path + ": " + staging_->as_named(errors.message()));
 }
 
 PngFile::~PngFile() = default;
