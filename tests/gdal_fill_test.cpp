@@ -5,8 +5,10 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "ascii_grid.h"
 #include "gdal_raster.h"
@@ -241,6 +243,74 @@ TEST_F(GdalFill, BrokenAndUnsuitableRastersFailNamingTheFile)
         if (f.starts_with("out/"))
             out.push_back(f);
     EXPECT_EQ(out, std::vector<std::string>{"out/h_karv.tif"});
+}
+
+// A geotransform that places the grid nowhere is refused naming the raster, before anything is
+// written: values that are not numbers, and edges that overflow though each value is finite.
+TEST_F(GdalFill, GeotransformsBeyondTheRangeOfNumbersAreRefused)
+{
+    folder.write("h.asc", holes_asc);
+    tool("gdal_translate -q -ot Float32 h.asc h.tif");
+    const std::pair<const char *, const char *> cases[] = {
+        {"0, 1e308, 0, 10, 0, -1e308",
+         "the geotransform (0, 1e+308, 0, 10, 0, -1e+308) puts the grid's edges beyond the range of numbers"},
+        {"1.7e308, 1e308, 0, 10, 0, -1e308",
+         "the geotransform (1.7e+308, 1e+308, 0, 10, 0, -1e+308) puts the grid's edges beyond the range of numbers"},
+        {"nan, 2, 0, 10, 0, -2", "the geotransform (nan, 2, 0, 10, 0, -2) holds a value that is not a finite number"},
+        {"0, 2, 0, inf, 0, -2", "the geotransform (0, 2, 0, inf, 0, -2) holds a value that is not a finite number"},
+        {"0, inf, 0, 10, 0, -inf",
+         "the geotransform (0, inf, 0, 10, 0, -inf) holds a value that is not a finite number"},
+    };
+    for (const auto &[geotransform, message] : cases) {
+        folder.write("g.vrt", std::string("<VRTDataset rasterXSize=\"6\" rasterYSize=\"6\"><GeoTransform>") +
+                                  geotransform +
+                                  "</GeoTransform><VRTRasterBand dataType=\"Float32\" band=\"1\"><SimpleSource>"
+                                  "<SourceFilename relativeToVRT=\"1\">h.tif</SourceFilename><SourceBand>1</SourceBand>"
+                                  "</SimpleSource></VRTRasterBand></VRTDataset>");
+        for (const char *output : {"o.asc", "o.tif"}) {
+            const ProgramRun r = run_karven_fill(folder, std::string("g.vrt ") + output);
+            EXPECT_EQ(r.status, 1) << geotransform;
+            EXPECT_EQ(r.err, std::string("karven-fill: g.vrt: ") + message + "\n") << geotransform;
+        }
+    }
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"g.vrt", "h.asc", "h.tif"}));
+}
+
+TEST_F(GdalFill, RasterThatCannotBeReachedSaysWhy)
+{
+    folder.write("h.asc", holes_asc);
+    std::filesystem::create_symlink("loop.tif", folder.path() / "loop.tif");
+    const std::pair<const char *, const char *> cases[] = {
+        {"none.tif", "none.tif: no such file"},
+        {"loop.tif", "loop.tif: cannot be opened: Too many levels of symbolic links"},
+        {"h.asc/x.tif", "h.asc/x.tif: cannot be opened: Not a directory"},
+    };
+    for (const auto &[input, message] : cases) {
+        const ProgramRun r = run_karven_fill(folder, std::string(input) + " o.asc");
+        EXPECT_EQ(r.status, 1) << input;
+        EXPECT_EQ(r.err, std::string("karven-fill: ") + message + "\n") << input;
+    }
+}
+
+// GDAL names the files it writes, which are made in a folder of karven's own: the user hears of
+// the output as named. The staging path here is too long for the system, the output's is not.
+TEST_F(GdalFill, GdalsMessagesNameTheOutputNotWhereItIsMade)
+{
+    folder.write("h.asc", holes_asc);
+    std::string deep;
+    for (int k = 0; k < 19; k++)
+        deep += (k == 0 ? "" : "/") + std::string(200, 'd');
+    std::filesystem::create_directories(folder.path() / deep);
+    const std::string stem = deep + "/" + std::string(150, 'n');
+    for (const std::string &arguments : {" h.asc " + stem + ".tif", " --preview h.asc " + stem + ".asc"}) {
+        const ProgramRun r = run_karven_fill(folder, "-q" + arguments);
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string told = arguments.find("--preview") != std::string::npos ? stem + ".png" : stem + ".tif";
+        EXPECT_TRUE(r.err.starts_with("karven-fill: cannot ")) << r.err;
+        EXPECT_EQ(r.err.find(".karven-"), std::string::npos) << r.err;
+        // GDAL's own words name it too.
+        EXPECT_NE(r.err.find(told, r.err.find(told) + told.size()), std::string::npos) << r.err;
+    }
 }
 
 // The bands of a picture, red, green and blue, as GDAL reads them back.

@@ -82,7 +82,14 @@ int ask_raster_type(Console &con)
         con, [&con] { say(con, "\n\ttype of DEM raster :\n\t\t0 ====> 16 bits\n\t\t1 ====> 32 bits\n\t\t"); }, 1);
 }
 
-double ask_pixel_size(Console &con) { return ask_decimal(con, "\n\n\tPixel Size (decimal value in meters) ? "); }
+double ask_cell_size(Console &con, std::string_view prompt)
+{
+    for (;;)
+        if (const double size = ask_decimal(con, prompt); size >= 0.0)
+            return size;
+}
+
+double ask_pixel_size(Console &con) { return ask_cell_size(con, "\n\n\tPixel Size (decimal value in meters) ? "); }
 
 void opening(Console &con, ProgramState &s)
 {

@@ -41,7 +41,7 @@ void read_or_create_descriptor(Console &con, ProgramState &s, const std::string 
     s.created_descriptor = std::make_unique<AtomicFile>(nomdescr1);
     s.nb_lig = ask_dimension(con, "\n\tNumber of lines   ? ");
     s.nb_col = ask_dimension(con, "\n\tNumber of columns ? ");
-    s.dpix_size = ask_decimal(con, "\n\tPixel size (decimal value in meters) ? ");
+    s.dpix_size = ask_cell_size(con, "\n\tPixel size (decimal value in meters) ? ");
     s.created_bytes_per_cell = s.itype == 0 ? 2 : 4;
     s.descr_OK = false;
 }

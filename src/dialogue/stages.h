@@ -27,6 +27,10 @@ int ask_format(Console &con);
 // The raster type question, the same for input and output.
 int ask_raster_type(Console &con);
 
+// Puts `prompt` until the answer is a size: a finite decimal number of 0 or more, 0 standing for a
+// size still unknown. No cell is ever written with a negative size.
+double ask_cell_size(Console &con, std::string_view prompt);
+
 // The pixel size question put when the size is still unknown (0).
 double ask_pixel_size(Console &con);
 

@@ -3,7 +3,10 @@
 #include <cpl_conv.h>
 #include <gdal.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -33,9 +36,10 @@ bool available() { return true; }
 GdalInput read_raster(const std::string &path, int band_number, const std::function<void(int rows)> &progress)
 {
     register_drivers();
-    std::error_code why;
-    if (!path.starts_with("/vsi") && !std::filesystem::exists(path, why))
-        throw FormatError(open_failure(path, why ? why : std::make_error_code(std::errc::no_such_file_or_directory)));
+    // GDAL would only say that it cannot open the file; the system says why.
+    struct stat st;
+    if (!path.starts_with("/vsi") && ::stat(path.c_str(), &st) != 0)
+        throw FormatError(open_failure(path, std::error_code(errno, std::generic_category())));
     ErrorCapture errors;
     // Compressed blocks are decoded on every core.
     const char *const open_options[] = {"NUM_THREADS=ALL_CPUS", nullptr};
