@@ -303,6 +303,8 @@ TEST(FillBatch, NegativeAndZeroSizesAreRefused)
          "--pixel-size: '0' is not a size: a cell is more than 0 metres wide; try 'karven-fill --help'"},
         {"--in-unit m --pixel-size -1 z_m4.raw o_m4.raw", 2,
          "--pixel-size: '-1' is not a size: a cell is more than 0 metres wide; try 'karven-fill --help'"},
+        {"--in-unit m --pixel-size 1e308 --corner 1e308,0 z_m4.raw o_m4.raw", 1,
+         "z_m4.raw: the corner (1e+308, 0) and the pixel size 1e+308 put the grid's edges beyond the range of numbers"},
     };
     for (const auto &c : cases) {
         const ProgramRun r = run_karven_fill(folder, c.arguments);

@@ -14,6 +14,7 @@
 #include "errors.h"
 #include "fixed_format.h"
 #include "gdal_raster.h"
+#include "grid_extent.h"
 #include "input_file.h"
 #include "parallel.h"
 #include "pit_filling.h"
@@ -159,6 +160,10 @@ void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double 
            const TileProgress &progress)
 {
     const std::optional<Corner> corner = dem.corner ? dem.corner : job.corner;
+    if (corner && !edges_are_finite(corner->x, corner->y, pixel_size, grid.rows(), grid.cols()))
+        throw JobError(job.input + ": the corner (" + shortest_number(corner->x) + ", " + shortest_number(corner->y) +
+                       ") and the pixel size " + shortest_number(pixel_size) +
+                       " put the grid's edges beyond the range of numbers");
     if (progress)
         progress("writing");
     if (job.output_format == DemFormat::gdal) {
