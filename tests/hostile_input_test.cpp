@@ -185,7 +185,8 @@ TEST(HostileFiles, NegativeSizesAreRefusedOrAskedAgain)
 TEST(HostileFiles, OutputRangeBeyondIntegersIsToldInNumbers)
 {
     TempFolder folder;
-    folder.write("dem/big.asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value 0\n-1 4\n4 1e300\n");
+    folder.write("dem/big.asc",
+                 "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value 0\n-1 4\n4 1e300\n");
     const auto r = run_session(folder, "dem big 0 0 0 0 1 0 0\n");
     EXPECT_NE(r.out.find("\n\n\tThe repaired DEM does not fit a 16 bits raster in meters :\n\t\tMin. = 4\n\t\tMax. = "
                          "1e+300\n\t\tthe cells hold 0 to 65535\n\tChoose another type or unit."),

@@ -23,8 +23,8 @@ std::string fixed6(double value);
 std::string shortest_number(double value);
 
 // A whole number as a message shows it: its digits while it lies within the range of 64-bit
-// integers, else the shortest text that reads back (shortest_number: 1e+300, inf, -inf, nan), never a digit string
-// of hundreds of places nor a wrapped integer.
+// integers, else its shortest_number (1e+300, inf, -inf, nan): never a string of hundreds of
+// digits, nor an integer wrapped around.
 std::string whole_number(double value);
 
 // A coordinate or a cell size for a header: fixed6 when its six decimals read back as the same

@@ -51,8 +51,8 @@ void ascii_lecture(Console &con, ProgramState &s)
     AsciiGrid grid = read_ascii_grid(s.f1, s.nomim1, progress, size_of_file(s.nomim1));
     status.clear();
     if (con.err_is_terminal)
-        con.err << "karven: read " << printable(s.nomim1) << ", " << grid.header.nb_lig << " lines, " << seconds_since(start)
-                << "\n";
+        con.err << "karven: read " << printable(s.nomim1) << ", " << grid.header.nb_lig << " lines, "
+                << seconds_since(start) << "\n";
     s.nb_col = grid.header.nb_col;
     s.nb_lig = grid.header.nb_lig;
     s.X_min = grid.header.x_min;

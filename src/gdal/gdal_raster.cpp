@@ -64,7 +64,8 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
             return text + ")";
         };
         if (!std::all_of(gt, gt + 6, [](double v) { return std::isfinite(v); }))
-            throw FormatError(path + ": the geotransform " + geotransform() + " holds a value that is not a finite number");
+            throw FormatError(path + ": the geotransform " + geotransform() +
+                              " holds a value that is not a finite number");
         if (!edges_are_finite(gt[0], gt[3] + rows * gt[5], gt[1], rows, cols))
             throw FormatError(path + ": the geotransform " + geotransform() +
                               " puts the grid's edges beyond the range of numbers");

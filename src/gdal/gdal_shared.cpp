@@ -90,7 +90,8 @@ StagingFolder::~StagingFolder()
 std::string StagingFolder::as_named(std::string message) const
 {
     const std::string ours = folder_ + "/";
-    for (std::size_t at = message.find(ours); at != std::string::npos; at = message.find(ours, at + user_prefix_.size()))
+    for (std::size_t at = message.find(ours); at != std::string::npos;
+         at = message.find(ours, at + user_prefix_.size()))
         message.replace(at, ours.size(), user_prefix_);
     return message;
 }
