@@ -113,13 +113,21 @@ TEST(HostileAnswers, NumbersInEverySpelling)
     EXPECT_TRUE(folder.exists("dem/g_karv.asc"));
 }
 
-TEST(HostileFiles, FolderWhereTheGridShouldBe)
+TEST(HostileFiles, GridThatCannotBeOpenedIsUnknownAndToldWhy)
 {
     TempFolder folder;
     std::filesystem::create_directories(folder.path() / "dem/g.asc");
     const auto r = run_session(folder, "dem g 0\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.ends_with("\n File " + folder.base() + "dem/g.asc unknown\n"));
+    // The dialogue's word is the same for every reason; standard error tells which.
+    EXPECT_EQ(r.err, "\nkarven: " + folder.base() + "dem/g.asc: cannot be opened: Is a directory\n");
+    std::filesystem::create_symlink("r_m4.raw", folder.path() / "dem/r_m4.raw");
+    const auto loop = run_session(folder, "dem r 1 1\n");
+    EXPECT_EQ(loop.status, 1);
+    EXPECT_TRUE(loop.out.ends_with("\n File " + folder.base() + "dem/r_m4.raw unknown\n"));
+    EXPECT_EQ(loop.err,
+              "\nkarven: " + folder.base() + "dem/r_m4.raw: cannot be opened: Too many levels of symbolic links\n");
 }
 
 TEST(HostileFiles, HeadersAskingForTheImpossible)

@@ -64,9 +64,12 @@ void ascii_lecture(Console &con, ProgramState &s)
 
 } // namespace
 
-void unknown_file(Console &con, const std::string &path)
+void unknown_file(Console &con, const std::string &path, const std::error_code &why)
 {
     say(con, "\n File " + path + " unknown\n");
+    // The dialogue's word for every reason; standard error tells which.
+    con.out.flush();
+    con.err << "\nkarven: " << printable(open_failure(path, why)) << "\n";
     pause(con);
     throw RunEnd{1};
 }
@@ -110,8 +113,9 @@ void opening(Console &con, ProgramState &s)
     } else {
         s.open_ascii_OK = true;
         s.nomim1 += ".asc";
-        if (!open_input(s.f1, s.nomim1))
-            unknown_file(con, s.nomim1);
+        std::error_code why;
+        if (!open_input(s.f1, s.nomim1, why))
+            unknown_file(con, s.nomim1, why);
         ascii_lecture(con, s);
     }
 

@@ -92,8 +92,9 @@ void raster_input(Console &con, ProgramState &s)
     s.nomim1 += s.itype == 0 ? "_m2.raw" : "_m4.raw";
     nomdescr1 += s.itype == 0 ? "_m2.txt" : "_m4.txt";
 
-    if (!open_input(s.f1, s.nomim1))
-        unknown_file(con, s.nomim1);
+    std::error_code why;
+    if (!open_input(s.f1, s.nomim1, why))
+        unknown_file(con, s.nomim1, why);
 
     read_or_create_descriptor(con, s, nomdescr1);
     if (s.dpix_size == 0.0)

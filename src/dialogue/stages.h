@@ -1,6 +1,8 @@
 #pragma once
 // The stages of a run, in their order; each works on the program state and may end the run by
 // throwing RunEnd.
+#include <system_error>
+
 #include "console.h"
 #include "program_state.h"
 
@@ -18,8 +20,9 @@ void treatment(Console &con, ProgramState &s);
 // Output name and format, then the raster or the ASCII grid.
 void output_stage(Console &con, ProgramState &s);
 
-// Shows "File ... unknown", waits for a key and ends the run with status 1.
-[[noreturn]] void unknown_file(Console &con, const std::string &path);
+// Shows "File ... unknown", and the system's reason on standard error, waits for a key and ends
+// the run with status 1.
+[[noreturn]] void unknown_file(Console &con, const std::string &path, const std::error_code &why);
 
 // The format question, the same for input and output.
 int ask_format(Console &con);
