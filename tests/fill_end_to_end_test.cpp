@@ -248,6 +248,10 @@ TEST(FillBatch, InputThatCannotBeOpenedSaysWhy)
         {"__user__", "secret.asc: cannot be opened: Permission denied"},
     };
     for (const auto &c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+        if (c.command == "__limit__")
+            continue; // the sanitizers' own checks need files of their own
+#endif
         std::string command = "'" KARVEN_FILL_BINARY "' " + c.command;
         // Standard input, output and error and the report that waits for the end hold the four
         // files a process may have open (anything else inherited is closed first).
