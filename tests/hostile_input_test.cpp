@@ -128,6 +128,11 @@ TEST(HostileFiles, GridThatCannotBeOpenedIsUnknownAndToldWhy)
     EXPECT_TRUE(loop.out.ends_with("\n File " + folder.base() + "dem/r_m4.raw unknown\n"));
     EXPECT_EQ(loop.err,
               "\nkarven: " + folder.base() + "dem/r_m4.raw: cannot be opened: Too many levels of symbolic links\n");
+    // A zero byte in a name is no end of it: "g\0x" is not the file g.
+    folder.write("dem/g", small);
+    const auto zero = run_session(folder, std::string("dem g") + '\0' + "x 0 0 0 0 0\n");
+    EXPECT_EQ(zero.status, 1);
+    EXPECT_EQ(zero.err, "\nkarven: " + folder.base() + "dem/g\\x00x.asc: cannot be opened: Invalid argument\n");
 }
 
 TEST(HostileFiles, HeadersAskingForTheImpossible)

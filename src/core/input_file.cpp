@@ -13,6 +13,11 @@ bool open_input(std::ifstream &in, const std::string &path)
 
 bool open_input(std::ifstream &in, const std::string &path, std::error_code &why)
 {
+    // The system would take the name as ending at a zero byte, and open another file.
+    if (path.find('\0') != std::string::npos) {
+        why = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
     if (std::filesystem::is_directory(path, why)) {
         why = std::make_error_code(std::errc::is_a_directory);
         return false;
