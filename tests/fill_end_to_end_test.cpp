@@ -226,6 +226,8 @@ TEST(FillBatch, InputThatCannotBeOpenedSaysWhy)
     const std::string grid = "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n-1 4\n4 5\n";
     folder.write("g.asc", grid);
     folder.write("secret.asc", grid);
+    folder.write("p.asc", grid);
+    std::filesystem::create_directories(folder.path() / "p.prj");
     folder.write("u_m4.raw", little_endian<std::int32_t>({-9, 5, 7, 7}));
     std::filesystem::create_directories(folder.path() / "d.asc");
     std::filesystem::create_directories(folder.path() / "u_m4.txt");
@@ -244,6 +246,7 @@ TEST(FillBatch, InputThatCannotBeOpenedSaysWhy)
         {"g.asc/x.asc o.asc", "g.asc/x.asc: cannot be opened: Not a directory"},
         {"--in-unit m --pixel-size 1 u_m4.raw o.asc",
          "u_m4.txt: the descriptor of u_m4.raw cannot be opened: Is a directory"},
+        {"p.asc o.asc", "p.prj: the projection is there but cannot be read: Is a directory"},
         {"__limit__", "g.asc: cannot be opened: Too many open files"},
         {"__user__", "secret.asc: cannot be opened: Permission denied"},
     };

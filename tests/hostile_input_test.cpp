@@ -158,6 +158,21 @@ TEST(HostileFiles, HeadersAskingForTheImpossible)
     EXPECT_NE(raster.err.find("need 18446744056529682436 bytes, the file has 4"), std::string::npos) << raster.err;
 }
 
+// A projection beside the input is carried to the output: one that cannot be read ends the run
+// before any output, rather than leave the output without its place.
+TEST(HostileFiles, ProjectionThatCannotBeReadIsToldAndNothingWritten)
+{
+    TempFolder folder;
+    folder.write("dem/g.asc", small);
+    std::filesystem::create_directories(folder.path() / "dem/g.prj");
+    const auto r = run_session(folder, "dem g 0 0 0 0 0\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with("\nkarven: " + folder.base() +
+                                "dem/g.prj: the projection is there but cannot be read: Is a directory\n"))
+        << r.err;
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"dem/g.asc"}));
+}
+
 // A grid with no size or no place is refused naming its file; a pixel size below 0 is asked again,
 // as an answer that is not a number is; 0 still stands for a size to be asked later.
 TEST(HostileFiles, NegativeSizesAreRefusedOrAskedAgain)

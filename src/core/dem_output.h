@@ -16,7 +16,8 @@
 
 namespace karven {
 
-// The text of the first of `candidates` that can be read, if any.
+// The text of the first of `candidates` that is there, if any; FormatError for one that is there
+// but cannot be read.
 std::optional<std::string> read_projection(const std::vector<std::string> &candidates);
 
 // The lowest and highest cell of the repaired grid, as the integers they become in a unit, and
