@@ -12,6 +12,7 @@
 
 #include "ascii_grid.h"
 #include "gdal_raster.h"
+#include "gdal_tools.h"
 #include "grid_helpers.h"
 #include "programs.h"
 #include "reference_filling.h"
@@ -56,26 +57,7 @@ const std::string holes_asc = "ncols 6\nnrows 6\nxllcorner 500000\nyllcorner 400
                               "10.75 11 11.25 11.5 -9999 12\n"
                               "11 11.25 11.5 11.75 12 12.25\n";
 
-class GdalFill : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!gdal::available() || std::system("gdal_translate --version > /dev/null 2>&1") != 0)
-            GTEST_SKIP() << "karven-fill is built without GDAL, or GDAL's tools are not installed";
-    }
-
-    // A GDAL tool, which must succeed; its standard output.
-    std::string tool(const std::string &command)
-    {
-        const ProgramRun r = testing::run_in_folder(folder, command);
-        EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
-        return r.out;
-    }
-
-    Grid<double> cells_of(const std::string &relative) { return gdal::read_raster((folder.path() / relative).string(), 1).cells; }
-
-    TempFolder folder;
-};
+class GdalFill : public testing::GdalToolsTest {};
 
 TEST_F(GdalFill, Float64GeoTiffIsTheWorkingGridBitForBit)
 {
@@ -290,6 +272,20 @@ TEST_F(GdalFill, RasterThatCannotBeReachedSaysWhy)
         EXPECT_EQ(r.status, 1) << input;
         EXPECT_EQ(r.err, std::string("karven-fill: ") + message + "\n") << input;
     }
+}
+
+// GDAL's warnings, which name the file, reach the terminal escaped like every other message.
+TEST_F(GdalFill, WarningsShowControlCharactersEscaped)
+{
+    folder.write("h.asc", holes_asc);
+    tool("gdal_translate -q h.asc h.tif");
+    folder.write("h\x1b[2J.tif", folder.read("h.tif"));
+    // GDAL finds this geotransform short and warns.
+    folder.write("h\x1b[2J.tif.aux.xml", "<PAMDataset><GeoTransform>1,2,3</GeoTransform></PAMDataset>");
+    const ProgramRun r = run_karven_fill(folder, "-q \"$(printf 'h\\033[2J.tif')\" out.asc");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.starts_with("karven-fill: h\\x1b[2J.tif: warning: ")) << r.err;
 }
 
 // GDAL names the files it writes, which are made in a folder of karven's own: the user hears of

@@ -8,6 +8,7 @@
 #include "batch.h"
 #include "errors.h"
 #include "fill_options.h"
+#include "gdal_raster.h"
 #include "json_report.h"
 #include "printable.h"
 #include "tile_plan.h"
@@ -57,8 +58,12 @@ std::string input_line(const TileJob &job, const TileReport &r)
 {
     switch (r.status) {
     case TileStatus::written:
-        return job.input + " -> " + job.output + ": written, " + std::to_string(r.passes) +
-               (r.passes == 1 ? " pass, " : " passes, ") + std::to_string(r.filled) + " cells filled, " +
+        return job.input + " -> " + job.output + ": written, " +
+               (r.method == FillMethod::mean
+                    ? std::to_string(r.passes) + (r.passes == 1 ? " pass, " : " passes, ")
+                    : std::string(method_name(r.method)) + ", " + std::to_string(r.groups) +
+                          (r.groups == 1 ? " group solved, " : " groups solved, ")) +
+               std::to_string(r.filled) + " cells filled, " +
                std::to_string(r.pits_left) + " cells still at or below the pit level, " + seconds(r.seconds);
     case TileStatus::lack_of_data:
         return job.input + ": the lowest values are a lack of data, not pits: nothing written";
@@ -120,8 +125,16 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
     settings.parallel = o.jobs;
     if (shown && err_is_terminal)
         settings.progress = [&](const std::string &doing) { line.show("karven-fill: " + doing); };
+    // GDAL's warnings are no progress: they are told under --quiet too.
+    const auto tell_unattributed = [&] {
+        for (const std::string &message : gdal::unattributed_messages())
+            tell(err, "karven-fill: GDAL: " + message);
+    };
     const std::vector<TileReport> reports = run_batch(plan.jobs, settings, [&](std::size_t k, const TileReport &r) {
         line.clear();
+        for (const std::string &warning : r.warnings)
+            tell(err, "karven-fill: " + warning);
+        tell_unattributed();
         // Failures always; a lack of data unless quiet; every input with the progress.
         const bool told = r.status == TileStatus::failed || shown ||
                           (r.status == TileStatus::lack_of_data && o.progress != ProgressMode::quiet);
@@ -129,6 +142,7 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
             tell(err, "karven-fill: " + input_line(plan.jobs[k], r));
     });
 
+    tell_unattributed();
     int status = exit_status(reports);
     if (o.report) {
         std::string text;

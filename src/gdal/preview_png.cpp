@@ -32,11 +32,15 @@ private:
 } // namespace
 
 PngFile::PngFile(const std::string &path, const Picture &picture,
-                 const std::vector<std::pair<std::string, std::string>> &text)
+                 const std::vector<std::pair<std::string, std::string>> &text, const WarningSink &warn)
     : path_(path)
 {
     register_drivers();
-    ErrorCapture errors;
+    // GDAL's warnings name the file it writes in the staging folder: told as the user will find it.
+    ErrorCapture errors(warn ? WarningSink([&](const std::string &warning) {
+        warn(staging_ ? staging_->as_named(warning) : warning);
+    })
+                             : WarningSink{});
     // The text goes into the PNG itself, never into a file beside it.
     const ThreadOption no_sidecar("GDAL_PAM_ENABLED", "NO");
     GDALDriverH png = GDALGetDriverByName("PNG");
