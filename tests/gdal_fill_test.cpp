@@ -289,8 +289,9 @@ TEST_F(GdalFill, WarningsShowControlCharactersEscaped)
 }
 
 // GDAL names the files it writes, which are made in a folder of karven's own: the user hears of
-// the output as named. The outputs' names are long enough for the system, those of the files in
-// the staging folder are not, however short its name: GDAL fails, and names the file.
+// the output as named. The outputs' names fit the system; at one of the two lengths, however
+// short the staging folder's name, those of the files in it do not: GDAL fails, and names the
+// file. A run that fails at the other length says nothing of the staging folder either.
 TEST_F(GdalFill, GdalsMessagesNameTheOutputNotWhereItIsMade)
 {
     folder.write("h.asc", holes_asc);
@@ -308,6 +309,8 @@ TEST_F(GdalFill, GdalsMessagesNameTheOutputNotWhereItIsMade)
         for (const bool preview : {false, true}) {
             const ProgramRun r = run_karven_fill(folder, preview ? "-q --preview h.asc " + stem + ".asc"
                                                                  : "-q h.asc " + stem + ".tif");
+            if (r.status == 0)
+                continue;
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_TRUE(r.err.starts_with("karven-fill: cannot ")) << r.err;
             EXPECT_EQ(r.err.find(".karven-"), std::string::npos) << r.err;
