@@ -137,7 +137,7 @@ private:
 
 // The header by name, when its pairs are the known keywords as the header's comment says, and the
 // token after them is the first value of the body.
-std::optional<HeaderReading> read_by_name(HeaderTokens &tokens, const ValueReader &values)
+std::optional<HeaderReading> read_by_name(HeaderTokens &tokens, const ValueReader &values, NanCells nan_cells)
 {
     constexpr int most_pairs = 7;
     std::array<int, unknown> seen{};
@@ -160,7 +160,7 @@ std::optional<HeaderReading> read_by_name(HeaderTokens &tokens, const ValueReade
     const HeaderToken &first_value = tokens.ahead().back();
     if (seen[ncols] != 1 || seen[nrows] != 1 || seen[xllcorner] + seen[xllcenter] != 1 ||
         seen[yllcorner] + seen[yllcenter] != 1 || !(square || sides) || seen[nodata_value] > 1 ||
-        !parse_decimal(first_value.text))
+        !parse_body_value(first_value.text, nan_cells))
         return std::nullopt;
 
     const auto value = [&](Keyword k) -> const HeaderToken & { return tokens.ahead()[value_at[k]]; };
@@ -194,7 +194,7 @@ std::optional<HeaderReading> read_by_name(HeaderTokens &tokens, const ValueReade
 
 // The header by position: five pairs whose keywords are not looked at, then the nodata pair,
 // missing when a number stands where its keyword would.
-HeaderReading read_by_position(HeaderTokens &tokens, const ValueReader &values)
+HeaderReading read_by_position(HeaderTokens &tokens, const ValueReader &values, NanCells nan_cells)
 {
     const std::string &name = values.name();
     const auto value_of = [&](const char *keyword) {
@@ -209,7 +209,7 @@ HeaderReading read_by_position(HeaderTokens &tokens, const ValueReader &values)
     h.y_min = values.real("yllcorner", value_of("yllcorner"));
     h.cell_size = values.cell_size("cellsize", value_of("cellsize"));
     const HeaderToken sixth = tokens.take(name, "the nodata_value line of the header");
-    if (parse_decimal(sixth.text)) {
+    if (parse_body_value(sixth.text, nan_cells)) {
         r.first_values.push_back({sixth.text, sixth.line});
     } else {
         h.nodata = values.nodata(tokens.take(name, "the value of nodata_value"));
@@ -222,13 +222,13 @@ HeaderReading read_by_position(HeaderTokens &tokens, const ValueReader &values)
 
 } // namespace
 
-HeaderReading read_ascii_header(TokenReader &tokens, const std::string &name)
+HeaderReading read_ascii_header(TokenReader &tokens, const std::string &name, NanCells nan_cells)
 {
     HeaderTokens header_tokens(tokens);
     const ValueReader values(name);
-    std::optional<HeaderReading> r = read_by_name(header_tokens, values);
+    std::optional<HeaderReading> r = read_by_name(header_tokens, values, nan_cells);
     if (!r)
-        r = read_by_position(header_tokens, values);
+        r = read_by_position(header_tokens, values, nan_cells);
     const AsciiHeader &h = r->header;
     if (!edges_are_finite(h.x_min, h.y_min, h.cell_size, h.nb_lig, h.nb_col))
         throw FormatError(name + ": the corner (" + shortest_number(h.x_min) + ", " + shortest_number(h.y_min) +
