@@ -1,44 +1,15 @@
 #include "json_report.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+
+#include "printable.h"
 
 namespace karven::fill {
 namespace {
-
-// The length of the UTF-8 sequence that starts `text` at `at`, or 0 when it is not one.
-std::size_t utf8_length(const std::string &text, std::size_t at)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    unsigned int code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size())
-        return 0;
-    for (std::size_t k = 1; k < length; k++) {
-        if ((byte(at + k) & 0xC0u) != 0x80u)
-            return 0;
-        code = (code << 6) | (byte(at + k) & 0x3Fu);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-    const unsigned int lowest[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < lowest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-        return 0;
-    return length;
-}
 
 std::string number(double value)
 {
@@ -111,9 +82,12 @@ std::string report_line(const TileJob &job, const TileReport &report)
     field("count_at_min", elevations ? std::to_string(report.count_at_min) : "null");
     field("voids", read ? std::to_string(report.voids) : "null");
     field("kept_voids", read ? std::to_string(report.kept_voids) : "null");
-    field("pit_level", filled ? number(report.pit_level) : "null");
+    // With voids, `--pits min` makes the voids alone pits: a level below every elevation, -infinity,
+    // which JSON cannot write; the lowest double stands for it.
+    field("pit_level", filled ? number(std::max(report.pit_level, std::numeric_limits<double>::lowest())) : "null");
     field("passes", filled && job.method == FillMethod::mean ? std::to_string(report.passes) : "null");
     field("cells_filled", filled ? std::to_string(report.filled) : "null");
+    field("edge_voids_filled", filled ? std::to_string(report.edge_voids_filled) : "null");
     field("cells_left", filled ? std::to_string(report.pits_left) : "null");
     field("seconds", number(report.seconds));
     field("method", json_string(method_name(job.method)));
