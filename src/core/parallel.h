@@ -25,12 +25,13 @@ void run_alongside(const std::function<void()> &background, const std::function<
 // starting threads would cost more than the scan.
 inline constexpr std::int64_t parallel_scan_cells = std::int64_t{1} << 20;
 
-// Runs work(first, last) on runs of rows that together cover [0, rows), one run a worker, and
-// returns their results in the order of the rows, for the caller to combine.
+// Runs work(first, last) on runs of rows that together cover [0, rows), one run a worker (of at
+// most `workers`), and returns their results in the order of the rows, for the caller to combine.
 template <class Result, class Work>
-std::vector<Result> over_row_runs(int rows, std::int64_t cells, Work &&work)
+std::vector<Result> over_row_runs(int rows, std::int64_t cells, Work &&work, unsigned workers = worker_count())
 {
-    const unsigned runs = cells >= parallel_scan_cells ? std::min<unsigned>(worker_count(), static_cast<unsigned>(rows)) : 1;
+    const unsigned runs =
+        cells >= parallel_scan_cells ? std::min<unsigned>(std::max(workers, 1u), static_cast<unsigned>(rows)) : 1;
     std::vector<Result> results(runs);
     run_in_parallel(runs, [&](unsigned k) {
         const int first = static_cast<int>(static_cast<std::int64_t>(rows) * k / runs);

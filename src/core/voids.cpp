@@ -10,8 +10,6 @@
 namespace karven {
 namespace {
 
-bool is_void(double v, const std::optional<double> &nodata) { return !std::isfinite(v) || (nodata && v == *nodata); }
-
 // The voids joined to the border through voids, found by a walk from the border's voids.
 std::vector<bool> edge_voids(const Grid<double> &grid, const std::optional<double> &nodata)
 {
@@ -45,7 +43,7 @@ std::vector<bool> edge_voids(const Grid<double> &grid, const std::optional<doubl
 
 } // namespace
 
-VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep_edge)
+VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep_edge, unsigned workers)
 {
     const std::vector<bool> kept = keep_edge ? edge_voids(grid, nodata) : std::vector<bool>{};
     const auto runs = over_row_runs<VoidCount>(grid.rows(), grid.cells(), [&](int first, int last) {
@@ -66,7 +64,7 @@ VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep
             }
         }
         return count;
-    });
+    }, workers);
     VoidCount all;
     for (const VoidCount &r : runs) {
         all.to_fill += r.to_fill;
@@ -75,7 +73,7 @@ VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep
     return all;
 }
 
-ElevationCensus take_elevation_census(const Grid<double> &grid)
+ElevationCensus take_elevation_census(const Grid<double> &grid, unsigned workers)
 {
     const auto runs = over_row_runs<ElevationCensus>(grid.rows(), grid.cells(), [&](int first, int last) {
         ElevationCensus c;
@@ -104,7 +102,7 @@ ElevationCensus take_elevation_census(const Grid<double> &grid)
             }
         }
         return c;
-    });
+    }, workers);
     // Taken in the order of the rows: among equal extremes the first cell's is kept.
     ElevationCensus all;
     for (const ElevationCensus &r : runs) {
@@ -127,6 +125,15 @@ ElevationCensus take_elevation_census(const Grid<double> &grid)
         if (r.any_elevation && r.min == all.min)
             all.count_at_min += r.count_at_min;
     return all;
+}
+
+FillingStart filling_start(const ElevationCensus &census, PitRule rule, double level)
+{
+    FillingStart start;
+    start.input_min = census.voids > 0 ? -HUGE_VAL : census.min;
+    start.count_at_min = census.voids > 0 ? census.voids : census.count_at_min;
+    start.pit_level = rule == PitRule::level ? level : rule == PitRule::lowest ? start.input_min : 0.0;
+    return start;
 }
 
 void write_kept_voids_as(Grid<double> &grid, double value)

@@ -3,12 +3,17 @@
 // are pits whatever the pit level, and never a neighbour that fills one. For the filling they
 // stand below every elevation, as -infinity, so that the passes go on while any is left; a void
 // to be kept is a NaN, which the filling neither fills nor reads.
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
 #include "grid.h"
+#include "parallel.h"
 
 namespace karven {
+
+// Whether a cell of the input is a void: its nodata value, NaN or an infinity.
+inline bool is_void(double v, const std::optional<double> &nodata) { return !std::isfinite(v) || (nodata && v == *nodata); }
 
 struct VoidCount {
     std::int64_t to_fill = 0; // now -infinity
@@ -17,8 +22,10 @@ struct VoidCount {
 
 // Marks the voids of `grid`: cells equal to `nodata` (when there is one) and cells that are not
 // finite. With `keep_edge_voids`, the voids joined to the grid's border through other voids
-// (8-neighbourhood) are kept; every other void is to be filled.
-VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep_edge_voids);
+// (8-neighbourhood) are kept; every other void is to be filled. A large grid is scanned on
+// `workers` threads.
+VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep_edge_voids,
+                     unsigned workers = worker_count());
 
 // The elevations of a grid whose voids are marked: the lowest and highest of its finite cells,
 // how many hold the lowest, and how many voids are left to fill.
@@ -30,7 +37,21 @@ struct ElevationCensus {
     std::int64_t voids = 0; // -infinity cells
     std::int64_t kept = 0;  // NaN cells
 };
-ElevationCensus take_elevation_census(const Grid<double> &grid);
+ElevationCensus take_elevation_census(const Grid<double> &grid, unsigned workers = worker_count());
+
+// Which cells are pits: those at or below 0, those at the lowest value, or those at or below a
+// level of the user's.
+enum class PitRule { at_or_below_zero, lowest, level };
+
+// Where the filling of a grid whose voids are marked starts: the pit level of the rule, and the
+// input minimum whose cells the passes count down, with their count. The voids stand below every
+// elevation: while any is left the filling goes on, and the lowest value is theirs.
+struct FillingStart {
+    double pit_level = 0.0;
+    double input_min = 0.0;
+    std::int64_t count_at_min = 0;
+};
+FillingStart filling_start(const ElevationCensus &census, PitRule rule, double level);
 
 // Every kept void (NaN) becomes `value`: the nodata value of the output.
 void write_kept_voids_as(Grid<double> &grid, double value);

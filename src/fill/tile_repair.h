@@ -9,14 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "voids.h"
+
 namespace karven {
 
 // karven's own formats, or any raster GDAL knows.
 enum class DemFormat { ascii, raw16, raw32, gdal };
-
-// Which cells are pits: those at or below 0, those at the lowest value, or those at or below a
-// level of the user's.
-enum class PitRule { at_or_below_zero, lowest, level };
 
 struct Corner {
     double x = 0.0;
