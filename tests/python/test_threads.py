@@ -1,0 +1,58 @@
+"""Several Python threads repair several tiles at once, each as it would be repaired alone."""
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy
+import pytest
+
+import support
+
+karven = pytest.importorskip("karven")
+
+
+@pytest.fixture(scope="module")
+def tiles():
+    """Four tiles of 1280 x 1280 cells made of the sample, each turned its own way: large enough
+    to be scanned and filled on several cores."""
+    cells, _ = support.read_ascii_grid(support.SAMPLE)
+    mosaic = numpy.tile(cells, (8, 8))
+    return [mosaic, numpy.flipud(mosaic).copy(), numpy.fliplr(mosaic).copy(), mosaic.T.copy()]
+
+
+def test_four_threads_give_the_four_single_results(tiles):
+    singles = [karven.fill(tile, nodata=-9999) for tile in tiles]
+    start = threading.Barrier(len(tiles))
+
+    def repair(tile):
+        start.wait()
+        return karven.fill(tile, nodata=-9999)
+
+    with ThreadPoolExecutor(max_workers=len(tiles)) as pool:
+        together = list(pool.map(repair, tiles))
+
+    for single, result in zip(singles, together):
+        assert support.same_bits(result.dem, single.dem)
+        assert result.report == single.report
+    assert len({single.dem.tobytes() for single in singles}) == len(tiles), "the tiles should differ"
+
+
+def test_four_threads_in_place_on_four_windows_of_one_mosaic(tiles):
+    mosaic = numpy.concatenate([numpy.concatenate(tiles[:2], axis=1), numpy.concatenate(tiles[2:], axis=1)])
+    windows = [(slice(r, r + 1280), slice(c, c + 1280)) for r in (0, 1280) for c in (0, 1280)]
+    singles = [karven.fill(tile, nodata=-9999) for tile in tiles]
+
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        list(pool.map(lambda w: karven.fill(mosaic[w], nodata=-9999, inplace=True), windows))
+
+    for window, single in zip(windows, singles):
+        assert support.same_bits(mosaic[window], single.dem)
+
+
+@pytest.mark.parametrize("threads", [1, 2, 7, 1000])
+def test_the_result_does_not_depend_on_the_threads(threads, tiles):
+    alone = karven.fill(tiles[0], nodata=-9999)
+
+    result = karven.fill(tiles[0], nodata=-9999, threads=threads)
+
+    assert support.same_bits(result.dem, alone.dem)
+    assert result.report == alone.report
