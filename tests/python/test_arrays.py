@@ -123,3 +123,15 @@ def test_an_array_like_is_taken_as_an_array(karven_fill_repair):
     result = karven.fill(rows, nodata=-9999)
 
     assert support.same_bits(result.dem, karven_fill_repair(numpy.array(rows), -9999))
+
+
+def test_the_docstring_example_shows_what_it_gives():
+    import doctest
+
+    tests = doctest.DocTestFinder().find(karven.fill, "karven.fill", globs={})
+    runner = doctest.DocTestRunner()
+    for test in tests:
+        runner.run(test)
+    assert runner.summarize(verbose=False).attempted >= 3
+    assert runner.failures == 0
+    assert "inplace=False" in karven.fill.__doc__.splitlines()[0]

@@ -145,3 +145,4 @@ def test_a_lack_of_data_in_place_after_cells_were_filled_gives_back_every_cell()
 
 def test_lack_of_data_is_a_value_error():
     assert issubclass(karven.LackOfData, ValueError)
+
