@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "array_conversion.h"
 #include "array_repair.h"
 #include "errors.h"
 #include "parallel.h"
@@ -167,6 +168,11 @@ std::optional<std::string> why_not_in_place(const py::array &a)
     return std::nullopt;
 }
 
+StridedCells strided_cells_of(const py::array &a)
+{
+    return {static_cast<const char *>(a.data()), a.strides(0), a.strides(1)};
+}
+
 ArrayRows rows_of(py::array &a)
 {
     return {static_cast<double *>(a.mutable_data()), static_cast<int>(a.shape(0)), static_cast<int>(a.shape(1)),
@@ -225,13 +231,25 @@ Repaired fill(const py::object &dem, const py::object &nodata, const py::object 
     py::array given = np.attr("asarray")(masked ? np.attr("ma").attr("getdata")(dem) : dem);
     check_shape_and_type(given);
     py::array cells;
+    // The one conversion of the input, when it is not repaired in place: on every core, while
+    // the repair's threads wait, for the cell types that karven knows; numpy converts the others.
+    std::optional<CellType> type;
+    std::optional<StridedCells> from, mask;
+    py::array mask_array;
     if (inplace) {
         if (const auto why = why_not_in_place(given))
             refuse("inplace=True needs a writeable float64 array whose rows are side by side cells; " + *why +
                    ": leave inplace out to have a float64 repair of it");
         cells = given;
+    } else if (given.dtype().attr("isnative").cast<bool>() &&
+               (type = cell_type_of(given.dtype().kind(), static_cast<std::size_t>(given.itemsize())))) {
+        cells = np.attr("empty")(py::make_tuple(given.shape(0), given.shape(1)), "dtype"_a = "float64");
+        from = strided_cells_of(given);
+        if (masked) {
+            mask_array = np.attr("ma").attr("getmaskarray")(dem);
+            mask = strided_cells_of(mask_array);
+        }
     } else {
-        // The one conversion of the input: the repair works on the copy.
         cells = np.attr("array")(given, "dtype"_a = "float64", "order"_a = "C", "copy"_a = true);
         if (masked)
             np.attr("copyto")(cells, np.attr("nan"), "where"_a = np.attr("ma").attr("getmaskarray")(dem));
@@ -241,6 +259,8 @@ Repaired fill(const py::object &dem, const py::object &nodata, const py::object 
     ArrayRepair repair;
     try {
         const py::gil_scoped_release free_python;
+        if (from)
+            convert_cells(*from, *type, mask, rows, choices.workers);
         SignalCheck check;
         repair = repair_array(rows, choices, [&] { check(); });
     } catch (const Interrupted &) {

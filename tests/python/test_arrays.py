@@ -44,7 +44,14 @@ KINDS = [
     ("uint16_centimetres_nodata_65535", lambda c, v: in_units(c, v, numpy.uint16, 100, 65535), 65535),
     ("int32_millimetres", lambda c, v: in_units(c, v, numpy.int32, 1000, -9999), -9999),
     ("uint8_metres", lambda c, v: in_units(c, v, numpy.uint8, 1, 255), 255),
+    ("int8_metres", lambda c, v: in_units(c, v, numpy.int8, 1, -128), -128),
+    ("int64_millimetres", lambda c, v: in_units(c, v, numpy.int64, 1000, -9999), -9999),
+    ("uint32_millimetres", lambda c, v: in_units(c, v, numpy.uint32, 1000, 2**32 - 1), 2**32 - 1),
+    ("uint64_millimetres", lambda c, v: in_units(c, v, numpy.uint64, 1000, 0), 0),
+    ("float16_voids_nan", lambda c, v: numpy.where(v, numpy.nan, c).astype(numpy.float16), None),
     ("float32", lambda c, v: c.astype(numpy.float32), -9999),
+    ("float32_fortran_order", lambda c, v: numpy.asfortranarray(c.astype(numpy.float32)), -9999),
+    ("int16_rows_in_reverse", lambda c, v: in_units(c, v, numpy.int16, 100, -9999)[::-1], -9999),
     ("float64", lambda c, v: c.copy(), -9999),
     ("float64_big_endian", lambda c, v: c.astype(">f8"), -9999),
     ("fortran_order", lambda c, v: numpy.asfortranarray(c), -9999),
@@ -71,20 +78,27 @@ def test_each_kind_of_array_gives_the_float64_repair_of_its_values(name, make, n
     assert support.unchanged(dem, before)
 
 
-def test_masked_cells_are_voids_whatever_they_hold(sample, karven_fill_repair):
+@pytest.mark.parametrize("layout", [
+    lambda a: a,
+    lambda a: numpy.asfortranarray(a.astype(numpy.float32)),
+    lambda a: numpy.ascontiguousarray(a[::-1])[::-1],
+    lambda a: a.astype(">f8"),
+], ids=["float64", "float32_fortran_order", "rows_in_reverse", "big_endian"])
+def test_masked_cells_are_voids_whatever_they_hold(layout, sample, karven_fill_repair):
     cells, voids = sample
     # Under the mask, values that would be elevations (and a pit): the mask alone makes them voids.
     data = numpy.where(voids, 12.0, cells)
     data[0, 0] = -5.0
     mask = voids.copy()
     mask[0, 0] = True
-    dem = numpy.ma.array(data, mask=mask)
+    dem = numpy.ma.array(layout(data), mask=layout(mask))
+    data, mask = dem.data.copy(), dem.mask.copy()
 
     result = karven.fill(dem)
 
     assert type(result.dem) is numpy.ndarray
     assert result.voids == numpy.count_nonzero(mask)
-    assert support.same_bits(result.dem, karven_fill_repair(numpy.where(mask, -9999.0, data), -9999))
+    assert support.same_bits(result.dem, karven_fill_repair(numpy.where(mask, -9999.0, data.astype(float)), -9999))
     assert numpy.array_equal(dem.data, data) and numpy.array_equal(dem.mask, mask)
 
 
