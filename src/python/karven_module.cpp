@@ -179,15 +179,20 @@ ArrayRows rows_of(py::array &a)
             a.strides(0) / static_cast<py::ssize_t>(sizeof(double))};
 }
 
-// A stop asked by the user (Ctrl-C) is heard between passes, a few times a second at most.
+// A stop asked by the user (Ctrl-C) is heard between passes, twenty times a second at most. Only
+// the main thread hears signals: a repair on another never takes the GIL back before its end.
 struct Interrupted {};
 
 class SignalCheck {
 public:
+    explicit SignalCheck(bool main_thread) : main_thread_(main_thread) {}
+
     void operator()()
     {
+        if (!main_thread_)
+            return;
         const auto now = std::chrono::steady_clock::now();
-        if (now - last_ < std::chrono::milliseconds(100))
+        if (now - last_ < std::chrono::milliseconds(50))
             return;
         last_ = now;
         const py::gil_scoped_acquire gil;
@@ -196,6 +201,7 @@ public:
     }
 
 private:
+    const bool main_thread_;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
@@ -256,12 +262,14 @@ Repaired fill(const py::object &dem, const py::object &nodata, const py::object 
     }
 
     const ArrayRows rows = rows_of(cells);
+    const py::module_ threading = py::module_::import("threading");
+    const bool main_thread = threading.attr("current_thread")().is(threading.attr("main_thread")());
     ArrayRepair repair;
     try {
         const py::gil_scoped_release free_python;
         if (from)
             convert_cells(*from, *type, mask, rows, choices.workers);
-        SignalCheck check;
+        SignalCheck check(main_thread);
         repair = repair_array(rows, choices, [&] { check(); });
     } catch (const Interrupted &) {
         throw py::error_already_set();

@@ -146,3 +146,33 @@ def test_a_lack_of_data_in_place_after_cells_were_filled_gives_back_every_cell()
 def test_lack_of_data_is_a_value_error():
     assert issubclass(karven.LackOfData, ValueError)
 
+
+
+INTERRUPTED = """
+import os, signal, sys, threading, time
+import numpy, karven
+
+# Voids above one row of elevations: the filling climbs a row every other pass, thousands of passes.
+dem = numpy.full((20000, 600), -9999.0)
+dem[-1, :] = 50.0
+before = dem.copy()
+# The other thread gets the interpreter only when the repair lets it go, and then stops it.
+sys.setswitchinterval(1000)
+threading.Thread(target=lambda: (time.sleep(0.05), os.kill(os.getpid(), signal.SIGINT))).start()
+try:
+    karven.fill(dem, nodata=-9999, inplace=True)
+    print("completed")
+except KeyboardInterrupt:
+    print("interrupted", "unchanged" if dem.tobytes() == before.tobytes() else "changed")
+"""
+
+
+def test_ctrl_c_stops_the_repair_and_leaves_the_array_as_it_was():
+    import os
+    import subprocess
+    import sys
+
+    run = subprocess.run([sys.executable, "-c", INTERRUPTED], capture_output=True, text=True, env=os.environ,
+                         timeout=60)
+
+    assert run.stdout.split() == ["interrupted", "unchanged"], run.stderr
