@@ -56,3 +56,32 @@ def test_the_result_does_not_depend_on_the_threads(threads, tiles):
 
     assert support.same_bits(result.dem, alone.dem)
     assert result.report == alone.report
+
+
+FORKED = """
+import multiprocessing
+import numpy, karven
+
+def repair(seed):
+    dem = numpy.random.default_rng(seed).uniform(1.0, 9.0, (1500, 1500))
+    dem[::7, ::5] = -9999.0
+    return karven.fill(dem, nodata=-9999).dem.tobytes()
+
+if __name__ == "__main__":
+    alone = [repair(seed) for seed in range(3)]  # the parent's threads now wait for work
+    with multiprocessing.get_context("fork").Pool(3) as pool:
+        print("same" if pool.map(repair, range(3)) == alone else "different")
+"""
+
+
+def test_processes_forked_after_a_repair_repair_as_the_parent(tmp_path):
+    import os
+    import subprocess
+    import sys
+
+    script = tmp_path / "forked.py"
+    script.write_text(FORKED)
+
+    run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, env=os.environ, timeout=120)
+
+    assert run.stdout.split() == ["same"], run.stderr
