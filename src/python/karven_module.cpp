@@ -80,13 +80,22 @@ bool is_real_number(const py::handle &value)
            py::isinstance(value, py::module_::import("numpy").attr("number"));
 }
 
+// The double nearest a number, as float() gives it (an OverflowError for an integer beyond them).
+double double_of(const py::handle &number)
+{
+    const double value = PyFloat_AsDouble(number.ptr());
+    if (value == -1.0 && PyErr_Occurred())
+        throw py::error_already_set();
+    return value;
+}
+
 std::optional<double> nodata_of(const py::object &nodata)
 {
     if (nodata.is_none())
         return std::nullopt;
     if (!is_real_number(nodata) || py::isinstance(nodata, py::module_::import("numpy").attr("complexfloating")))
         refuse_type("nodata: " + text_of(nodata) + " is not a number");
-    return nodata.cast<double>();
+    return double_of(nodata);
 }
 
 void set_pits(ArrayChoices &choices, const py::object &pits)
@@ -103,7 +112,7 @@ void set_pits(ArrayChoices &choices, const py::object &pits)
     }
     if (!is_real_number(pits) || py::isinstance(pits, py::module_::import("numpy").attr("complexfloating")))
         refuse_type("pits: " + text_of(pits) + " is not 'le0', 'min' or a finite number");
-    const double level = pits.cast<double>();
+    const double level = double_of(pits);
     if (!std::isfinite(level))
         refuse("pits: " + text_of(pits) + " is not 'le0', 'min' or a finite number");
     choices.pits = PitRule::level;
@@ -116,12 +125,17 @@ unsigned workers_of(const py::object &threads)
         return worker_count();
     if (py::isinstance<py::bool_>(threads) || !PyIndex_Check(threads.ptr()))
         refuse_type("threads: " + text_of(threads) + " is not a whole number of threads");
-    const long long n = PyLong_AsLongLong(py::reinterpret_steal<py::object>(PyNumber_Index(threads.ptr())).ptr());
-    if (n == -1 && PyErr_Occurred())
-        PyErr_Clear();
-    else if (n >= 1)
-        return static_cast<unsigned>(std::min<long long>(n, worker_count()));
-    refuse("threads: " + text_of(threads) + " is not a number of threads of at least 1");
+    const auto n = py::reinterpret_steal<py::object>(PyNumber_Index(threads.ptr()));
+    if (!n)
+        throw py::error_already_set();
+    if (n < py::int_(1))
+        refuse("threads: " + text_of(threads) + " is not a number of threads of at least 1");
+    const unsigned long long count = PyLong_AsUnsignedLongLong(n.ptr());
+    if (PyErr_Occurred()) {
+        PyErr_Clear(); // more than any machine has
+        return worker_count();
+    }
+    return static_cast<unsigned>(std::min<unsigned long long>(count, worker_count()));
 }
 
 std::string dtype_name(const py::array &a) { return py::str(a.dtype()).cast<std::string>(); }

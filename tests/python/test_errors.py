@@ -54,6 +54,7 @@ BAD = [
     ("threads_zero", grid, {"threads": 0}, ValueError, "threads: 0 is not a number of threads of at least 1"),
     ("threads_negative", grid, {"threads": -2}, ValueError, "threads: -2 is not a number of threads of at least 1"),
     ("threads_fraction", grid, {"threads": 1.5}, TypeError, "threads: 1.5 is not a whole number of threads"),
+    ("nodata_beyond_the_doubles", grid, {"nodata": 10**400}, OverflowError, "int too large to convert to float"),
     ("inplace_int16", lambda: grid(dtype=numpy.int16), {"inplace": True}, ValueError,
      NOT_IN_PLACE + "this one is int16" + LEAVE_INPLACE_OUT),
     ("inplace_float32", lambda: grid(dtype=numpy.float32), {"inplace": True}, ValueError,

@@ -48,7 +48,7 @@ def test_four_threads_in_place_on_four_windows_of_one_mosaic(tiles):
         assert support.same_bits(mosaic[window], single.dem)
 
 
-@pytest.mark.parametrize("threads", [1, 2, 7, 1000])
+@pytest.mark.parametrize("threads", [1, 2, 7, 1000, 10**30, numpy.int64(3)])
 def test_the_result_does_not_depend_on_the_threads(threads, tiles):
     alone = karven.fill(tiles[0], nodata=-9999)
 
