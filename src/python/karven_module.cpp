@@ -230,8 +230,47 @@ private:
     throw py::error_already_set();
 }
 
+// The float64 rows that the repair works on: the input itself, in place, or a new array into which
+// the input is converted once, on every core, while the repair's threads wait (numpy converts the
+// cell types karven does not know: half floats, the other byte order).
+struct Workspace {
+    py::array cells;
+    std::optional<CellType> type; // when the input's cells are still to be converted into `cells`
+    StridedCells from;
+    py::array mask_array; // of a masked input, while it is read
+    std::optional<StridedCells> mask;
+};
+
+Workspace workspace_for(const py::object &dem, const py::array &given, bool masked, bool inplace)
+{
+    const py::module_ np = py::module_::import("numpy");
+    Workspace work;
+    if (inplace) {
+        if (const auto why = why_not_in_place(given))
+            refuse("inplace=True needs a writeable float64 array whose rows are side by side cells; " + *why +
+                   ": leave inplace out to have a float64 repair of it");
+        work.cells = given;
+        return work;
+    }
+    if (given.dtype().attr("isnative").cast<bool>())
+        work.type = cell_type_of(given.dtype().kind(), static_cast<std::size_t>(given.itemsize()));
+    if (!work.type) {
+        work.cells = np.attr("array")(given, "dtype"_a = "float64", "order"_a = "C", "copy"_a = true);
+        if (masked)
+            np.attr("copyto")(work.cells, np.attr("nan"), "where"_a = np.attr("ma").attr("getmaskarray")(dem));
+        return work;
+    }
+    work.cells = np.attr("empty")(py::make_tuple(given.shape(0), given.shape(1)), "dtype"_a = "float64");
+    work.from = strided_cells_of(given);
+    if (masked) {
+        work.mask_array = np.attr("ma").attr("getmaskarray")(dem);
+        work.mask = strided_cells_of(work.mask_array);
+    }
+    return work;
+}
+
 Repaired fill(const py::object &dem, const py::object &nodata, const py::object &pits, bool keep_edge_voids,
-                const py::object &threads, bool inplace)
+              const py::object &threads, bool inplace)
 {
     const py::module_ np = py::module_::import("numpy");
     const bool masked = py::isinstance(dem, np.attr("ma").attr("MaskedArray"));
@@ -248,41 +287,17 @@ Repaired fill(const py::object &dem, const py::object &nodata, const py::object 
     choices.workers = workers_of(threads);
     choices.restore_unless_complete = inplace;
 
-    py::array given = np.attr("asarray")(masked ? np.attr("ma").attr("getdata")(dem) : dem);
+    const py::array given = np.attr("asarray")(masked ? np.attr("ma").attr("getdata")(dem) : dem);
     check_shape_and_type(given);
-    py::array cells;
-    // The one conversion of the input, when it is not repaired in place: on every core, while
-    // the repair's threads wait, for the cell types that karven knows; numpy converts the others.
-    std::optional<CellType> type;
-    std::optional<StridedCells> from, mask;
-    py::array mask_array;
-    if (inplace) {
-        if (const auto why = why_not_in_place(given))
-            refuse("inplace=True needs a writeable float64 array whose rows are side by side cells; " + *why +
-                   ": leave inplace out to have a float64 repair of it");
-        cells = given;
-    } else if (given.dtype().attr("isnative").cast<bool>() &&
-               (type = cell_type_of(given.dtype().kind(), static_cast<std::size_t>(given.itemsize())))) {
-        cells = np.attr("empty")(py::make_tuple(given.shape(0), given.shape(1)), "dtype"_a = "float64");
-        from = strided_cells_of(given);
-        if (masked) {
-            mask_array = np.attr("ma").attr("getmaskarray")(dem);
-            mask = strided_cells_of(mask_array);
-        }
-    } else {
-        cells = np.attr("array")(given, "dtype"_a = "float64", "order"_a = "C", "copy"_a = true);
-        if (masked)
-            np.attr("copyto")(cells, np.attr("nan"), "where"_a = np.attr("ma").attr("getmaskarray")(dem));
-    }
-
-    const ArrayRows rows = rows_of(cells);
+    Workspace work = workspace_for(dem, given, masked, inplace);
+    const ArrayRows rows = rows_of(work.cells);
     const py::module_ threading = py::module_::import("threading");
     const bool main_thread = threading.attr("current_thread")().is(threading.attr("main_thread")());
     ArrayRepair repair;
     try {
         const py::gil_scoped_release free_python;
-        if (from)
-            convert_cells(*from, *type, mask, rows, choices.workers);
+        if (work.type)
+            convert_cells(work.from, *work.type, work.mask, rows, choices.workers);
         SignalCheck check(main_thread);
         repair = repair_array(rows, choices, [&] { check(); });
     } catch (const Interrupted &) {
@@ -293,7 +308,7 @@ Repaired fill(const py::object &dem, const py::object &nodata, const py::object 
     }
     if (repair.filling.outcome == FillOutcome::lack_of_data)
         raise_lack_of_data(repair);
-    return Repaired(repair, inplace ? dem : py::object(cells));
+    return Repaired(repair, inplace ? dem : py::object(work.cells));
 }
 
 std::string repr_of(const Repaired &r)
