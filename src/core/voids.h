@@ -13,7 +13,10 @@
 namespace karven {
 
 // Whether a cell of the input is a void: its nodata value, NaN or an infinity.
-inline bool is_void(double v, const std::optional<double> &nodata) { return !std::isfinite(v) || (nodata && v == *nodata); }
+inline bool is_void(double v, const std::optional<double> &nodata)
+{
+    return !std::isfinite(v) || (nodata && v == *nodata);
+}
 
 struct VoidCount {
     std::int64_t to_fill = 0; // now -infinity

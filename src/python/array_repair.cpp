@@ -49,7 +49,8 @@ private:
 
 } // namespace
 
-ArrayRepair repair_array(const ArrayRows &cells, const ArrayChoices &choices, const std::function<void()> &between_passes)
+ArrayRepair repair_array(const ArrayRows &cells, const ArrayChoices &choices,
+                         const std::function<void()> &between_passes)
 {
     std::vector<double *> rows(static_cast<std::size_t>(cells.rows));
     for (int i = 0; i < cells.rows; i++)

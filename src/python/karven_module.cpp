@@ -278,7 +278,8 @@ Repaired fill(const py::object &dem, const py::object &nodata, const py::object 
         refuse("inplace=True needs a plain numpy array, not a masked array: leave inplace out to have a "
                "float64 repair of it");
     if (inplace && !py::isinstance<py::array>(dem))
-        refuse("inplace=True needs a numpy array, not " + py::str(py::type::of(dem).attr("__name__")).cast<std::string>());
+        refuse("inplace=True needs a numpy array, not " +
+               py::str(py::type::of(dem).attr("__name__")).cast<std::string>());
 
     ArrayChoices choices;
     choices.nodata = nodata_of(nodata);
