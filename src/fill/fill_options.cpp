@@ -124,6 +124,14 @@ const std::map<std::string, Setter> &valued_options()
             o.preview_size = static_cast<int>(*n);
         });
         both({"--pits"}, set_pits);
+        both({"--method"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
+            for (const FillMethod method : {FillMethod::mean, FillMethod::harmonic, FillMethod::biharmonic})
+                if (v == method_name(method)) {
+                    o.method = method;
+                    return;
+                }
+            refuse(opt + ": '" + v + "' is not a method: mean, harmonic or biharmonic");
+        });
         both({"--in-unit"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
             o.in_unit = unit_of(opt, v);
         });
@@ -254,18 +262,27 @@ DIR/NAME_karv.tif, in the input's format (a GeoTIFF for GDAL's) unless -f says o
 
 The input's nodata cells (an ASCII grid's nodata_value, a band's nodata) and NaN cells are
 voids: pits whatever --pits says, never a neighbour; the filling goes on while any is left.
+A band's scale and offset apply as it is read (metres = stored x scale + offset, its nodata
+compared as stored). GDAL's warnings are shown, under --quiet too, each naming its file.
 
 Options:
   --pits le0|min|LEVEL  the pits: cells <= 0 (default), the cells at the lowest value, or cells
                         <= LEVEL (a decimal number, in metres)
+  --method mean|harmonic|biharmonic
+                        how the pits and voids are filled: the passes of means (default, karven's
+                        method), or values solved exactly so that every filled cell is the mean of
+                        its four side neighbours (harmonic) or the squared Laplacian is zero at it
+                        (biharmonic: the smoothest, the most accurate for voids in lidar terrain)
   -f, --of asc|raw16|raw32|DRIVER
                         the output format, or the GDAL driver that writes it (GTiff, ...)
   --ot Float32|Float64|Int16|UInt16|Int32
                         the cell type of a GDAL output (default Float32, Float64 for a Float64
-                        input); integers are in --out-unit
-  --co KEY=VALUE        a creation option of a GDAL output, over the defaults (a GeoTIFF is
-                        tiled 512 x 512, DEFLATE, PREDICTOR 3 for floats and 2 for integers,
-                        BIGTIFF=IF_SAFER, NUM_THREADS=ALL_CPUS); may be given again
+                        input); integers are in --out-unit; a type the driver does not write is
+                        refused
+  --co KEY=VALUE        a creation option of a GDAL output, over the defaults (a GeoTIFF or a
+                        COG is tiled 512 x 512, DEFLATE, PREDICTOR 3 for floats and 2 for
+                        integers, BIGTIFF=IF_SAFER, NUM_THREADS=ALL_CPUS); may be given again;
+                        one the driver does not list, or a value it does not take, is refused
   -b, --band N          the band of a GDAL input (default 1)
   --keep-edge-voids     leave the voids joined to the grid's border through voids as voids:
                         never pits, never neighbours, written as nodata
@@ -274,10 +291,11 @@ Options:
   --preview-z Z         the exaggeration of the elevations in the picture (default 1)
   --preview-size N      the picture's longest side at most, in pixels (default 2048); a larger
                         grid is reduced by averaging blocks of cells
-  --in-unit m|dm|cm|mm  the unit of a raw input's integers (required for a raw input)
-  --out-unit m|dm|cm|mm the unit of a raw output or of an integer GDAL output (default: the
-                        input's unit; metres for an ASCII or GDAL input); values that do not fit
-                        the output's cells are an error
+  --in-unit m|dm|cm|mm  the unit of a raw input's integers (required for a raw input), or of a
+                        GDAL input's band that gives no scale, offset or unit of its own
+  --out-unit m|dm|cm|mm the unit of a raw output or of an integer GDAL output, which carries the
+                        scale to metres (default: --in-unit; metres for an ASCII grid or a GDAL
+                        input); values that do not fit the output's cells are an error
   --pixel-size X        the pixel size in metres, when the input gives none
   --corner X,Y          the lower-left corner, when the input gives none (a raw input written as
                         an ASCII grid)

@@ -8,6 +8,7 @@
 #include "batch.h"
 #include "errors.h"
 #include "fill_options.h"
+#include "gdal_raster.h"
 #include "json_report.h"
 #include "tile_plan.h"
 
@@ -53,8 +54,12 @@ std::string input_line(const TileJob &job, const TileReport &r)
 {
     switch (r.status) {
     case TileStatus::written:
-        return job.input + " -> " + job.output + ": written, " + std::to_string(r.passes) +
-               (r.passes == 1 ? " pass, " : " passes, ") + std::to_string(r.filled) + " cells filled, " +
+        return job.input + " -> " + job.output + ": written, " +
+               (r.method == FillMethod::mean
+                    ? std::to_string(r.passes) + (r.passes == 1 ? " pass, " : " passes, ")
+                    : std::string(method_name(r.method)) + ", " + std::to_string(r.groups) +
+                          (r.groups == 1 ? " group solved, " : " groups solved, ")) +
+               std::to_string(r.filled) + " cells filled, " +
                std::to_string(r.pits_left) + " cells still at or below the pit level, " + seconds(r.seconds);
     case TileStatus::lack_of_data:
         return job.input + ": the lowest values are a lack of data, not pits: nothing written";
@@ -116,8 +121,16 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
     settings.parallel = o.jobs;
     if (shown && err_is_terminal)
         settings.progress = [&](const std::string &doing) { line.show("karven-fill: " + doing); };
+    // GDAL's warnings are no progress: they are told under --quiet too.
+    const auto tell_unattributed = [&] {
+        for (const std::string &message : gdal::unattributed_messages())
+            err << "karven-fill: GDAL: " << message << "\n";
+    };
     const std::vector<TileReport> reports = run_batch(plan.jobs, settings, [&](std::size_t k, const TileReport &r) {
         line.clear();
+        for (const std::string &warning : r.warnings)
+            err << "karven-fill: " << warning << "\n";
+        tell_unattributed();
         // Failures always; a lack of data unless quiet; every input with the progress.
         const bool told = r.status == TileStatus::failed || shown ||
                           (r.status == TileStatus::lack_of_data && o.progress != ProgressMode::quiet);
@@ -125,6 +138,7 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
             err << "karven-fill: " << input_line(plan.jobs[k], r) << "\n";
     });
 
+    tell_unattributed();
     int status = exit_status(reports);
     if (o.report) {
         std::string text;

@@ -112,10 +112,11 @@ std::string report_line(const TileJob &job, const TileReport &report)
     field("voids", read ? std::to_string(report.voids) : "null");
     field("kept_voids", read ? std::to_string(report.kept_voids) : "null");
     field("pit_level", filled ? number(report.pit_level) : "null");
-    field("passes", filled ? std::to_string(report.passes) : "null");
+    field("passes", filled && job.method == FillMethod::mean ? std::to_string(report.passes) : "null");
     field("cells_filled", filled ? std::to_string(report.filled) : "null");
     field("cells_left", filled ? std::to_string(report.pits_left) : "null");
     field("seconds", number(report.seconds));
+    field("method", json_string(method_name(job.method)));
     return line + "}\n";
 }
 

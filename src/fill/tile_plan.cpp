@@ -63,6 +63,9 @@ void choose_output_format(const FillOptions &o, TileJob &job)
             refuse("OUTPUT '" + job.output + "': " + needs_gdal);
         if (!gdal::can_write(job.output_driver))
             refuse("-f: GDAL has no driver '" + job.output_driver + "' that writes rasters");
+        // Before any tile is read: a batch stops before it starts.
+        if (const auto refusal = gdal::output_refusal(job.output_driver, o.output_type, o.creation_options))
+            refuse(*refusal);
     }
 }
 
@@ -77,7 +80,13 @@ TileJob plan_one(const FillOptions &o, const std::string &input)
     const bool raw_input = job.input_format == DemFormat::raw16 || job.input_format == DemFormat::raw32;
     if (raw_input && !o.in_unit)
         refuse("--in-unit is needed for the raw raster '" + input + "'");
-    job.input_unit = raw_input ? *o.in_unit : 0;
+    // A GDAL band without a scale may hold integers in a unit, as a raw raster does; one with a
+    // scale says what its cells are.
+    if (job.input_format == DemFormat::gdal && o.in_unit)
+        if (const auto stated = gdal::unit_statement_of(input, o.band))
+            refuse("--in-unit: band " + std::to_string(o.band) + " of '" + input + "' gives its unit (" + *stated +
+                   "): give no --in-unit");
+    job.input_unit = raw_input || job.input_format == DemFormat::gdal ? o.in_unit.value_or(0) : 0;
 
     if (o.output_dir) {
         // karven's generic name, in the input's format unless -f gives one (GDAL's: a GeoTIFF).
@@ -91,6 +100,7 @@ TileJob plan_one(const FillOptions &o, const std::string &input)
     job.output_unit = o.out_unit.value_or(job.input_unit);
     job.pits = o.pits;
     job.pit_level = o.pit_level;
+    job.method = o.method;
     job.pixel_size = o.pixel_size;
     job.corner = o.corner;
     job.output_type = o.output_type;

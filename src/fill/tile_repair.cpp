@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "ascii_grid.h"
@@ -35,17 +36,39 @@ struct LoadedDem {
     Grid<double> cells;
     double pixel_size = 0.0;
     std::optional<Corner> corner;
-    std::optional<double> nodata;
+    std::optional<double> nodata;  // the input's, as its file gives it
+    bool nodata_made_voids = false; // its cells are NaN already: the others were scaled
     std::optional<std::string> coordinate_system; // a .prj's text, or GDAL's WKT
     bool float64 = false;
 };
 
-LoadedDem load_gdal(const TileJob &job, const TileProgress &progress)
+// GDAL's warnings about the files of one tile, from every thread that works for it.
+class TileWarnings {
+public:
+    explicit TileWarnings(std::vector<std::string> &lines) : lines_(lines) {}
+
+    gdal::WarningSink about(const std::string &file)
+    {
+        return [this, file](const std::string &text) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            lines_.push_back(file + ": warning: " + text);
+        };
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> &lines_;
+};
+
+LoadedDem load_gdal(const TileJob &job, const TileProgress &progress, TileWarnings &warnings)
 {
-    gdal::GdalInput in = gdal::read_raster(job.input, job.band, [&](int rows) {
-        if (progress)
-            progress("reading: line " + std::to_string(rows));
-    });
+    gdal::GdalInput in = gdal::read_raster(
+        job.input, job.band,
+        [&](int rows) {
+            if (progress)
+                progress("reading: line " + std::to_string(rows));
+        },
+        warnings.about(job.input));
     LoadedDem dem;
     dem.cells = std::move(in.cells);
     dem.pixel_size = in.placement.cell_size;
@@ -54,13 +77,27 @@ LoadedDem load_gdal(const TileJob &job, const TileProgress &progress)
     dem.nodata = in.nodata;
     dem.coordinate_system = in.placement.coordinate_system;
     dem.float64 = in.float64;
+    // The band's scale and offset make its stored cells values; without them, --in-unit gives
+    // the unit of its integers, as for a raw raster.
+    double scale = in.scale;
+    if (const auto stated = gdal::unit_statement(in.scale, in.offset, in.unit_type)) {
+        if (job.input_unit != 0)
+            throw JobError(job.input + ": band " + std::to_string(job.band) + " gives its unit (" + *stated +
+                           "): give no --in-unit");
+    } else {
+        scale = metres_per_unit[job.input_unit];
+    }
+    if (scale != 1.0 || in.offset != 0.0) {
+        apply_scale(dem.cells, scale, in.offset, in.nodata);
+        dem.nodata_made_voids = true;
+    }
     return dem;
 }
 
-LoadedDem load(const TileJob &job, const TileProgress &progress)
+LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &warnings)
 {
     if (job.input_format == DemFormat::gdal)
-        return load_gdal(job, progress);
+        return load_gdal(job, progress, warnings);
     std::ifstream in;
     if (!open_input(in, job.input))
         throw JobError(job.input + ": no such file");
@@ -122,7 +159,7 @@ Range<double> check_fits(const TileJob &job, const Grid<double> &grid, const std
 }
 
 void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &dem, double pixel_size,
-                const std::optional<Corner> &corner, std::int64_t kept)
+                const std::optional<Corner> &corner, std::int64_t kept, TileWarnings &warnings)
 {
     gdal::GdalOutput out;
     out.path = job.output;
@@ -149,18 +186,18 @@ void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &d
                                 (out.type != "Float32" || std::fabs(*dem.nodata) <= std::numeric_limits<float>::max());
         out.nodata = input_fits ? *dem.nodata : !integers ? -9999.0 : out.type == "UInt16" ? 65535.0 : limits.lowest;
     }
-    gdal::write_raster(grid, out);
+    gdal::write_raster(grid, out, warnings.about(job.output));
 }
 
 // Writes the repaired grid, in which `kept` voids are left (NaN).
 void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
-           const TileProgress &progress)
+           const TileProgress &progress, TileWarnings &warnings)
 {
     const std::optional<Corner> corner = dem.corner ? dem.corner : job.corner;
     if (progress)
         progress("writing");
     if (job.output_format == DemFormat::gdal) {
-        write_gdal(job, grid, dem, pixel_size, corner, kept);
+        write_gdal(job, grid, dem, pixel_size, corner, kept, warnings);
         return;
     }
     // karven's own formats keep the projection as a .prj in the ESRI form.
@@ -211,7 +248,8 @@ Picture picture_of(const TileJob &job, const Grid<double> &grid, const CellMask 
 
 void repair(const TileJob &job, const TileProgress &progress, TileReport &report)
 {
-    LoadedDem dem = load(job, progress);
+    TileWarnings warnings(report.warnings);
+    LoadedDem dem = load(job, progress, warnings);
     Grid<double> &grid = dem.cells;
     if (grid.rows() < 2 || grid.cols() < 2)
         throw JobError(job.input + ": the DEM has " + std::to_string(grid.rows()) + " lines and " +
@@ -224,7 +262,7 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
         pixel_size = *job.pixel_size;
     }
 
-    mark_voids(grid, dem.nodata, job.keep_edge_voids);
+    mark_voids(grid, dem.nodata_made_voids ? std::nullopt : dem.nodata, job.keep_edge_voids);
     const ElevationCensus census = take_elevation_census(grid);
     report.census_taken = true;
     report.any_elevation = census.any_elevation;
@@ -241,21 +279,45 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
     std::optional<CellMask> were_pits;
     if (job.preview)
         were_pits = pits_of(grid, report.pit_level);
-    const FillResult filled =
-        fill_pits(grid, start.pit_level, start.input_min, start.count_at_min, [&](std::int64_t pass, std::int64_t left) {
+    report.method = job.method;
+    bool lack_of_data = false;
+    if (job.method == FillMethod::mean) {
+        const PassReport pass_done = [&](std::int64_t pass, std::int64_t left) {
             if (progress)
                 progress("filling: pass " + std::to_string(pass) + ", " + std::to_string(left) +
                          (census.voids > 0 ? " voids left" : " cells left at the minimum"));
-        }, job.workers);
+        };
+        const FillResult filled =
+            fill_pits(grid, start.pit_level, start.input_min, start.count_at_min, pass_done, job.workers);
+        report.passes = filled.passes;
+        report.filled = filled.filled;
+        report.pits_left = filled.pits_left;
+        lack_of_data = filled.outcome == FillOutcome::lack_of_data;
+    } else {
+        const auto solve = [&] {
+            try {
+                return solve_fill(grid, start.pit_level, start.input_min, start.count_at_min, job.method,
+                                  job.workers, [&](std::int64_t done, std::int64_t groups) {
+                                      if (progress)
+                                          progress("filling: " + std::to_string(done) + " of " +
+                                                   std::to_string(groups) + " groups solved");
+                                  });
+            } catch (const GroupTooLarge &e) {
+                throw JobError(job.input + ": " + e.what());
+            }
+        };
+        const SolvedFill solved = solve();
+        report.groups = solved.groups;
+        report.filled = solved.filled;
+        report.pits_left = solved.pits_left;
+        lack_of_data = solved.lack_of_data;
+    }
     report.filling_done = true;
-    report.passes = filled.passes;
-    report.filled = filled.filled;
-    report.pits_left = filled.pits_left;
-    if (filled.outcome == FillOutcome::lack_of_data) {
+    if (lack_of_data) {
         report.status = TileStatus::lack_of_data;
         return;
     }
-    const auto write_output = [&] { write(job, grid, dem, pixel_size, census.kept, progress); };
+    const auto write_output = [&] { write(job, grid, dem, pixel_size, census.kept, progress, warnings); };
     if (!were_pits) {
         write_output();
         report.status = TileStatus::written;
@@ -270,8 +332,12 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
         png = std::make_unique<gdal::PngFile>(
             preview_of(job.output), picture,
             std::vector<std::pair<std::string, std::string>>{{"input", job.input},
-                                                             {"passes", std::to_string(report.passes)},
-                                                             {"cells filled", std::to_string(report.filled)}});
+                                                             {"method", method_name(report.method)},
+                                                             {"passes", report.method == FillMethod::mean
+                                                                            ? std::to_string(report.passes)
+                                                                            : std::string("none")},
+                                                             {"cells filled", std::to_string(report.filled)}},
+            warnings.about(preview_of(job.output)));
     };
     run_alongside(
         [&] {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "errors.h"
@@ -20,10 +21,46 @@
 
 namespace karven::gdal {
 
+namespace {
+
+std::mutex unattributed_lock;
+std::vector<std::string> unattributed;
+
+// What GDAL says on a thread where no ErrorCapture listens: its own threads, which decode and
+// encode blocks for a dataset of ours, and never the terminal directly. Debugging messages are
+// GDAL's to print, when its CPL_DEBUG asks for them.
+void CPL_STDCALL hear_unattributed(CPLErr level, CPLErrorNum number, const char *text)
+{
+    if (level == CE_Debug) {
+        CPLDefaultErrorHandler(level, number, text);
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(unattributed_lock);
+    unattributed.push_back(one_line(text));
+}
+
+} // namespace
+
+std::vector<std::string> unattributed_messages()
+{
+    const std::lock_guard<std::mutex> lock(unattributed_lock);
+    return std::exchange(unattributed, {});
+}
+
+std::string one_line(const char *text)
+{
+    std::string line = text == nullptr ? "" : text;
+    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
 void register_drivers()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        CPLSetErrorHandler(&hear_unattributed);
         GDALAllRegister();
         // The grid is read and written a band of rows at a time: GDAL's block cache needs to hold
         // little more than the blocks of those rows, not a share of the machine's memory.
@@ -51,18 +88,32 @@ std::optional<std::string> CoordinateSystem::wkt(bool esri)
     return out;
 }
 
-ErrorCapture::ErrorCapture() { CPLPushErrorHandlerEx(&ErrorCapture::hear, this); }
+ErrorCapture::ErrorCapture(WarningSink warn) : warn_(std::move(warn))
+{
+    CPLPushErrorHandlerEx(&ErrorCapture::hear, this);
+}
 
 ErrorCapture::~ErrorCapture() { CPLPopErrorHandler(); }
 
-void CPL_STDCALL ErrorCapture::hear(CPLErr level, CPLErrorNum, const char *text)
+void CPL_STDCALL ErrorCapture::hear(CPLErr level, CPLErrorNum number, const char *text)
 {
     auto *self = static_cast<ErrorCapture *>(CPLGetErrorHandlerUserData());
-    if (level < CE_Failure || self == nullptr)
+    if (level == CE_Debug || self == nullptr) {
+        hear_unattributed(level, number, text);
         return;
+    }
+    if (level == CE_Warning) {
+        if (self->warn_) {
+            self->warn_(one_line(text));
+        } else {
+            const std::lock_guard<std::mutex> lock(unattributed_lock);
+            unattributed.push_back(one_line(text));
+        }
+        return;
+    }
     self->failed_ = true;
     if (self->message_.empty())
-        self->message_ = text;
+        self->message_ = one_line(text);
 }
 
 StagingFolder::StagingFolder(const std::string &target)

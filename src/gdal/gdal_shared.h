@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "gdal_raster.h"
+
 namespace karven::gdal {
 
 void register_drivers();
@@ -37,23 +39,30 @@ private:
     bool read_ = false;
 };
 
-// GDAL's messages while it lives, on this thread, kept for the error that names the file.
+// GDAL's messages while it lives, on this thread: each warning goes to `warn` (without one, among
+// the unattributed messages), the first failure is kept for the error that names the file.
 class ErrorCapture {
 public:
-    ErrorCapture();
+    explicit ErrorCapture(WarningSink warn = {});
     ~ErrorCapture();
     ErrorCapture(const ErrorCapture &) = delete;
     ErrorCapture &operator=(const ErrorCapture &) = delete;
 
     bool failed() const { return failed_; }
     std::string message() const { return message_.empty() ? "GDAL gave no reason" : message_; }
+    // Whether GDAL said why it failed on this thread (its own threads tell nobody).
+    bool has_reason() const { return !message_.empty(); }
 
 private:
     static void CPL_STDCALL hear(CPLErr level, CPLErrorNum, const char *text);
 
+    WarningSink warn_;
     bool failed_ = false;
     std::string message_;
 };
+
+// A message of GDAL's as one line.
+std::string one_line(const char *text);
 
 // A folder of our own beside the output: the driver writes the output and whatever it puts
 // beside it there, under their final names, and they move into place once complete. A failure

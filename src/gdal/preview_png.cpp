@@ -32,11 +32,11 @@ private:
 } // namespace
 
 PngFile::PngFile(const std::string &path, const Picture &picture,
-                 const std::vector<std::pair<std::string, std::string>> &text)
+                 const std::vector<std::pair<std::string, std::string>> &text, const WarningSink &warn)
     : path_(path)
 {
     register_drivers();
-    ErrorCapture errors;
+    ErrorCapture errors(warn);
     // The text goes into the PNG itself, never into a file beside it.
     const ThreadOption no_sidecar("GDAL_PAM_ENABLED", "NO");
     GDALDriverH png = GDALGetDriverByName("PNG");

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "gdal_raster.h"
 #include "relief.h"
 
 namespace karven::gdal {
@@ -12,12 +13,12 @@ namespace karven::gdal {
 class StagingFolder;
 
 // A PNG of `picture`, with `text` as its text chunks, written under a temporary name beside
-// `path`: publish() puts it in place; a PngFile never published leaves nothing. Throws
-// OutputError.
+// `path`: publish() puts it in place; a PngFile never published leaves nothing. `warn` hears
+// GDAL's warnings. Throws OutputError.
 class PngFile {
 public:
     PngFile(const std::string &path, const Picture &picture,
-            const std::vector<std::pair<std::string, std::string>> &text);
+            const std::vector<std::pair<std::string, std::string>> &text, const WarningSink &warn = {});
     ~PngFile();
     PngFile(const PngFile &) = delete;
     PngFile &operator=(const PngFile &) = delete;
