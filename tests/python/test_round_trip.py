@@ -51,3 +51,25 @@ def test_a_geotiff_round_trip_equals_karven_fills_output(repair, source, keep_ed
     assert read_back.tobytes() == expected.tobytes()
     assert nodata == expected_nodata or expected_nodata is None
     assert (run.report["kept_voids"] > 0) == keep_edge_voids
+
+
+def test_a_scaled_band_repaired_in_metres_as_the_readme_says(gdal_files, tmp_path):
+    import rasterio
+
+    cells, nodata = support.read_ascii_grid(support.SAMPLE)
+    # Centimetres above 100 m in an Int16 band, its scale and offset telling metres.
+    stored = numpy.where(cells == nodata, -32768, numpy.round((cells - 100.0) * 100.0)).astype(numpy.int16)
+    path, output = tmp_path / "scaled.tif", tmp_path / "out.tif"
+    support.write_geotiff(path, stored, -32768)
+    with rasterio.open(path, "r+") as dst:
+        dst.scales = (0.01,)
+        dst.offsets = (100.0,)
+    run = support.karven_fill("--ot", "Float64", path, output)
+    assert run.status == 0, run.stderr
+
+    with rasterio.open(path) as src:
+        result = karven.fill(src.read(1, masked=True) * src.scales[0] + src.offsets[0])
+
+    assert result.voids == numpy.count_nonzero(cells == nodata) > 0
+    assert support.same_bits(result.dem, support.read_band(output)[0])
+    assert support.report_of(result.report) == support.json_fields(run.report)
