@@ -300,11 +300,11 @@ Options:
   --corner X,Y          the lower-left corner, when the input gives none (a raw input written as
                         an ASCII grid)
   --output-dir DIR      write each INPUT's output into DIR, under karven's generic name
-  --overwrite           replace outputs that exist (without it, an existing output is an error
-                        and nothing is written)
+  --overwrite           replace outputs that exist, with their sidecars, previews and the report
+                        (without it, an existing one is an error and nothing is written)
   -j, --jobs N          inputs repaired at once (default: as many as memory and cores allow)
   --report FILE         one JSON object a line and input, written when all are done; - for
-                        standard output
+                        standard output; a device or a FIFO is written where it stands
   -q, --quiet           no progress and no line per input; errors are still shown
   --progress            a line per input, and the progress of a large grid in place (the
                         default when standard error is a terminal)
@@ -315,7 +315,8 @@ Exit status:
   0  every input was repaired and written
   1  an input failed (its message names the file); the others were written
   2  a usage error: an unknown option, a missing or bad value, an OUTPUT that exists without
-     --overwrite; nothing was written
+     --overwrite, a file the run would write twice or over one of an input's; nothing was
+     written
   3  an input's lowest values are a lack of data, not pits, so it was not written, and none
      failed
 )";

@@ -123,7 +123,13 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
         throw JobError(descriptor_path + ": the descriptor of " + job.input + " cannot be opened");
     const Descriptor d = read_descriptor(descriptor_file, descriptor_path);
     const int bits = job.input_format == DemFormat::raw16 ? 16 : 32;
-    check_raster_size(job.input, size_of_file(job.input).value_or(0), d.nb_lig, d.nb_col, bits / 8);
+    // A width the descriptor gives must be one a raw raster has; the name decides between them.
+    if (d.bytes_per_cell != 0 && d.bytes_per_cell != 2 && d.bytes_per_cell != 4)
+        throw JobError(descriptor_path + ": line 3: " + std::to_string(d.bytes_per_cell) +
+                       " bytes per cell: a raw raster has 2 (NAME_m2.raw) or 4 (NAME_m4.raw)");
+    // The raster must be the grid and nothing else: a larger file is another grid, or the wrong one.
+    check_raster_size(job.input, size_of_file(job.input).value_or(0), d.nb_lig, d.nb_col, bits / 8,
+                      RasterSize::exact);
     if (progress)
         progress("reading");
     dem.cells = Grid<double>(d.nb_lig, d.nb_col, FirstTouch::by_the_reader);
@@ -159,10 +165,13 @@ Range<double> check_fits(const TileJob &job, const Grid<double> &grid, const std
 }
 
 void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &dem, double pixel_size,
-                const std::optional<Corner> &corner, std::int64_t kept, TileWarnings &warnings)
+                const std::optional<Corner> &corner, std::int64_t kept, TileWarnings &warnings,
+                OutputUnit &unit)
 {
     gdal::GdalOutput out;
     out.path = job.output;
+    out.replace = job.replace;
+    out.planned = job.gdal_sidecars;
     out.driver = job.output_driver;
     out.type = job.output_type.value_or(dem.float64 ? "Float64" : "Float32");
     out.creation_options = job.creation_options;
@@ -186,18 +195,20 @@ void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &d
                                 (out.type != "Float32" || std::fabs(*dem.nodata) <= std::numeric_limits<float>::max());
         out.nodata = input_fits ? *dem.nodata : !integers ? -9999.0 : out.type == "UInt16" ? 65535.0 : limits.lowest;
     }
-    gdal::write_raster(grid, out, warnings.about(job.output));
+    gdal::write_raster(grid, out, warnings.about(job.output), &unit);
 }
 
-// Writes the repaired grid, in which `kept` voids are left (NaN).
+// Writes the repaired grid, in which `kept` voids are left (NaN), into files that join `unit`;
+// `ascii_file` keeps an ASCII output's file until the unit is published.
 void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
-           const TileProgress &progress, TileWarnings &warnings)
+           const TileProgress &progress, TileWarnings &warnings, OutputUnit &unit,
+           std::unique_ptr<AtomicFile> &ascii_file)
 {
     const std::optional<Corner> corner = dem.corner ? dem.corner : job.corner;
     if (progress)
         progress("writing");
     if (job.output_format == DemFormat::gdal) {
-        write_gdal(job, grid, dem, pixel_size, corner, kept, warnings);
+        write_gdal(job, grid, dem, pixel_size, corner, kept, warnings, unit);
         return;
     }
     // karven's own formats keep the projection as a .prj in the ESRI form.
@@ -210,11 +221,13 @@ void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double 
                            ": give one with --corner X,Y");
         // Kept voids take the nodata value that the header announces.
         write_kept_voids_as(grid, -9999.9999);
-        AtomicFile file(job.output);
-        write_ascii_output(file, grid, {corner->x, corner->y, pixel_size, projection}, job.workers, [&](int rows) {
+        ascii_file = std::make_unique<AtomicFile>(job.output, job.replace);
+        const RowProgress rows = [&](int row) {
             if (progress)
-                progress("writing: line " + std::to_string(rows) + " of " + std::to_string(grid.rows()));
-        });
+                progress("writing: line " + std::to_string(row) + " of " + std::to_string(grid.rows()));
+        };
+        const AsciiOutput out{corner->x, corner->y, pixel_size, projection, job.replace, StaleProjection::beside_data};
+        write_ascii_output(*ascii_file, grid, out, job.workers, rows, &unit);
         return;
     }
     const int bits = job.output_format == DemFormat::raw16 ? 16 : 32;
@@ -223,12 +236,12 @@ void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double 
                        " voids kept at the border: write an ASCII grid or a GeoTIFF");
     const Range<double> metres = check_fits(job, grid, "a " + std::to_string(bits) + " bits raster", raster_limits(bits));
     RasterOutput out{job.output, descriptor_of(job.output), bits, job.output_unit, pixel_size, std::nullopt,
-                     std::nullopt, projection, metres};
+                     std::nullopt, projection, metres, job.replace, StaleProjection::beside_data};
     if (corner) {
         out.x_min = corner->x;
         out.y_min = corner->y;
     }
-    write_raster_output(grid, out);
+    write_raster_output(grid, out, &unit);
 }
 
 Picture picture_of(const TileJob &job, const Grid<double> &grid, const CellMask &were_pits, double pit_level,
@@ -317,43 +330,52 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
         report.status = TileStatus::lack_of_data;
         return;
     }
-    const auto write_output = [&] { write(job, grid, dem, pixel_size, census.kept, progress, warnings); };
-    if (!were_pits) {
-        write_output();
-        report.status = TileStatus::written;
-        return;
-    }
-    // The picture is drawn before the output's writing turns the kept voids into nodata values,
-    // and encoded while the output is written; it takes its place only beside a written output.
-    const Picture picture = picture_of(job, grid, *were_pits, report.pit_level, dem, pixel_size);
+    OutputUnit unit;
+    std::unique_ptr<AtomicFile> ascii_file;
+    const auto write_output = [&] {
+        write(job, grid, dem, pixel_size, census.kept, progress, warnings, unit, ascii_file);
+    };
     std::unique_ptr<gdal::PngFile> png;
     std::string picture_error;
-    const auto encode = [&] {
-        png = std::make_unique<gdal::PngFile>(
-            preview_of(job.output), picture,
-            std::vector<std::pair<std::string, std::string>>{{"input", job.input},
-                                                             {"method", method_name(report.method)},
-                                                             {"passes", report.method == FillMethod::mean
-                                                                            ? std::to_string(report.passes)
-                                                                            : std::string("none")},
-                                                             {"cells filled", std::to_string(report.filled)}},
-            warnings.about(preview_of(job.output)));
-    };
-    run_alongside(
-        [&] {
-            try {
-                encode();
-            } catch (const OutputError &e) {
-                picture_error = e.what();
-            }
-        },
-        write_output);
-    report.status = TileStatus::written;
-    try {
-        if (png)
-            png->publish();
-    } catch (const OutputError &e) {
-        picture_error = e.what();
+    if (!were_pits) {
+        write_output();
+    } else {
+        // The picture is drawn before the output's writing turns the kept voids into nodata values,
+        // and encoded while the output is written.
+        const Picture picture = picture_of(job, grid, *were_pits, report.pit_level, dem, pixel_size);
+        const auto encode = [&] {
+            png = std::make_unique<gdal::PngFile>(
+                preview_of(job.output), picture,
+                std::vector<std::pair<std::string, std::string>>{{"input", job.input},
+                                                                 {"method", method_name(report.method)},
+                                                                 {"passes", report.method == FillMethod::mean
+                                                                                ? std::to_string(report.passes)
+                                                                                : std::string("none")},
+                                                                 {"cells filled", std::to_string(report.filled)}},
+                warnings.about(preview_of(job.output)), job.replace);
+        };
+        run_alongside(
+            [&] {
+                try {
+                    encode();
+                } catch (const OutputError &e) {
+                    picture_error = e.what();
+                }
+            },
+            write_output);
+    }
+    {
+        // The output's files, then its picture, take their places as one unit; a picture that
+        // cannot leaves the repaired DEM standing.
+        const EndingSignalsHeld held;
+        unit.publish();
+        report.status = TileStatus::written;
+        try {
+            if (png)
+                png->publish();
+        } catch (const OutputError &e) {
+            picture_error = e.what();
+        }
     }
     if (!picture_error.empty()) {
         // The repaired DEM stands; the run still fails for its picture.

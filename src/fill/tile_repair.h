@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "output_unit.h"
 #include "solved_fill.h"
 #include "voids.h"
 
@@ -43,6 +44,8 @@ struct TileJob {
     std::optional<double> pixel_size; // used when the input gives none
     std::optional<Corner> corner;     // used when the input gives none
     unsigned workers = 1;             // threads for the reading and writing of a large grid
+    Replace replace = Replace::yes;   // no: every file of the output goes only where nothing stands
+    std::vector<std::string> gdal_sidecars; // of a GDAL output: the files beside it the plan counted
 };
 
 enum class TileStatus { written, lack_of_data, failed };
@@ -87,7 +90,8 @@ std::string descriptor_of(const std::string &raw_path);
 std::string dem_stem(const std::string &path);
 
 // Repairs job.input into job.output. Never throws for what a file or a choice may be: a failure
-// is in the report, and leaves no output, nor anything of it, in place.
+// is in the report, and leaves no output, nor anything of it, in place. The output's files and
+// its picture take their places as one unit.
 TileReport repair_tile(const TileJob &job, const TileProgress &progress = {});
 
 } // namespace karven
