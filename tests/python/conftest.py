@@ -15,9 +15,10 @@ def gdal_files(tmp_path_factory):
     if shutil.which("gdal_translate") is None:
         pytest.skip("gdal_translate (gdal-bin) is needed")
     folder = tmp_path_factory.mktemp("gdal")
-    probe = support.karven_fill(support.SAMPLE, folder / "probe.tif")
-    if probe.status != 0:
-        pytest.skip("karven-fill reads no GeoTIFF: " + probe.stderr.strip())
+    probe = subprocess.run([support.KARVEN_FILL, "-q", str(support.SAMPLE), str(folder / "probe.tif")],
+                           capture_output=True, text=True, check=False)
+    if probe.returncode != 0:
+        pytest.skip("karven-fill writes no GeoTIFF: " + probe.stderr.strip())
 
     cells, nodata = support.read_ascii_grid(support.SAMPLE)
     hole_row, hole_col = [int(k[0]) for k in (cells == nodata).nonzero()]
