@@ -112,11 +112,11 @@ def test_inplace_on_a_float64_array_repairs_that_array(sample, karven_fill_repai
     assert support.same_bits(dem, karven_fill_repair(cells, -9999))
 
 
-@pytest.mark.parametrize("name, window", [
-    ("window_of_rows_and_columns", (slice(10, 170), slice(20, 180))),
-    ("rows_in_reverse", (slice(169, 9, -1), slice(20, 180))),
-], ids=lambda x: x if isinstance(x, str) else "")
-def test_inplace_on_a_window_changes_the_window_alone(name, window, sample, karven_fill_repair):
+@pytest.mark.parametrize("window", [
+    pytest.param((slice(10, 170), slice(20, 180)), id="window_of_rows_and_columns"),
+    pytest.param((slice(169, 9, -1), slice(20, 180)), id="rows_in_reverse"),
+])
+def test_inplace_on_a_window_changes_the_window_alone(window, sample, karven_fill_repair):
     cells, _ = sample
     mosaic = numpy.full((180, 200), 123.25)
     mosaic[window] = cells
