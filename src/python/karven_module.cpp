@@ -373,7 +373,8 @@ Raises
 ------
 karven.LackOfData
     The lowest values are a lack of data, not pits: a pass filled none of them (a region of pits
-    or voids without a neighbour above the pit level). The input is left as it was.
+    or voids without a neighbour above the pit level; a DEM without pits or voids too, as for
+    karven-fill). The input is left as it was.
 ValueError
     An array that is not 2-D, is empty, has fewer than 2 lines or columns, or holds no numbers;
     a pit rule or a thread count that is not one; inplace=True on an array that cannot be
