@@ -32,6 +32,7 @@ LACKING = [
     ("ascii_every_cell_a_pit", "asc", ["--pits", "1000"], {"pits": 1000}),
     ("int16_every_cell_a_pit", "int16", ["--pits", "17"], {"pits": 17}),
     ("no_nodata_level_above_all", "float64_without_nodata", ["--pits", "100"], {"pits": 100.0}),
+    ("no_pit_and_no_void", "float64_clean_window", [], {}),
 ]
 
 
