@@ -30,7 +30,8 @@ TEST(FillMethod, TheSampleSolvedInAGeoTiffEqualsTheSolverBitForBit)
         const ProgramRun r = run_karven_fill(folder, std::string("--method ") + method_name(method) +
                                                          " --ot Float64 --report - sample.asc out.tif");
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.out.find("\"passes\": null, \"cells_filled\": 160, \"cells_left\": 0, "), std::string::npos)
+        EXPECT_NE(r.out.find("\"passes\": null, \"cells_filled\": 160, \"edge_voids_filled\": 0, \"cells_left\": 0, "),
+                  std::string::npos)
             << r.out;
         EXPECT_NE(r.out.find(std::string("\"method\": \"") + method_name(method) + "\"}"), std::string::npos) << r.out;
 

@@ -260,10 +260,10 @@ reads (GeoTIFF, COG, VRT, ...). OUTPUT's format comes from its name (.asc, _m2.r
 --output-dir, the outputs are DIR/NAME_karv.asc, DIR/NAME_karv_m2.raw, DIR/NAME_karv_m4.raw or
 DIR/NAME_karv.tif, in the input's format (a GeoTIFF for GDAL's) unless -f says otherwise.
 
-The input's nodata cells (an ASCII grid's nodata_value, a band's nodata) and NaN cells are
-voids: pits whatever --pits says, never a neighbour; the filling goes on while any is left.
-A band's scale and offset apply as it is read (metres = stored x scale + offset, its nodata
-compared as stored). GDAL's warnings are shown, under --quiet too, each naming its file.
+The input's nodata cells (an ASCII grid's nodata_value, a band's nodata) and NaN cells (nan in
+an ASCII grid) are voids: pits whatever --pits says, never a neighbour; the filling goes on while
+any is left. A band's scale and offset apply as it is read (metres = stored x scale + offset, its
+nodata compared as stored). GDAL's warnings are shown, under --quiet too, each naming its file.
 
 Options:
   --pits le0|min|LEVEL  the pits: cells <= 0 (default), the cells at the lowest value, or cells
@@ -285,7 +285,8 @@ Options:
                         one the driver does not list, or a value it does not take, is refused
   -b, --band N          the band of a GDAL input (default 1)
   --keep-edge-voids     leave the voids joined to the grid's border through voids as voids:
-                        never pits, never neighbours, written as nodata
+                        never pits, never neighbours, written as nodata (else the filling
+                        extrapolates them from the border, copying the edge along)
   --preview             beside each output, OUTPUT_STEM.png: its shaded relief in grey, the filled
                         cells tinted red, the voids left unfilled in blue
   --preview-z Z         the exaggeration of the elevations in the picture (default 1)
@@ -299,7 +300,8 @@ Options:
   --pixel-size X        the pixel size in metres, when the input gives none
   --corner X,Y          the lower-left corner, when the input gives none (a raw input written as
                         an ASCII grid)
-  --output-dir DIR      write each INPUT's output into DIR, under karven's generic name
+  --output-dir DIR      write each INPUT's output into DIR, a folder that exists, under
+                        karven's generic name
   --overwrite           replace outputs that exist, with their sidecars, previews and the report
                         (without it, an existing one is an error and nothing is written)
   -j, --jobs N          inputs repaired at once (default: as many as memory and cores allow)

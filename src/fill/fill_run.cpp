@@ -130,8 +130,11 @@ std::string input_line(const TileJob &job, const TileReport &r)
                     ? std::to_string(r.passes) + (r.passes == 1 ? " pass, " : " passes, ")
                     : std::string(method_name(r.method)) + ", " + std::to_string(r.groups) +
                           (r.groups == 1 ? " group solved, " : " groups solved, ")) +
-               std::to_string(r.filled) + " cells filled, " +
-               std::to_string(r.pits_left) + " cells still at or below the pit level, " + seconds(r.seconds);
+               std::to_string(r.filled) + " cells filled" +
+               (r.edge_voids_filled > 0
+                    ? " (" + std::to_string(r.edge_voids_filled) + " of them voids joined to the border)"
+                    : "") +
+               ", " + std::to_string(r.pits_left) + " cells still at or below the pit level, " + seconds(r.seconds);
     case TileStatus::lack_of_data:
         return job.input + ": the lowest values are a lack of data, not pits: nothing written";
     case TileStatus::failed:

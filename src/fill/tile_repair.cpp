@@ -108,7 +108,8 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
             if (progress)
                 progress("reading: line " + std::to_string(row));
         };
-        AsciiGrid grid = read_ascii_grid(in, job.input, rows, size_of_file(job.input), job.workers);
+        AsciiGrid grid =
+            read_ascii_grid(in, job.input, rows, size_of_file(job.input), job.workers, NanCells::voids);
         dem.cells = std::move(grid.cells);
         dem.pixel_size = grid.header.cell_size;
         dem.corner = Corner{grid.header.x_min, grid.header.y_min};
@@ -275,7 +276,11 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
         pixel_size = *job.pixel_size;
     }
 
-    mark_voids(grid, dem.nodata_made_voids ? std::nullopt : dem.nodata, job.keep_edge_voids);
+    const std::optional<double> nodata = dem.nodata_made_voids ? std::nullopt : dem.nodata;
+    // The voids joined to the border are filled from one side alone, the grid's: an extrapolation,
+    // which the report counts so that a filled margin is seen.
+    const std::vector<bool> edge_voids = job.keep_edge_voids ? std::vector<bool>{} : find_edge_voids(grid, nodata);
+    mark_voids(grid, nodata, job.keep_edge_voids);
     const ElevationCensus census = take_elevation_census(grid);
     report.census_taken = true;
     report.any_elevation = census.any_elevation;
@@ -326,6 +331,7 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
         lack_of_data = solved.lack_of_data;
     }
     report.filling_done = true;
+    report.edge_voids_filled = count_above(grid, edge_voids, report.pit_level);
     if (lack_of_data) {
         report.status = TileStatus::lack_of_data;
         return;

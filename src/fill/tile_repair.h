@@ -71,6 +71,7 @@ struct TileReport {
     std::int64_t passes = 0; // of the passes only
     std::int64_t groups = 0; // of a solved fill: the groups of cells solved apart
     std::int64_t filled = 0;
+    std::int64_t edge_voids_filled = 0; // of `filled`: voids joined to the border, made from its edge
     std::int64_t pits_left = 0;
     double seconds = 0.0;
 };

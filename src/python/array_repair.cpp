@@ -64,6 +64,10 @@ ArrayRepair repair_array(const ArrayRows &cells, const ArrayChoices &choices,
         journal.save(grid, [&](double v) { return is_void(v, choices.nodata); }, workers);
     try {
         ArrayRepair r;
+        // The voids joined to the border are filled from its edge inward: counted, as karven-fill
+        // counts them, so that an extrapolated margin is seen.
+        const std::vector<bool> edge_voids =
+            choices.keep_edge_voids ? std::vector<bool>{} : find_edge_voids(grid, choices.nodata);
         mark_voids(grid, choices.nodata, choices.keep_edge_voids, workers);
         r.census = take_elevation_census(grid, workers);
         r.start = filling_start(r.census, choices.pits, choices.pit_level);
@@ -74,6 +78,7 @@ ArrayRepair repair_array(const ArrayRows &cells, const ArrayChoices &choices,
         if (between_passes)
             report = [&](std::int64_t, std::int64_t) { between_passes(); };
         r.filling = fill_pits(grid, pit_level, r.start.input_min, r.start.count_at_min, report, workers);
+        r.edge_voids_filled = count_above(grid, edge_voids, pit_level, workers);
         if (r.filling.outcome != FillOutcome::complete)
             journal.restore(grid);
         return r;

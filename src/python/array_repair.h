@@ -25,6 +25,7 @@ struct ArrayRepair {
     ElevationCensus census;
     FillingStart start;
     FillResult filling;
+    std::int64_t edge_voids_filled = 0; // of the cells filled, voids joined to the border
 };
 
 // Rows of `cols` doubles, the first at `first_row`, each `row_step` doubles after the one before

@@ -28,6 +28,7 @@ constexpr const char *lack_of_data_message = "the lowest values are a lack of da
 struct Report {
     std::int64_t passes = 0;
     std::int64_t cells_filled = 0;
+    std::int64_t edge_voids_filled = 0;
     std::int64_t cells_left = 0;
     std::optional<double> min;
     std::optional<double> max;
@@ -37,7 +38,8 @@ struct Report {
     double pit_level = 0.0;
 
     explicit Report(const ArrayRepair &r)
-        : passes(r.filling.passes), cells_filled(r.filling.filled), cells_left(r.filling.pits_left),
+        : passes(r.filling.passes), cells_filled(r.filling.filled), edge_voids_filled(r.edge_voids_filled),
+          cells_left(r.filling.pits_left),
           voids(r.census.voids), kept_voids(r.census.kept), pit_level(r.start.pit_level)
     {
         if (r.census.any_elevation) {
@@ -51,7 +53,8 @@ struct Report {
     {
         return py::dict("min"_a = min, "max"_a = max, "count_at_min"_a = count_at_min, "voids"_a = voids,
                         "kept_voids"_a = kept_voids, "pit_level"_a = pit_level, "passes"_a = passes,
-                        "cells_filled"_a = cells_filled, "cells_left"_a = cells_left);
+                        "cells_filled"_a = cells_filled, "edge_voids_filled"_a = edge_voids_filled,
+                        "cells_left"_a = cells_left);
     }
 };
 
@@ -364,8 +367,9 @@ Returns
 -------
 karven.FillResult
     ``dem``: the repaired float64 array (``dem`` itself with inplace=True), kept edge voids NaN;
-    and the fields of karven-fill's report: ``passes``, ``cells_filled``, ``cells_left`` (cells
-    still at or below the pit level), ``min``, ``max``, ``count_at_min`` (of the elevations, None
+    and the fields of karven-fill's report: ``passes``, ``cells_filled``, ``edge_voids_filled``
+    (of them, voids joined to the border, made from its edge inward), ``cells_left`` (cells still
+    at or below the pit level), ``min``, ``max``, ``count_at_min`` (of the elevations, None
     without any), ``voids`` (filled), ``kept_voids``, ``pit_level`` (-inf for "min" with voids);
     ``report`` holds them in a dict.
 
@@ -410,6 +414,8 @@ PYBIND11_MODULE(karven, m)
         .def_readonly("dem", &Repaired::dem, "the repaired float64 array; kept edge voids are NaN")
         .def_readonly("passes", &Repaired::passes, "the passes of the filling")
         .def_readonly("cells_filled", &Repaired::cells_filled, "pits and voids that ended above the pit level")
+        .def_readonly("edge_voids_filled", &Repaired::edge_voids_filled,
+                      "of the cells filled, voids joined to the border: made from the edge inward")
         .def_readonly("cells_left", &Repaired::cells_left, "cells still at or below the pit level")
         .def_readonly("min", &Repaired::min, "the lowest elevation of the input (None without any)")
         .def_readonly("max", &Repaired::max, "the highest elevation of the input (None without any)")

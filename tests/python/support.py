@@ -12,7 +12,7 @@ SAMPLE = pathlib.Path(os.environ.get("KARVEN_SAMPLE", REPOSITORY / "data" / "ale
 
 # The fields of a karven-fill report line that karven.fill gives as attributes.
 REPORT_FIELDS = ("min", "max", "count_at_min", "voids", "kept_voids", "pit_level", "passes", "cells_filled",
-                 "cells_left")
+                 "edge_voids_filled", "cells_left")
 
 
 class FillRun:
@@ -79,9 +79,10 @@ def unchanged(array, copy):
 
 
 def report_of(fields):
-    """karven.fill's report fields as karven-fill writes them: JSON has no infinity."""
-    return {name: (None if isinstance(value, float) and not numpy.isfinite(value) else value)
-            for name, value in fields.items()}
+    """karven.fill's report fields as karven-fill writes them: JSON has no infinity, and the pit
+    level below every elevation (-inf) is written as the lowest double."""
+    lowest = float(numpy.finfo(numpy.float64).min)
+    return {name: (max(value, lowest) if name == "pit_level" else value) for name, value in fields.items()}
 
 
 def json_fields(report):

@@ -74,6 +74,7 @@ def test_the_cases_cover_kept_voids_every_rule_and_voids_below_zero(gdal_files):
     _, cells, nodata = input_of("float64_hole_at_corner", gdal_files)
     assert cells[0, 0] == nodata
     assert karven.fill(cells, nodata=nodata, keep_edge_voids=True).kept_voids > 0
+    assert karven.fill(cells, nodata=nodata).edge_voids_filled > 0
     _, cells, nodata = input_of("float64_without_nodata", gdal_files)
     assert nodata is None and cells.min() == -9999
 
