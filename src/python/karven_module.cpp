@@ -318,13 +318,16 @@ Repaired fill(const py::object &dem, const py::object &nodata, const py::object 
 std::string repr_of(const Repaired &r)
 {
     std::string text = "karven.FillResult(";
-    bool first = true;
     for (const auto &[name, value] : r.fields()) {
-        text += (first ? "" : ", ") + name.cast<std::string>() + "=" + text_of(value);
-        first = false;
+        text += name.cast<std::string>();
+        text += '=';
+        text += text_of(value);
+        text += ", ";
     }
-    const py::object shape = r.dem.attr("shape");
-    return text + ", dem=<" + text_of(shape) + " float64>)";
+    text += "dem=<";
+    text += text_of(r.dem.attr("shape"));
+    text += " float64>)";
+    return text;
 }
 
 constexpr const char *module_doc = R"(karven: the repair of pits and voids in digital elevation models.

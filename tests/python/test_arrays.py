@@ -110,6 +110,8 @@ def test_inplace_on_a_float64_array_repairs_that_array(sample, karven_fill_repai
 
     assert result.dem is dem
     assert support.same_bits(dem, karven_fill_repair(cells, -9999))
+    assert repr(result).startswith("karven.FillResult(min=7.856, max=17.68, count_at_min=2, voids=160, ")
+    assert repr(result).endswith(", dem=<(160, 160) float64>)")
 
 
 @pytest.mark.parametrize("window", [
