@@ -69,6 +69,11 @@ TEST(FillOptions, CommandLinesAndTheirExitStatus)
         {"a.asc b.asc --pits", 2, "karven-fill: --pits needs a value"},
         {"--pits nan a.asc b.asc", 2, "karven-fill: --pits: 'nan' is not le0, min or a finite decimal number"},
         {"--pixel-size 1e999 a.asc b.asc", 2, "karven-fill: --pixel-size: '1e999' is not a finite decimal number"},
+        {"--pixel-size 0 a.asc b.asc", 2,
+         "karven-fill: --pixel-size: '0' is not a size: a cell is more than 0 metres wide"},
+        {"--pixel-size=-1 a.asc b.asc", 2,
+         "karven-fill: --pixel-size: '-1' is not a size: a cell is more than 0 metres wide"},
+        {"--pits \x1b[2J a.asc b.asc", 2, "karven-fill: --pits: '\\x1b[2J' is not le0, min or a finite decimal number"},
         {"--corner 5 a.asc b.asc", 2, "karven-fill: --corner: '5' is not X,Y"},
         {"--corner 5,north a.asc b.asc", 2, "karven-fill: --corner: 'north' is not a finite decimal number"},
         {"-j 0 a.asc b.asc", 2, "karven-fill: -j: '0' is not a number of jobs from 1 to 4096"},
@@ -148,6 +153,17 @@ TEST(FillOptions, HelpNamesEveryOptionAndExitStatus)
     EXPECT_EQ(run_fill({"--version"}, version, err, false), 0);
     EXPECT_EQ(version.str(), "karven-fill 1.0\n");
     EXPECT_EQ(err.str(), "");
+}
+
+// A standard output that takes nothing (a full disk, a closed pipe) fails the help as the report.
+TEST(FillOptions, HelpAndVersionThatCannotBeWrittenFail)
+{
+    for (const char *flag : {"--help", "--version"}) {
+        std::ostream nowhere(nullptr);
+        std::ostringstream err;
+        EXPECT_EQ(run_fill({flag}, nowhere, err, false), 1) << flag;
+        EXPECT_EQ(err.str(), "karven-fill: cannot write to standard output\n") << flag;
+    }
 }
 
 } // namespace

@@ -78,6 +78,9 @@ TEST(Parallel, AlongsideRunsBothAndPassesOnEitherFailure)
 // for their next task in the parent alone: its work must run all the same.
 TEST(Parallel, AChildOfForkRunsItsWorkWithoutTheParentsThreads)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer ends a child of a process with threads that starts threads";
+#endif
     std::atomic<int> shares{0};
     run_in_parallel(8, [&](unsigned) { shares++; }); // the parent's threads now wait for work
     ASSERT_EQ(shares.load(), 8);

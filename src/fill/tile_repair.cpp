@@ -13,7 +13,9 @@
 #include "dem_output.h"
 #include "descriptor.h"
 #include "errors.h"
+#include "fixed_format.h"
 #include "gdal_raster.h"
+#include "grid_extent.h"
 #include "input_file.h"
 #include "parallel.h"
 #include "pit_filling.h"
@@ -99,8 +101,9 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
     if (job.input_format == DemFormat::gdal)
         return load_gdal(job, progress, warnings);
     std::ifstream in;
-    if (!open_input(in, job.input))
-        throw JobError(job.input + ": no such file");
+    std::error_code why;
+    if (!open_input(in, job.input, why))
+        throw JobError(open_failure(job.input, why));
     LoadedDem dem;
     dem.coordinate_system = read_projection({with_extension(job.input, ".prj"), dem_stem(job.input) + ".prj"});
     if (job.input_format == DemFormat::ascii) {
@@ -120,8 +123,9 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
     // A raw raster needs its descriptor: without one there is nothing to tell its size.
     const std::string descriptor_path = descriptor_of(job.input);
     std::ifstream descriptor_file;
-    if (!open_input(descriptor_file, descriptor_path))
-        throw JobError(descriptor_path + ": the descriptor of " + job.input + " cannot be opened");
+    if (!open_input(descriptor_file, descriptor_path, why))
+        throw JobError(descriptor_path + ": the descriptor of " + job.input + " cannot be opened" +
+                       (why == std::errc::no_such_file_or_directory ? "" : ": " + why.message()));
     const Descriptor d = read_descriptor(descriptor_file, descriptor_path);
     const int bits = job.input_format == DemFormat::raw16 ? 16 : 32;
     // A width the descriptor gives must be one a raw raster has; the name decides between them.
@@ -143,7 +147,7 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
 CellLimits limits_of(const std::string &type)
 {
     if (type == "Int16")
-        return {-32768.0, 32767.0};
+        return i16_limits;
     if (type == "UInt16")
         return u16_limits;
     return i32_limits;
@@ -159,10 +163,9 @@ Range<double> check_fits(const TileJob &job, const Grid<double> &grid, const std
     const OutputRange out = output_range(metres, limits, job.output_unit);
     if (!c.any_elevation || out.fits)
         return metres;
-    const auto whole = [](double v) { return std::isfinite(v) ? std::to_string(std::llround(v)) : std::string("inf"); };
     throw JobError(job.output + ": the repaired DEM does not fit " + what + " in " + unit_names[job.output_unit] +
-                   ": its cells are " + whole(out.lowest) + " to " + whole(out.highest) + ", the raster holds " +
-                   whole(limits.lowest) + " to " + whole(limits.highest));
+                   ": its cells are " + whole_number(out.lowest) + " to " + whole_number(out.highest) +
+                   ", the raster holds " + whole_number(limits.lowest) + " to " + whole_number(limits.highest));
 }
 
 void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &dem, double pixel_size,
@@ -206,6 +209,10 @@ void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double 
            std::unique_ptr<AtomicFile> &ascii_file)
 {
     const std::optional<Corner> corner = dem.corner ? dem.corner : job.corner;
+    if (corner && !edges_are_finite(corner->x, corner->y, pixel_size, grid.rows(), grid.cols()))
+        throw JobError(job.input + ": the corner (" + shortest_number(corner->x) + ", " + shortest_number(corner->y) +
+                       ") and the pixel size " + shortest_number(pixel_size) +
+                       " put the grid's edges beyond the range of numbers");
     if (progress)
         progress("writing");
     if (job.output_format == DemFormat::gdal) {

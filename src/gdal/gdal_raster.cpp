@@ -5,7 +5,10 @@
 #include <cpl_string.h>
 #include <gdal.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -14,7 +17,10 @@
 #include <sstream>
 
 #include "errors.h"
+#include "fixed_format.h"
 #include "gdal_shared.h"
+#include "grid_extent.h"
+#include "input_file.h"
 #include "unit_conversion.h"
 
 namespace karven::gdal {
@@ -145,9 +151,10 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
                       const WarningSink &warn)
 {
     register_drivers();
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && !path.starts_with("/vsi"))
-        throw FormatError(path + ": no such file");
+    // GDAL would only say that it cannot open the file; the system says why.
+    struct stat st;
+    if (!path.starts_with("/vsi") && ::stat(path.c_str(), &st) != 0)
+        throw FormatError(open_failure(path, std::error_code(errno, std::generic_category())));
     ErrorCapture errors(warn);
     // Compressed blocks are decoded on every core, by the drivers that can (another would warn
     // of an option it does not know).
@@ -166,6 +173,18 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
     GdalInput in;
     double gt[6];
     if (GDALGetGeoTransform(ds.get(), gt) == CE_None) {
+        const auto geotransform = [&] {
+            std::string text;
+            for (double v : gt)
+                text += (text.empty() ? "(" : ", ") + shortest_number(v);
+            return text + ")";
+        };
+        if (!std::all_of(gt, gt + 6, [](double v) { return std::isfinite(v); }))
+            throw FormatError(path + ": the geotransform " + geotransform() +
+                              " holds a value that is not a finite number");
+        if (!edges_are_finite(gt[0], gt[3] + rows * gt[5], gt[1], rows, cols))
+            throw FormatError(path + ": the geotransform " + geotransform() +
+                              " puts the grid's edges beyond the range of numbers");
         if (gt[2] != 0.0 || gt[4] != 0.0)
             throw FormatError(path + ": the grid is rotated (its geotransform has rotation terms): karven needs a "
                                      "north-up grid");
@@ -407,7 +426,12 @@ void fill_chunk(const Grid<double> &grid, int first, int count, double coef, dou
 void write_raster(const Grid<double> &grid, const GdalOutput &out, const WarningSink &warn, OutputUnit *unit)
 {
     register_drivers();
-    ErrorCapture errors(warn);
+    // GDAL's warnings name the files it writes in the staging folder: told as the user will find them.
+    const StagingFolder *made_in = nullptr;
+    ErrorCapture errors(warn ? WarningSink([&](const std::string &text) {
+        warn(made_in ? made_in->as_named(text) : text);
+    })
+                             : WarningSink{});
     GDALDriverH driver = GDALGetDriverByName(out.driver.c_str());
     if (driver == nullptr)
         throw OutputError("cannot write " + out.path + ": GDAL has no driver " + out.driver);
@@ -417,6 +441,7 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out, const Warning
 
     auto staged = std::make_unique<StagingFolder>(out.path, out.replace, out.planned);
     StagingFolder &staging = *staged;
+    made_in = &staging;
     const std::vector<std::string> options = creation_options(out, floats);
     std::vector<char *> option_pointers;
     for (const std::string &o : options)
@@ -428,7 +453,7 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out, const Warning
     Dataset ds(GDALCreate(maker, can_create ? staging.path().c_str() : "", grid.cols(), grid.rows(), 1, type,
                           can_create ? option_pointers.data() : nullptr));
     if (!ds)
-        throw OutputError("cannot create " + out.path + ": " + errors.message());
+        throw OutputError("cannot create " + out.path + ": " + staging.as_named(errors.message()));
     const Placement &p = out.placement;
     if (p.x_min && p.y_min && p.cell_size != 0.0) {
         double gt[6] = {*p.x_min, p.cell_size, 0.0, *p.y_min + grid.rows() * p.cell_size, 0.0, -p.cell_size};
@@ -464,7 +489,7 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out, const Warning
             fill_chunk(grid, first, count, out.coef, nodata, buffer);
             if (GDALRasterIO(band, GF_Write, 0, first, grid.cols(), count, buffer.data(), grid.cols(), count,
                              buffer_type, 0, 0) != CE_None)
-                throw OutputError("cannot write " + out.path + ": " + errors.message());
+                throw OutputError("cannot write " + out.path + ": " + staging.as_named(errors.message()));
         }
     };
     if (floats)
@@ -476,11 +501,11 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out, const Warning
         Dataset copy(GDALCreateCopy(driver, staging.path().c_str(), ds.get(), FALSE, option_pointers.data(), nullptr,
                                     nullptr));
         if (!copy)
-            throw OutputError("cannot create " + out.path + ": " + errors.message());
+            throw OutputError("cannot create " + out.path + ": " + staging.as_named(errors.message()));
     }
     ds.reset();
     if (errors.failed())
-        throw OutputError("cannot write " + out.path + ": " + errors.message());
+        throw OutputError("cannot write " + out.path + ": " + staging.as_named(errors.message()));
     staging.finish();
     if (unit != nullptr) {
         unit->add(std::move(staged));
