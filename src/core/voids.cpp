@@ -68,7 +68,7 @@ std::vector<bool> find_edge_voids(const Grid<double> &grid, std::optional<double
     return reached;
 }
 
-VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep_edge, unsigned workers)
+VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep_edge)
 {
     const std::vector<bool> kept = keep_edge ? find_edge_voids(grid, nodata) : std::vector<bool>{};
     const bool any_kept = !kept.empty();
@@ -90,7 +90,7 @@ VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep
             }
         }
         return count;
-    }, workers);
+    });
     VoidCount all;
     for (const VoidCount &r : runs) {
         all.to_fill += r.to_fill;
@@ -99,8 +99,7 @@ VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep
     return all;
 }
 
-std::int64_t count_above(const Grid<double> &grid, const std::vector<bool> &cells, double pit_level,
-                         unsigned workers)
+std::int64_t count_above(const Grid<double> &grid, const std::vector<bool> &cells, double pit_level)
 {
     if (cells.empty())
         return 0;
@@ -113,14 +112,14 @@ std::int64_t count_above(const Grid<double> &grid, const std::vector<bool> &cell
                 count += cells[k] && row[j] > pit_level;
         }
         return count;
-    }, workers);
+    });
     std::int64_t all = 0;
     for (const std::int64_t count : runs)
         all += count;
     return all;
 }
 
-ElevationCensus take_elevation_census(const Grid<double> &grid, unsigned workers)
+ElevationCensus take_elevation_census(const Grid<double> &grid)
 {
     const auto runs = over_row_runs<ElevationCensus>(grid.rows(), grid.cells(), [&](int first, int last) {
         ElevationCensus c;
@@ -149,7 +148,7 @@ ElevationCensus take_elevation_census(const Grid<double> &grid, unsigned workers
             }
         }
         return c;
-    }, workers);
+    });
     // Taken in the order of the rows: among equal extremes the first cell's is kept.
     ElevationCensus all;
     for (const ElevationCensus &r : runs) {

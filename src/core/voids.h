@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "grid.h"
-#include "parallel.h"
 
 namespace karven {
 
@@ -26,10 +25,8 @@ struct VoidCount {
 
 // Marks the voids of `grid`: cells equal to `nodata` (when there is one) and cells that are not
 // finite. With `keep_edge_voids`, the voids joined to the grid's border through other voids
-// (8-neighbourhood) are kept; every other void is to be filled. A large grid is scanned on
-// `workers` threads.
-VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep_edge_voids,
-                     unsigned workers = worker_count());
+// (8-neighbourhood) are kept; every other void is to be filled.
+VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep_edge_voids);
 
 // The voids of `grid`, before mark_voids, that are joined to its border through other voids
 // (8-neighbourhood): a flag a cell, row by row; empty when no cell of the border is a void.
@@ -37,8 +34,7 @@ std::vector<bool> find_edge_voids(const Grid<double> &grid, std::optional<double
 
 // How many of the cells flagged in `cells` (as find_edge_voids flags them) are now above
 // `pit_level`: after the filling, the voids at the border that it filled.
-std::int64_t count_above(const Grid<double> &grid, const std::vector<bool> &cells, double pit_level,
-                         unsigned workers = worker_count());
+std::int64_t count_above(const Grid<double> &grid, const std::vector<bool> &cells, double pit_level);
 
 // The elevations of a grid whose voids are marked: the lowest and highest of its finite cells,
 // how many hold the lowest, and how many voids are left to fill.
@@ -50,7 +46,7 @@ struct ElevationCensus {
     std::int64_t voids = 0; // -infinity cells
     std::int64_t kept = 0;  // NaN cells
 };
-ElevationCensus take_elevation_census(const Grid<double> &grid, unsigned workers = worker_count());
+ElevationCensus take_elevation_census(const Grid<double> &grid);
 
 // Which cells are pits: those at or below 0, those at the lowest value, or those at or below a
 // level of the user's.

@@ -37,13 +37,12 @@ void convert_rows(const StridedCells &from, const std::optional<StridedCells> &m
 }
 
 template <class T>
-void convert_as(const StridedCells &from, const std::optional<StridedCells> &masked, const ArrayRows &to,
-                unsigned workers)
+void convert_as(const StridedCells &from, const std::optional<StridedCells> &masked, const ArrayRows &to)
 {
     over_row_runs<int>(to.rows, std::int64_t{to.rows} * to.cols, [&](int first, int last) {
         convert_rows<T>(from, masked, to, first, last);
         return 0;
-    }, workers);
+    });
 }
 
 } // namespace
@@ -71,19 +70,19 @@ std::optional<CellType> cell_type_of(char kind, std::size_t width)
 }
 
 void convert_cells(const StridedCells &from, CellType type, const std::optional<StridedCells> &masked,
-                   const ArrayRows &to, unsigned workers)
+                   const ArrayRows &to)
 {
     switch (type) {
-    case CellType::i8: return convert_as<std::int8_t>(from, masked, to, workers);
-    case CellType::i16: return convert_as<std::int16_t>(from, masked, to, workers);
-    case CellType::i32: return convert_as<std::int32_t>(from, masked, to, workers);
-    case CellType::i64: return convert_as<std::int64_t>(from, masked, to, workers);
-    case CellType::u8: return convert_as<std::uint8_t>(from, masked, to, workers);
-    case CellType::u16: return convert_as<std::uint16_t>(from, masked, to, workers);
-    case CellType::u32: return convert_as<std::uint32_t>(from, masked, to, workers);
-    case CellType::u64: return convert_as<std::uint64_t>(from, masked, to, workers);
-    case CellType::f32: return convert_as<float>(from, masked, to, workers);
-    case CellType::f64: return convert_as<double>(from, masked, to, workers);
+    case CellType::i8: return convert_as<std::int8_t>(from, masked, to);
+    case CellType::i16: return convert_as<std::int16_t>(from, masked, to);
+    case CellType::i32: return convert_as<std::int32_t>(from, masked, to);
+    case CellType::i64: return convert_as<std::int64_t>(from, masked, to);
+    case CellType::u8: return convert_as<std::uint8_t>(from, masked, to);
+    case CellType::u16: return convert_as<std::uint16_t>(from, masked, to);
+    case CellType::u32: return convert_as<std::uint32_t>(from, masked, to);
+    case CellType::u64: return convert_as<std::uint64_t>(from, masked, to);
+    case CellType::f32: return convert_as<float>(from, masked, to);
+    case CellType::f64: return convert_as<double>(from, masked, to);
     }
 }
 

@@ -24,8 +24,9 @@ struct StridedCells {
 std::optional<CellType> cell_type_of(char kind, std::size_t width);
 
 // Writes every cell of `from`, of type `type`, as a double into `to`, which has its shape; a cell
-// whose `masked` flag (bools in the same shape, when given) is set becomes NaN, a void.
+// whose `masked` flag (bools in the same shape, when given) is set becomes NaN, a void. A large
+// array is converted on the workers of this thread (workers_here()).
 void convert_cells(const StridedCells &from, CellType type, const std::optional<StridedCells> &masked,
-                   const ArrayRows &to, unsigned workers);
+                   const ArrayRows &to);
 
 } // namespace karven

@@ -15,7 +15,6 @@ struct ArrayChoices {
     PitRule pits = PitRule::at_or_below_zero;
     double pit_level = 0.0; // for PitRule::level
     bool keep_edge_voids = false;
-    unsigned workers = 1;
     // The cells are the caller's own: when the repair does not complete (a lack of data, or an
     // exception), every cell it changed is given back its value, bit for bit.
     bool restore_unless_complete = false;
@@ -37,7 +36,8 @@ struct ArrayRows {
     std::int64_t row_step = 0;
 };
 
-// Repairs the rows in place: voids marked, census taken, pits filled; kept voids are left NaN.
+// Repairs the rows in place: voids marked, census taken, pits filled; kept voids are left NaN. A
+// large grid is scanned and filled on the workers of this thread (workers_here()).
 // A lack of data is in the result's filling outcome. `between_passes` is told after every pass
 // and may throw to stop the repair.
 ArrayRepair repair_array(const ArrayRows &cells, const ArrayChoices &choices,

@@ -288,8 +288,8 @@ Repaired fill(const py::object &dem, const py::object &nodata, const py::object 
     choices.nodata = nodata_of(nodata);
     set_pits(choices, pits);
     choices.keep_edge_voids = keep_edge_voids;
-    choices.workers = workers_of(threads);
     choices.restore_unless_complete = inplace;
+    const unsigned workers = workers_of(threads);
 
     const py::array given = np.attr("asarray")(masked ? np.attr("ma").attr("getdata")(dem) : dem);
     check_shape_and_type(given);
@@ -300,8 +300,9 @@ Repaired fill(const py::object &dem, const py::object &nodata, const py::object 
     ArrayRepair repair;
     try {
         const py::gil_scoped_release free_python;
+        const WorkerShare share(workers);
         if (work.type)
-            convert_cells(work.from, *work.type, work.mask, rows, choices.workers);
+            convert_cells(work.from, *work.type, work.mask, rows);
         SignalCheck check(main_thread);
         repair = repair_array(rows, choices, [&] { check(); });
     } catch (const Interrupted &) {

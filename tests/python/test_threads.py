@@ -85,3 +85,35 @@ def test_processes_forked_after_a_repair_repair_as_the_parent(tmp_path):
     run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, env=os.environ, timeout=120)
 
     assert run.stdout.split() == ["same"], run.stderr
+
+
+THREADS_STARTED = """
+import os
+import numpy, karven
+
+def threads():
+    return len(os.listdir("/proc/self/task"))
+
+dem = numpy.random.default_rng(3).uniform(1.0, 9.0, (1500, 1500)).astype(numpy.float32)
+dem[::7, ::5] = -9999.0
+before = threads()
+karven.fill(dem, nodata=-9999, threads=1)
+alone = threads()
+karven.fill(dem, nodata=-9999)
+print(alone - before, threads() - before)
+"""
+
+
+def test_one_thread_starts_no_thread_and_the_default_starts_some():
+    import os
+    import subprocess
+    import sys
+
+    if len(os.sched_getaffinity(0)) < 2:
+        pytest.skip("one core: the default is one thread")
+    run = subprocess.run([sys.executable, "-c", THREADS_STARTED], capture_output=True, text=True, env=os.environ,
+                         timeout=60)
+
+    with_one, with_default = map(int, run.stdout.split())
+    assert with_one == 0
+    assert with_default > 0
