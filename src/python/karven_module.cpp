@@ -39,14 +39,26 @@ struct Report {
 
     explicit Report(const ArrayRepair &r)
         : passes(r.filling.passes), cells_filled(r.filling.filled), edge_voids_filled(r.edge_voids_filled),
-          cells_left(r.filling.pits_left),
-          voids(r.census.voids), kept_voids(r.census.kept), pit_level(r.start.pit_level)
+          cells_left(r.filling.pits_left), voids(r.census.voids), kept_voids(r.census.kept),
+          pit_level(r.start.pit_level)
     {
         if (r.census.any_elevation) {
             min = r.census.min;
             max = r.census.max;
             count_at_min = r.census.count_at_min;
         }
+    }
+
+    // The report of fields() again: a result sent to another process (pickle) comes back whole.
+    explicit Report(const py::dict &fields)
+        : passes(fields["passes"].cast<std::int64_t>()), cells_filled(fields["cells_filled"].cast<std::int64_t>()),
+          edge_voids_filled(fields["edge_voids_filled"].cast<std::int64_t>()),
+          cells_left(fields["cells_left"].cast<std::int64_t>()), min(fields["min"].cast<std::optional<double>>()),
+          max(fields["max"].cast<std::optional<double>>()),
+          count_at_min(fields["count_at_min"].cast<std::optional<std::int64_t>>()),
+          voids(fields["voids"].cast<std::int64_t>()), kept_voids(fields["kept_voids"].cast<std::int64_t>()),
+          pit_level(fields["pit_level"].cast<double>())
+    {
     }
 
     py::dict fields() const
@@ -62,6 +74,7 @@ struct Repaired : Report {
     py::object dem;
 
     Repaired(const ArrayRepair &r, py::object repaired) : Report(r), dem(std::move(repaired)) {}
+    Repaired(const py::dict &fields, py::object repaired) : Report(fields), dem(std::move(repaired)) {}
 };
 
 // The type of karven.LackOfData, made when the module is loaded; Python keeps it as long as the
@@ -428,7 +441,13 @@ PYBIND11_MODULE(karven, m)
         .def_readonly("kept_voids", &Repaired::kept_voids, "the voids kept at the border (NaN in dem)")
         .def_readonly("pit_level", &Repaired::pit_level, "the pit level of the rule (-inf for 'min' with voids)")
         .def_property_readonly("report", &Repaired::fields, "the report's fields in a dict")
-        .def("__repr__", &repr_of);
+        .def("__repr__", &repr_of)
+        .def(py::pickle([](const Repaired &r) { return py::make_tuple(r.dem, r.fields()); },
+                        [](const py::tuple &state) {
+                            if (state.size() != 2)
+                                throw py::value_error("not the state of a karven.FillResult");
+                            return Repaired(state[1].cast<py::dict>(), state[0]);
+                        }));
 
     // The signature is the docstring's first line, in Python's words.
     py::options options;

@@ -151,3 +151,19 @@ def test_the_docstring_example_shows_what_it_gives():
     assert runner.summarize(verbose=False).attempted >= 3
     assert runner.failures == 0
     assert "inplace=False" in karven.fill.__doc__.splitlines()[0]
+
+
+def test_results_and_lacks_of_data_go_to_other_processes_whole(sample):
+    import pickle
+
+    cells, _ = sample
+    result = karven.fill(cells, nodata=-9999)
+    with pytest.raises(karven.LackOfData) as raised:
+        karven.fill(cells, nodata=-9999, pits=1000)
+
+    sent = pickle.loads(pickle.dumps(result))
+    lack = pickle.loads(pickle.dumps(raised.value))
+
+    assert support.same_bits(sent.dem, result.dem) and sent.report == result.report
+    assert type(lack) is karven.LackOfData and str(lack) == str(raised.value)
+    assert lack.report == raised.value.report and lack.cells_left == raised.value.cells_left
