@@ -341,22 +341,21 @@ void repair(const TileJob &job, const TileProgress &progress, const Sized &sized
     report.voids = census.voids;
     report.kept_voids = census.kept;
 
-    // The voids stand below every elevation: while any is left, the filling goes on.
-    const double lowest = census.voids > 0 ? -HUGE_VAL : census.min;
-    const std::int64_t at_lowest = census.voids > 0 ? census.voids : census.count_at_min;
-    report.pit_level = job.pits == PitRule::level ? job.pit_level : job.pits == PitRule::lowest ? lowest : 0.0;
+    const FillingStart start = filling_start(census, job.pits, job.pit_level);
+    report.pit_level = start.pit_level;
     std::optional<CellMask> were_pits;
     if (job.preview)
         were_pits = pits_of(grid, report.pit_level);
     report.method = job.method;
     bool lack_of_data = false;
     if (job.method == FillMethod::mean) {
+        const PassReport pass_done = [&](std::int64_t pass, std::int64_t left) {
+            if (progress)
+                progress("filling: pass " + std::to_string(pass) + ", " + std::to_string(left) +
+                         (census.voids > 0 ? " voids left" : " cells left at the minimum"));
+        };
         const FillResult filled =
-            fill_pits(grid, report.pit_level, lowest, at_lowest, [&](std::int64_t pass, std::int64_t left) {
-                if (progress)
-                    progress("filling: pass " + std::to_string(pass) + ", " + std::to_string(left) +
-                             (census.voids > 0 ? " voids left" : " cells left at the minimum"));
-            }, job.workers);
+            fill_pits(grid, start.pit_level, start.input_min, start.count_at_min, pass_done, job.workers);
         report.passes = filled.passes;
         report.filled = filled.filled;
         report.pits_left = filled.pits_left;
@@ -364,12 +363,12 @@ void repair(const TileJob &job, const TileProgress &progress, const Sized &sized
     } else {
         const auto solve = [&] {
             try {
-                return solve_fill(grid, report.pit_level, lowest, at_lowest, job.method, job.workers,
-                       [&](std::int64_t done, std::int64_t groups) {
-                           if (progress)
-                               progress("filling: " + std::to_string(done) + " of " + std::to_string(groups) +
-                                        " groups solved");
-                       });
+                return solve_fill(grid, start.pit_level, start.input_min, start.count_at_min, job.method,
+                                  job.workers, [&](std::int64_t done, std::int64_t groups) {
+                                      if (progress)
+                                          progress("filling: " + std::to_string(done) + " of " +
+                                                   std::to_string(groups) + " groups solved");
+                                  });
             } catch (const GroupTooLarge &e) {
                 throw JobError(job.input + ": " + e.what());
             }
