@@ -2,17 +2,17 @@
 // exit status of each that is refused.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <future>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <set>
 #include <sstream>
-#include <thread>
+#include <stdexcept>
+#include <utility>
 
 #include "batch.h"
+#include "errors.h"
 #include "fill_options.h"
 #include "gdal_raster.h"
 #include "session.h"
@@ -77,6 +77,14 @@ TEST(FillOptions, CommandLinesAndTheirExitStatus)
         {"a.asc b.asc --pits", 2, "karven-fill: --pits needs a value"},
         {"--pits nan a.asc b.asc", 2, "karven-fill: --pits: 'nan' is not le0, min or a finite decimal number"},
         {"--pixel-size 1e999 a.asc b.asc", 2, "karven-fill: --pixel-size: '1e999' is not a finite decimal number"},
+        {"--pixel-size 0 a.asc b.asc", 2,
+         "karven-fill: --pixel-size: '0' is not a size: a cell is more than 0 metres wide"},
+        {"--pixel-size=-1 a.asc b.asc", 2,
+         "karven-fill: --pixel-size: '-1' is not a size: a cell is more than 0 metres wide"},
+        {"--pits \x1b[2J a.asc b.asc", 2, "karven-fill: --pits: '\\x1b[2J' is not le0, min or a finite decimal number"},
+        {"--preview-z -1 a.asc b.asc", 2,
+         "karven-fill: --preview-z: '-1' is not an exaggeration: a number more than 0"},
+        {"--preview-z=0 a.asc b.asc", 2, "karven-fill: --preview-z: '0' is not an exaggeration: a number more than 0"},
         {"--corner 5 a.asc b.asc", 2, "karven-fill: --corner: '5' is not X,Y"},
         {"--corner 5,north a.asc b.asc", 2, "karven-fill: --corner: 'north' is not a finite decimal number"},
         {"-j 0 a.asc b.asc", 2, "karven-fill: -j: '0' is not a number of jobs from 1 to 4096"},
@@ -121,92 +129,155 @@ TEST(FillOptions, GdalFormatsAreGdalsToName)
     EXPECT_EQ(refused("a.asc b.tif"), "karven-fill: OUTPUT 'b.tif': " + needs + hint);
 }
 
-// A writer for the FIFO `path` when a reader waits at it, else -1: the reader, released, then reads
-// until the writer is closed.
-int writer_for(const std::filesystem::path &path) { return ::open(path.c_str(), O_WRONLY | O_NONBLOCK); }
-
-// The first of `fifos` at which a reader waits, up to a minute, with its writer.
-std::optional<std::pair<std::size_t, int>> first_read(const std::vector<std::filesystem::path> &fifos)
+// A tile's share of the memory comes from its header or descriptor, read with the rest of the file
+// (a FIFO can be read only once), and is claimed before its grid is made.
+TEST(FillBatchMemory, EachTileClaimsWhatItsHeaderSaysBeforeItsGridIsMade)
 {
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(1)))
-        for (std::size_t k = 0; k < fifos.size(); k++)
-            if (const int fd = writer_for(fifos[k]); fd >= 0)
-                return std::make_pair(k, fd);
-    return std::nullopt;
-}
-
-// Two tiles, an ASCII grid and a raw raster, whose headers say they need `cells` each, and whose
-// projection files are FIFOs: a tile that runs waits at its FIFO, holding its share of the memory,
-// until the test lets it go on (to fail, as its data is short).
-struct WaitingTiles {
     testing::TempFolder folder;
-    std::vector<TileJob> jobs;
-    std::vector<std::filesystem::path> fifos;
-
-    explicit WaitingTiles(std::int64_t cells)
-    {
-        const std::int64_t cols = std::max<std::int64_t>(2, cells / 1000);
-        folder.write("a.asc", "ncols " + std::to_string(cols) + "\nnrows 1000\nxllcorner 0\nyllcorner 0\ncellsize 1\n"
-                              "nodata_value -9999\n1 2 3");
-        folder.write("r_m4.raw", "");
-        folder.write("r_m4.txt", "1000\n" + std::to_string(cols) + "\n4\n0\n0\n1\n");
-        for (const char *name : {"a", "r_m4"}) {
-            fifos.push_back(folder.path() / (std::string(name) + ".prj"));
-            ::mkfifo(fifos.back().c_str(), 0600);
-            TileJob job;
-            job.input = (folder.path() / (std::string(name) + (name[0] == 'a' ? ".asc" : ".raw"))).string();
-            job.input_format = name[0] == 'a' ? DemFormat::ascii : DemFormat::raw32;
-            job.output = (folder.path() / (std::string(name) + "_out.asc")).string();
-            jobs.push_back(job);
-        }
+    std::string body;
+    for (int k = 0; k < 200 * 300; k++)
+        body += "1 ";
+    folder.write("big.asc", "ncols 300\nnrows 200\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n" + body);
+    folder.write("r_m4.raw", std::string(400 * 50 * 4, '\0'));
+    folder.write("r_m4.txt", "400\n50\n4\n0\n0\n1\n");
+    TileJob ascii;
+    ascii.input = (folder.path() / "big.asc").string();
+    ascii.output = (folder.path() / "out_m4.raw").string();
+    ascii.output_format = DemFormat::raw32;
+    TileJob raw = ascii;
+    raw.input = (folder.path() / "r_m4.raw").string();
+    raw.input_format = DemFormat::raw32;
+    TileJob missing = ascii;
+    missing.input = (folder.path() / "none.asc").string();
+    std::vector<std::pair<int, int>> claimed;
+    const MemoryClaim refuse = [&](const TileJob &, int rows, int cols) -> std::shared_ptr<void> {
+        claimed.emplace_back(rows, cols);
+        throw AllocationError("not enough memory for a grid of " + std::to_string(rows) + " rows and " +
+                              std::to_string(cols) + " columns");
+    };
+    EXPECT_EQ(repair_tile(ascii, {}, refuse).error,
+              ascii.input + ": not enough memory for a grid of 200 rows and 300 columns");
+    EXPECT_EQ(repair_tile(raw, {}, refuse).error,
+              raw.input + ": not enough memory for a grid of 400 rows and 50 columns");
+    EXPECT_EQ(repair_tile(missing, {}, refuse).status, TileStatus::failed);
+    EXPECT_EQ(claimed, (std::vector<std::pair<int, int>>{{200, 300}, {400, 50}}));
+    if (gdal::available()) {
+        // A mosaic of a few bytes that would be a grid of 28.8 GB.
+        folder.write("huge.vrt", "<VRTDataset rasterXSize=\"60000\" rasterYSize=\"60000\">"
+                                 "<VRTRasterBand dataType=\"Float32\" band=\"1\"/></VRTDataset>");
+        TileJob vrt = ascii;
+        vrt.input = (folder.path() / "huge.vrt").string();
+        vrt.input_format = DemFormat::gdal;
+        EXPECT_EQ(repair_tile(vrt, {}, refuse).error,
+                  vrt.input + ": not enough memory for a grid of 60000 rows and 60000 columns");
+        EXPECT_EQ(claimed.back(), std::make_pair(60000, 60000));
+        std::filesystem::remove(folder.path() / "huge.vrt");
     }
-};
-
-// Whether, while the first tile that runs holds its share, the other one starts as well; both
-// tiles are let go on in the end.
-bool other_runs_alongside(const WaitingTiles &tiles, std::chrono::milliseconds wait)
-{
-    BatchSettings settings;
-    settings.parallel = 2;
-    auto batch = std::async(std::launch::async, [&] { return run_batch(tiles.jobs, settings); });
-    const auto first = first_read(tiles.fifos);
-    EXPECT_TRUE(first);
-    bool alongside = false;
-    if (first) {
-        const std::filesystem::path &other = tiles.fifos[1 - first->first];
-        for (const auto until = std::chrono::steady_clock::now() + wait;
-             !alongside && std::chrono::steady_clock::now() < until;
-             std::this_thread::sleep_for(std::chrono::milliseconds(1)))
-            if (const int fd = writer_for(other); fd >= 0) {
-                alongside = true;
-                ::close(fd);
-            }
-        ::close(first->second);
-    }
-    // Whatever waits is let go on.
-    while (batch.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-        for (const auto &fifo : tiles.fifos)
-            if (const int fd = writer_for(fifo); fd >= 0)
-                ::close(fd);
-    for (const TileReport &r : batch.get())
-        EXPECT_EQ(r.status, TileStatus::failed) << r.error;
-    return alongside;
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"big.asc", "r_m4.raw", "r_m4.txt"}));
 }
 
-// The tiles run together as far as the memory there is takes them: two that fit run at once; two
-// that would not fit together run one after the other, each alone.
+// The tiles run together as far as the budget takes them: three that fit run at once; three of
+// which no two fit together run one after the other.
 TEST(FillBatchMemory, TilesThatWouldNotFitTogetherRunOneAfterTheOther)
 {
-    EXPECT_TRUE(other_runs_alongside(WaitingTiles(4), std::chrono::minutes(1)));
-    // Each needs nearly all that the batch may take (four fifths of what is available), at more
-    // than 8 bytes a cell, but no more: each runs.
-    const auto cells = static_cast<std::int64_t>(memory_available() / 10 * 8 / 10);
-    EXPECT_FALSE(other_runs_alongside(WaitingTiles(cells), std::chrono::milliseconds(300)));
+    const std::uint64_t tile = bytes_needed(TileJob{}, 1000, 1000);
+    for (const bool fit : {true, false}) {
+        std::mutex lock;
+        std::condition_variable changed;
+        int running = 0, most = 0;
+        BatchSettings settings;
+        settings.parallel = 3;
+        settings.memory = fit ? 3 * tile : tile * 3 / 2;
+        settings.repair = [&](const TileJob &job, const TileProgress &, const MemoryClaim &claim) {
+            const std::shared_ptr<void> held = claim(job, 1000, 1000);
+            std::unique_lock<std::mutex> guard(lock);
+            most = std::max(most, ++running);
+            changed.notify_all();
+            // Each waits to meet the others: as long as it takes when they fit, a while when not.
+            changed.wait_for(guard, fit ? std::chrono::seconds(60) : std::chrono::milliseconds(200),
+                             [&] { return running == 3; });
+            running--;
+            TileReport report;
+            report.status = TileStatus::written;
+            return report;
+        };
+        for (const TileReport &r : run_batch(std::vector<TileJob>(3), settings))
+            EXPECT_EQ(r.status, TileStatus::written) << r.error;
+        EXPECT_EQ(most, fit ? 3 : 1) << (fit ? "fit" : "would not fit");
+    }
+}
 
-    TileJob missing;
-    missing.input = "/nonexistent/none.asc";
-    EXPECT_EQ(bytes_needed(missing), 0u); // a header that cannot be read takes no share: the tile fails at once
+// A failure of any kind in one tile is that tile's report; the others are repaired.
+TEST(FillBatch, AnyFailureOfATileIsItsReportAndTheOthersGoOn)
+{
+    testing::TempFolder folder;
+    const std::string grid = "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n"
+                             "5 5 5\n5 -1 5\n5 5 5\n";
+    std::vector<TileJob> jobs(2);
+    for (int k = 0; k < 2; k++) {
+        folder.write("t" + std::to_string(k) + ".asc", grid);
+        jobs[k].input = (folder.path() / ("t" + std::to_string(k) + ".asc")).string();
+        jobs[k].output = (folder.path() / ("o" + std::to_string(k) + ".asc")).string();
+    }
+    for (const bool standard : {true, false}) {
+        BatchSettings settings;
+        settings.parallel = 1;
+        bool thrown = false;
+        // Progress is heard only while one tile runs at once: it fails the first tile's reading.
+        settings.progress = [&](const std::string &) {
+            if (!std::exchange(thrown, true)) {
+                if (standard)
+                    throw std::logic_error("a fault of the program's own");
+                throw 42;
+            }
+        };
+        const std::vector<TileReport> reports = run_batch(jobs, settings);
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(reports[0].status, TileStatus::failed);
+        EXPECT_EQ(reports[0].error, jobs[0].input + ": an internal error stopped the repair" +
+                                        (standard ? ": a fault of the program's own" : ""));
+        EXPECT_EQ(reports[1].status, TileStatus::written) << reports[1].error;
+        EXPECT_EQ(folder.read("o1.asc").substr(0, 6), "ncols ");
+        EXPECT_FALSE(folder.exists("o0.asc"));
+        std::filesystem::remove(folder.path() / "o1.asc");
+    }
+}
+
+// Memory that ran out while other tiles held theirs is tried for again once they are done, with
+// the tile alone: a tile that fails whenever another runs beside it is still repaired.
+TEST(FillBatch, ATileOutOfMemoryBesideOthersIsTriedAgainAlone)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    int running = 0, most_in_retries = 0, attempts = 0;
+    bool all_met = false;
+    BatchSettings settings;
+    settings.parallel = 4;
+    settings.memory = std::uint64_t{1} << 40;
+    settings.repair = [&](const TileJob &job, const TileProgress &, const MemoryClaim &claim) {
+        const std::shared_ptr<void> held = claim(job, 10, 10);
+        std::unique_lock<std::mutex> guard(lock);
+        const bool retry = ++attempts > 4;
+        running++;
+        all_met = all_met || running == 4;
+        changed.notify_all();
+        // A first attempt waits, a while at most, to meet the others.
+        changed.wait_for(guard, std::chrono::seconds(2), [&] { return retry || all_met; });
+        const bool beside_others = retry ? running > 1 : all_met;
+        if (retry)
+            most_in_retries = std::max(most_in_retries, running);
+        running--;
+        TileReport report;
+        report.status = beside_others ? TileStatus::failed : TileStatus::written;
+        report.out_of_memory = beside_others;
+        report.error = beside_others ? job.input + ": not enough memory" : "";
+        return report;
+    };
+    const std::vector<TileReport> reports = run_batch(std::vector<TileJob>(4), settings);
+    for (const TileReport &r : reports)
+        EXPECT_EQ(r.status, TileStatus::written) << r.error;
+    EXPECT_EQ(attempts, 8);
+    EXPECT_EQ(most_in_retries, 1);
 }
 
 // The names that begin the lines of --help's option list: "  -f, --of FORMAT ..." names -f and --of.

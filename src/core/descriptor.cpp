@@ -4,6 +4,7 @@
 #include "fixed_format.h"
 #include "grid_size.h"
 #include "number_tokens.h"
+#include "printable.h"
 #include "token_reader.h"
 
 namespace karven {
@@ -18,7 +19,8 @@ Descriptor read_six_values(std::istream &in, const std::string &name)
         std::string_view token;
         if (!tokens.next(token))
             throw FormatError(name + ": the descriptor ends before the number of " + what);
-        return read_dimension(token, name, tokens.line(), std::string("the number of ") + what, token.substr(0, 40));
+        return read_dimension(token, name, tokens.line(), std::string("the number of ") + what,
+                              printable(token.substr(0, 40)));
     };
     d.nb_lig = dimension("lines");
     d.nb_col = dimension("columns");
@@ -32,8 +34,12 @@ Descriptor read_six_values(std::istream &in, const std::string &name)
         *field = *value;
     }
     if (tokens.next(token))
-        if (const auto value = parse_decimal(token))
+        if (const auto value = parse_decimal(token)) {
+            if (*value < 0.0)
+                throw FormatError(name + ": line " + std::to_string(tokens.line()) + ": the pixel size is '" +
+                                  printable(token.substr(0, 40)) + "', not a finite decimal number of 0 or more");
             d.pixel_size = *value;
+        }
     return d;
 }
 

@@ -61,10 +61,23 @@ public:
             touch_rows(reinterpret_cast<void *const *>(data_), rows, row_bytes);
     }
 
+    // A grid over rows that belong to someone else (an array of another library): the owner
+    // keeps `rows` and what they point to alive while the grid is used, and releases them; the
+    // grid never does.
+    static Grid borrowing(T **rows, int nb_rows, int nb_cols)
+    {
+        Grid grid;
+        grid.rows_ = nb_rows;
+        grid.cols_ = nb_cols;
+        grid.data_ = rows;
+        grid.owner_ = false;
+        return grid;
+    }
+
     ~Grid() { reset(); }
 
     Grid(Grid &&other) noexcept
-        : rows_(other.rows_), cols_(other.cols_), data_(std::exchange(other.data_, nullptr))
+        : rows_(other.rows_), cols_(other.cols_), data_(std::exchange(other.data_, nullptr)), owner_(other.owner_)
     {
     }
 
@@ -75,6 +88,7 @@ public:
             rows_ = other.rows_;
             cols_ = other.cols_;
             data_ = std::exchange(other.data_, nullptr);
+            owner_ = other.owner_;
         }
         return *this;
     }
@@ -94,7 +108,7 @@ public:
 private:
     void reset()
     {
-        if (data_ != nullptr)
+        if (data_ != nullptr && owner_)
             GridAllocator<T>::release(data_, rows_);
         data_ = nullptr;
     }
@@ -102,6 +116,7 @@ private:
     int rows_ = 0;
     int cols_ = 0;
     T **data_ = nullptr;
+    bool owner_ = true;
 };
 
 } // namespace karven

@@ -115,6 +115,8 @@ const std::map<std::string, OptionSetter> &valued_options()
         });
         both({"--preview-z"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
             o.preview_z = decimal_of(opt, v);
+            if (!(o.preview_z > 0.0))
+                refuse(opt + ": '" + v + "' is not an exaggeration: a number more than 0");
         });
         both({"--preview-size"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
             const auto n = parse_integer(v);
@@ -139,6 +141,8 @@ const std::map<std::string, OptionSetter> &valued_options()
         });
         both({"--pixel-size"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
             o.pixel_size = decimal_of(opt, v);
+            if (!(*o.pixel_size > 0.0))
+                refuse(opt + ": '" + v + "' is not a size: a cell is more than 0 metres wide");
         });
         both({"--corner"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
             o.corner = corner_of(opt, v);

@@ -13,7 +13,9 @@
 #include "dem_output.h"
 #include "descriptor.h"
 #include "errors.h"
+#include "fixed_format.h"
 #include "gdal_raster.h"
+#include "grid_extent.h"
 #include "grid_size.h"
 #include "input_file.h"
 #include "parallel.h"
@@ -43,6 +45,9 @@ struct LoadedDem {
     bool float64 = false;
 };
 
+// Called with a grid's size before it is made.
+using Sized = std::function<void(int rows, int cols)>;
+
 // GDAL's warnings about the files of one tile, from every thread that works for it.
 class TileWarnings {
 public:
@@ -61,7 +66,8 @@ private:
     std::vector<std::string> &lines_;
 };
 
-LoadedDem load_gdal(const TileJob &job, const TileProgress &progress, TileWarnings &warnings)
+LoadedDem load_gdal(const TileJob &job, const TileProgress &progress, TileWarnings &warnings,
+                    const Sized &sized)
 {
     gdal::GdalInput in = gdal::read_raster(
         job.input, job.band,
@@ -69,7 +75,7 @@ LoadedDem load_gdal(const TileJob &job, const TileProgress &progress, TileWarnin
             if (progress)
                 progress("reading: line " + std::to_string(rows));
         },
-        warnings.about(job.input));
+        warnings.about(job.input), sized);
     LoadedDem dem;
     dem.cells = std::move(in.cells);
     dem.pixel_size = in.placement.cell_size;
@@ -95,13 +101,14 @@ LoadedDem load_gdal(const TileJob &job, const TileProgress &progress, TileWarnin
     return dem;
 }
 
-LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &warnings)
+LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &warnings, const Sized &sized)
 {
     if (job.input_format == DemFormat::gdal)
-        return load_gdal(job, progress, warnings);
+        return load_gdal(job, progress, warnings, sized);
     std::ifstream in;
-    if (!open_input(in, job.input))
-        throw JobError(job.input + ": no such file");
+    std::error_code why;
+    if (!open_input(in, job.input, why))
+        throw JobError(open_failure(job.input, why));
     LoadedDem dem;
     dem.coordinate_system = read_projection(projection_candidates(job.input));
     if (job.input_format == DemFormat::ascii) {
@@ -109,8 +116,8 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
             if (progress)
                 progress("reading: line " + std::to_string(row));
         };
-        AsciiGrid grid =
-            read_ascii_grid(in, job.input, rows, size_of_file(job.input), job.workers, NanCells::voids);
+        AsciiGrid grid = read_ascii_grid(in, job.input, rows, size_of_file(job.input), job.workers, NanCells::voids,
+                                         sized);
         dem.cells = std::move(grid.cells);
         dem.pixel_size = grid.header.cell_size;
         dem.corner = Corner{grid.header.x_min, grid.header.y_min};
@@ -121,8 +128,9 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
     // A raw raster needs its descriptor: without one there is nothing to tell its size.
     const std::string descriptor_path = descriptor_of(job.input);
     std::ifstream descriptor_file;
-    if (!open_input(descriptor_file, descriptor_path))
-        throw JobError(descriptor_path + ": the descriptor of " + job.input + " cannot be opened");
+    if (!open_input(descriptor_file, descriptor_path, why))
+        throw JobError(descriptor_path + ": the descriptor of " + job.input + " cannot be opened" +
+                       (why == std::errc::no_such_file_or_directory ? "" : ": " + why.message()));
     const Descriptor d = read_descriptor(descriptor_file, descriptor_path);
     const int bits = job.input_format == DemFormat::raw16 ? 16 : 32;
     // A width the descriptor gives must be one a raw raster has; the name decides between them.
@@ -132,6 +140,7 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
     // The raster must be the grid and nothing else: a larger file is another grid, or the wrong one.
     check_raster_size(job.input, size_of_file(job.input).value_or(0), d.nb_lig, d.nb_col, bits / 8,
                       RasterSize::exact);
+    sized(d.nb_lig, d.nb_col);
     if (progress)
         progress("reading");
     dem.cells = Grid<double>(d.nb_lig, d.nb_col, FirstTouch::by_the_reader);
@@ -144,7 +153,7 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
 CellLimits limits_of(const std::string &type)
 {
     if (type == "Int16")
-        return {-32768.0, 32767.0};
+        return i16_limits;
     if (type == "UInt16")
         return u16_limits;
     return i32_limits;
@@ -160,10 +169,33 @@ Range<double> check_fits(const TileJob &job, const Grid<double> &grid, const std
     const OutputRange out = output_range(metres, limits, job.output_unit);
     if (!c.any_elevation || out.fits)
         return metres;
-    const auto whole = [](double v) { return std::isfinite(v) ? std::to_string(std::llround(v)) : std::string("inf"); };
     throw JobError(job.output + ": the repaired DEM does not fit " + what + " in " + unit_names[job.output_unit] +
-                   ": its cells are " + whole(out.lowest) + " to " + whole(out.highest) + ", the raster holds " +
-                   whole(limits.lowest) + " to " + whole(limits.highest));
+                   ": its cells are " + whole_number(out.lowest) + " to " + whole_number(out.highest) +
+                   ", the raster holds " + whole_number(limits.lowest) + " to " + whole_number(limits.highest));
+}
+
+// The first of `candidates` that no elevation of `grid` is written as in cells of `type` (NaN
+// always is free).
+std::optional<double> free_nodata(const Grid<double> &grid, const std::vector<double> &candidates,
+                                  const std::string &type, double coef)
+{
+    const auto stored = [&](double metres) {
+        return is_integer_type(type) ? to_unit_integer(metres, coef)
+               : type == "Float32"   ? static_cast<double>(static_cast<float>(metres))
+                                     : metres;
+    };
+    std::vector<bool> taken(candidates.size(), false);
+    for (int i = 0; i < grid.rows(); i++)
+        for (int j = 0; j < grid.cols(); j++)
+            if (!std::isnan(grid[i][j])) {
+                const double value = stored(grid[i][j]);
+                for (std::size_t k = 0; k < candidates.size(); k++)
+                    taken[k] = taken[k] || value == candidates[k];
+            }
+    for (std::size_t k = 0; k < candidates.size(); k++)
+        if (!taken[k])
+            return candidates[k];
+    return std::nullopt;
 }
 
 void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &dem, double pixel_size,
@@ -189,13 +221,26 @@ void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &d
         check_fits(job, grid, "an " + out.type + " raster", limits_of(out.type));
     }
     if (kept > 0) {
-        // The input's nodata when the output's cells hold it, else the usual one of the type.
+        // The input's nodata when the output's cells hold it, else the usual one of the type; never
+        // one that an elevation is written as (the input's is a stored value, which its scale, an
+        // offset or another unit may make an elevation of the output).
         const CellLimits limits = limits_of(out.type);
         const bool input_fits = dem.nodata && std::isfinite(*dem.nodata) &&
                                 (!integers || (*dem.nodata == std::trunc(*dem.nodata) &&
                                                *dem.nodata >= limits.lowest && *dem.nodata <= limits.highest)) &&
                                 (out.type != "Float32" || std::fabs(*dem.nodata) <= std::numeric_limits<float>::max());
-        out.nodata = input_fits ? *dem.nodata : !integers ? -9999.0 : out.type == "UInt16" ? 65535.0 : limits.lowest;
+        std::vector<double> candidates;
+        if (input_fits)
+            candidates.push_back(*dem.nodata);
+        if (integers)
+            candidates.insert(candidates.end(), {out.type == "UInt16" ? 65535.0 : limits.lowest, limits.highest});
+        else
+            candidates.insert(candidates.end(), {-9999.0, std::numeric_limits<double>::quiet_NaN()});
+        out.nodata = free_nodata(grid, candidates, out.type, out.coef);
+        if (!out.nodata)
+            throw JobError(job.output + ": every value an " + out.type + " cell holds is an elevation of the " +
+                           "repaired DEM: none is left as the nodata of the " + std::to_string(kept) +
+                           " voids kept at the border");
     }
     gdal::write_raster(grid, out, warnings.about(job.output), &unit);
 }
@@ -207,6 +252,10 @@ void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double 
            std::unique_ptr<AtomicFile> &ascii_file)
 {
     const std::optional<Corner> corner = dem.corner ? dem.corner : job.corner;
+    if (corner && !edges_are_finite(corner->x, corner->y, pixel_size, grid.rows(), grid.cols()))
+        throw JobError(job.input + ": the corner (" + shortest_number(corner->x) + ", " + shortest_number(corner->y) +
+                       ") and the pixel size " + shortest_number(pixel_size) +
+                       " put the grid's edges beyond the range of numbers");
     if (progress)
         progress("writing");
     if (job.output_format == DemFormat::gdal) {
@@ -261,10 +310,10 @@ Picture picture_of(const TileJob &job, const Grid<double> &grid, const CellMask 
     return shaded_relief(grid, were_pits, pit_level, settings);
 }
 
-void repair(const TileJob &job, const TileProgress &progress, TileReport &report)
+void repair(const TileJob &job, const TileProgress &progress, const Sized &sized, TileReport &report)
 {
     TileWarnings warnings(report.warnings);
-    LoadedDem dem = load(job, progress, warnings);
+    LoadedDem dem = load(job, progress, warnings, sized);
     Grid<double> &grid = dem.cells;
     require_fillable(grid.rows(), grid.cols(), job.input);
     double pixel_size = dem.pixel_size;
@@ -290,22 +339,21 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
     report.voids = census.voids;
     report.kept_voids = census.kept;
 
-    // The voids stand below every elevation: while any is left, the filling goes on.
-    const double lowest = census.voids > 0 ? -HUGE_VAL : census.min;
-    const std::int64_t at_lowest = census.voids > 0 ? census.voids : census.count_at_min;
-    report.pit_level = job.pits == PitRule::level ? job.pit_level : job.pits == PitRule::lowest ? lowest : 0.0;
+    const FillingStart start = filling_start(census, job.pits, job.pit_level);
+    report.pit_level = start.pit_level;
     std::optional<CellMask> were_pits;
     if (job.preview)
         were_pits = pits_of(grid, report.pit_level);
     report.method = job.method;
     bool lack_of_data = false;
     if (job.method == FillMethod::mean) {
+        const PassReport pass_done = [&](std::int64_t pass, std::int64_t left) {
+            if (progress)
+                progress("filling: pass " + std::to_string(pass) + ", " + std::to_string(left) +
+                         (census.voids > 0 ? " voids left" : " cells left at the minimum"));
+        };
         const FillResult filled =
-            fill_pits(grid, report.pit_level, lowest, at_lowest, [&](std::int64_t pass, std::int64_t left) {
-                if (progress)
-                    progress("filling: pass " + std::to_string(pass) + ", " + std::to_string(left) +
-                             (census.voids > 0 ? " voids left" : " cells left at the minimum"));
-            }, job.workers);
+            fill_pits(grid, start.pit_level, start.input_min, start.count_at_min, pass_done, job.workers);
         report.passes = filled.passes;
         report.filled = filled.filled;
         report.pits_left = filled.pits_left;
@@ -313,12 +361,12 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
     } else {
         const auto solve = [&] {
             try {
-                return solve_fill(grid, report.pit_level, lowest, at_lowest, job.method, job.workers,
-                       [&](std::int64_t done, std::int64_t groups) {
-                           if (progress)
-                               progress("filling: " + std::to_string(done) + " of " + std::to_string(groups) +
-                                        " groups solved");
-                       });
+                return solve_fill(grid, start.pit_level, start.input_min, start.count_at_min, job.method,
+                                  job.workers, [&](std::int64_t done, std::int64_t groups) {
+                                      if (progress)
+                                          progress("filling: " + std::to_string(done) + " of " +
+                                                   std::to_string(groups) + " groups solved");
+                                  });
             } catch (const GroupTooLarge &e) {
                 throw JobError(job.input + ": " + e.what());
             }
@@ -393,22 +441,37 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
 
 std::string preview_of(const std::string &output) { return with_extension(output, ".png"); }
 
-TileReport repair_tile(const TileJob &job, const TileProgress &progress)
+TileReport repair_tile(const TileJob &job, const TileProgress &progress, const MemoryClaim &claim)
 {
     const auto start = std::chrono::steady_clock::now();
     TileReport report;
+    const WorkerShare share(job.workers);
+    std::shared_ptr<void> memory; // held until the report is made
+    const Sized sized = [&](int rows, int cols) {
+        if (claim)
+            memory = claim(job, rows, cols);
+    };
     try {
-        repair(job, progress, report);
+        repair(job, progress, sized, report);
     } catch (const std::bad_alloc &) {
         report.status = TileStatus::failed;
         report.error = job.input + ": not enough memory";
+        report.out_of_memory = true;
     } catch (const AllocationError &e) {
         report.status = TileStatus::failed;
         report.error = job.input + ": " + e.what();
+        report.out_of_memory = true;
     } catch (const std::runtime_error &e) {
         // Every failure of a file or a choice carries its whole message.
         report.status = TileStatus::failed;
         report.error = e.what();
+    } catch (const std::exception &e) {
+        // A fault of the program's own: this tile fails, the others go on.
+        report.status = TileStatus::failed;
+        report.error = job.input + ": an internal error stopped the repair: " + e.what();
+    } catch (...) {
+        report.status = TileStatus::failed;
+        report.error = job.input + ": an internal error stopped the repair";
     }
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return report;

@@ -50,10 +50,11 @@ std::optional<std::string> unit_statement(double scale, double offset, const std
 std::optional<std::string> unit_statement_of(const std::string &path, int band);
 
 // Reads band `band` (from 1) as doubles, its cells as stored, a block of rows at a time; `progress`
-// hears the rows read, `warn` GDAL's warnings. Throws FormatError naming `path` for anything that
-// is not a north-up raster of square cells.
+// hears the rows read, `warn` GDAL's warnings, and `sized`, once the size is known and before the
+// grid is made, its rows and columns (it may throw to refuse them). Throws FormatError naming
+// `path` for anything that is not a north-up raster of square cells.
 GdalInput read_raster(const std::string &path, int band, const std::function<void(int rows)> &progress = {},
-                      const WarningSink &warn = {});
+                      const WarningSink &warn = {}, const std::function<void(int rows, int cols)> &sized = {});
 
 struct GdalOutput {
     std::string path;
@@ -79,6 +80,10 @@ bool can_write(const std::string &driver);
 // Whether a driver that can write puts its raster in a file (MEM keeps it in memory, a driver
 // with a connection prefix in a database or a service).
 bool writes_files(const std::string &driver);
+
+// Whether the files a driver writes hold the cells written to it (a VRT holds references to
+// other files' cells, and cannot take cells of its own).
+bool holds_cells(const std::string &driver);
 
 // The files beside an output that a driver may write: the data file's name with ".aux.xml", and
 // those of the driver's own (an ESRI .hdr, a world file asked for by a creation option, ...).

@@ -14,7 +14,8 @@ bool available() { return false; }
 
 std::vector<std::string> unattributed_messages() { return {}; }
 
-GdalInput read_raster(const std::string &path, int, const std::function<void(int)> &, const WarningSink &)
+GdalInput read_raster(const std::string &path, int, const std::function<void(int)> &, const WarningSink &,
+                      const std::function<void(int, int)> &)
 {
     throw FormatError(path + needed);
 }
@@ -37,6 +38,8 @@ std::optional<std::string> driver_for(const std::string &path)
 bool can_write(const std::string &) { return false; }
 
 bool writes_files(const std::string &) { return false; }
+
+bool holds_cells(const std::string &) { return false; }
 
 std::vector<std::string> sidecars_of(const std::string &, const std::string &, const std::vector<std::string> &)
 {
