@@ -38,7 +38,8 @@ TEST(Dimension, WholeNumberAboveZeroWithinTheRangeOfInt)
     EXPECT_FALSE(is_dimension(2147483648));
 }
 
-// The least grid both programs fill is 2 x 2; a single row or column is refused, naming the DEM.
+// The least grid both programs and the Python module fill is 2 x 2; a single row or column is
+// refused, naming the DEM.
 TEST(FillableSize, LeastGridIsTwoLinesAndTwoColumns)
 {
     const struct {
@@ -58,8 +59,10 @@ TEST(FillableSize, LeastGridIsTwoLinesAndTwoColumns)
     for (const auto &c : cases) {
         if (c.message == nullptr) {
             EXPECT_NO_THROW(require_fillable(c.rows, c.cols, "dem/a.asc")) << c.rows << " x " << c.cols;
+            EXPECT_FALSE(too_small_to_fill(c.rows, c.cols)) << c.rows << " x " << c.cols;
             continue;
         }
+        EXPECT_EQ("dem/a.asc: " + too_small_to_fill(c.rows, c.cols).value_or(""), c.message);
         try {
             require_fillable(c.rows, c.cols, "dem/a.asc");
             ADD_FAILURE() << c.rows << " x " << c.cols;
@@ -67,6 +70,14 @@ TEST(FillableSize, LeastGridIsTwoLinesAndTwoColumns)
             EXPECT_STREQ(e.what(), c.message);
         }
     }
+}
+
+// An array's sides may lie beyond the range of int.
+TEST(FillableSize, SidesBeyondIntAreToldWhole)
+{
+    EXPECT_EQ(too_small_to_fill(1, 3000000000), "the DEM has 1 lines and 3000000000 columns; pits can be filled only "
+                                                 "in a DEM of at least 2 lines and 2 columns");
+    EXPECT_FALSE(too_small_to_fill(3000000000, 2));
 }
 
 } // namespace

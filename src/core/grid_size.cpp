@@ -15,11 +15,18 @@ int read_dimension(std::string_view token, const std::string &name, std::int64_t
     return *value;
 }
 
+std::optional<std::string> too_small_to_fill(std::int64_t rows, std::int64_t cols)
+{
+    if (rows >= 2 && cols >= 2)
+        return std::nullopt;
+    return "the DEM has " + std::to_string(rows) + " lines and " + std::to_string(cols) +
+           " columns; pits can be filled only in a DEM of at least 2 lines and 2 columns";
+}
+
 void require_fillable(int rows, int cols, const std::string &name)
 {
-    if (rows < 2 || cols < 2)
-        throw FormatError(name + ": the DEM has " + std::to_string(rows) + " lines and " + std::to_string(cols) +
-                          " columns; pits can be filled only in a DEM of at least 2 lines and 2 columns");
+    if (const auto why = too_small_to_fill(rows, cols))
+        throw FormatError(name + ": " + *why);
 }
 
 } // namespace karven

@@ -3,6 +3,7 @@
 // whose pits can be filled.
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,11 @@ int read_dimension(std::string_view token, const std::string &name, std::int64_t
                    std::string_view shown);
 
 // Pits can be filled only in a grid of at least 2 rows and 2 columns: the filling visits the four
-// corners and the four sides apart, which a single row or column would make the same cells.
-// Throws FormatError naming the DEM `name` otherwise.
+// corners and the four sides apart, which a single row or column would make the same cells. Why
+// a grid of rows x cols cannot be filled ("the DEM has ..."), or nothing when it can.
+std::optional<std::string> too_small_to_fill(std::int64_t rows, std::int64_t cols);
+
+// The same, thrown as a FormatError that names the DEM `name`.
 void require_fillable(int rows, int cols, const std::string &name);
 
 } // namespace karven

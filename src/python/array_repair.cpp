@@ -72,7 +72,7 @@ ArrayRepair repair_array(const ArrayRows &cells, const ArrayChoices &choices,
         r.start = filling_start(r.census, choices.pits, choices.pit_level);
         const double pit_level = r.start.pit_level;
         if (restore)
-            journal.save(grid, [&](double v) { return std::isfinite(v) && v <= pit_level; });
+            journal.save(grid, [&](double v) { return std::isfinite(v) && is_pit(v, pit_level); });
         PassReport report;
         if (between_passes)
             report = [&](std::int64_t, std::int64_t) { between_passes(); };

@@ -13,6 +13,7 @@
 #include "array_conversion.h"
 #include "array_repair.h"
 #include "errors.h"
+#include "grid_size.h"
 #include "parallel.h"
 
 namespace py = pybind11;
@@ -170,9 +171,8 @@ void check_shape_and_type(const py::array &a)
     if (rows == 0 || cols == 0)
         refuse("the array is empty (" + std::to_string(rows) + " lines and " + std::to_string(cols) +
                " columns): there is no DEM to repair");
-    if (rows < 2 || cols < 2)
-        refuse("the DEM has " + std::to_string(rows) + " lines and " + std::to_string(cols) +
-               " columns; pits can be filled only in a DEM of at least 2 lines and 2 columns");
+    if (const auto why = too_small_to_fill(rows, cols))
+        refuse(*why);
     if (rows > INT_MAX || cols > INT_MAX)
         refuse("the DEM has " + std::to_string(rows) + " lines and " + std::to_string(cols) +
                " columns; karven repairs at most " + std::to_string(INT_MAX) + " of each");
