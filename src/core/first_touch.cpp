@@ -8,7 +8,7 @@
 
 namespace karven {
 
-void prefer_mapped_rows() { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapped_row_bytes)); }
+void prefer_mapped_rows() { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapped_block_bytes)); }
 
 void touch_rows(void *const *rows, int count, std::size_t row_bytes)
 {
