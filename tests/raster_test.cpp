@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -247,6 +249,55 @@ TEST(UnitConversion, DecimalsOfAnAsciiGridAreExactInMillimetres)
         ASSERT_EQ(to_unit_integer(metres, 1000.0), mm) << text;
         ASSERT_EQ(to_unit_integer(metres, 100.0), mm / 10) << text; // truncated toward zero
     }
+}
+
+// The conversion as first written, with the maths library's rounding: the nearest integer when the
+// product is one but for the rounding of the multiplication, else the product truncated.
+double plain_unit_integer(double metres, double coef)
+{
+    const double product = metres * coef;
+    const double nearest = std::round(product);
+    if (std::fabs(product - nearest) <= 1e-12 * std::fabs(nearest))
+        return nearest;
+    return std::trunc(product);
+}
+
+std::uint64_t bits_of(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// The writers' conversion gives the plain one's double, bit for bit (the sign of a zero, a NaN),
+// for every 16-bit value in every unit, their neighbours one ulp away, and doubles of every kind.
+TEST(UnitConversion, SameIntegersAsThePlainConversion)
+{
+    const auto same = [](double metres, double coef) {
+        return bits_of(to_unit_integer(metres, coef)) == bits_of(plain_unit_integer(metres, coef));
+    };
+    for (int unit = 0; unit < 4; unit++) {
+        const double coef = units_per_metre[unit];
+        for (int v = 0; v < 65536; v++)
+            for (const int sign : {1, -1}) {
+                const double metres = sign * v * metres_per_unit[unit];
+                ASSERT_TRUE(same(metres, coef)) << metres << " unit " << unit;
+                ASSERT_TRUE(same(std::nextafter(metres, 1e9), coef)) << metres << " unit " << unit;
+                ASSERT_TRUE(same(std::nextafter(metres, -1e9), coef)) << metres << " unit " << unit;
+                ASSERT_TRUE(same(metres + 0.5 * metres_per_unit[unit], coef)) << metres << " unit " << unit;
+            }
+    }
+    std::mt19937_64 random(29);
+    std::uniform_real_distribution<double> elevation(-12000.0, 12000.0);
+    std::uniform_int_distribution<std::uint64_t> any_bits;
+    std::uniform_int_distribution<int> unit_of(0, 3);
+    for (int k = 0; k < 2000000; k++) {
+        const double coef = units_per_metre[unit_of(random)];
+        const double metres = k % 2 == 0 ? elevation(random) : std::bit_cast<double>(any_bits(random));
+        ASSERT_TRUE(same(metres, coef)) << metres << " x " << coef;
+    }
+    const double edges[] = {0.0, -0.0, 0.5, -0.5, 1.5, -2.5, 0x1p52, -0x1p52, std::nextafter(0x1p52, 0.0),
+                            0x1p52 + 1, 0x1p63, -0x1p63, 1e300, -1e300, 5e-324, -5e-324,
+                            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN(), 0.29, -0.29, 4503599627370495.5};
+    for (const double metres : edges)
+        for (int unit = 0; unit < 4; unit++)
+            EXPECT_TRUE(same(metres, units_per_metre[unit])) << metres << " unit " << unit;
 }
 
 TEST(UnitConversion, FitsTestsTheIntegerWritten)

@@ -1,6 +1,9 @@
 #pragma once
 // Integer units of rasters (metres, decimetres, centimetres, millimetres) to and from the metres of
 // the working grid.
+#include <cmath>
+#include <cstdint>
+
 #include "grid.h"
 
 namespace karven {
@@ -20,8 +23,22 @@ void scale_to_metres(Grid<double> &integers, int unit);
 // The integer that a value in metres becomes in the unit of `coef`: the product itself when it is
 // an integer but for the rounding of the multiplication (0.29 m x 100 is 28.999999999999996, which
 // is 29 cm), else the product truncated toward zero (829.6 cm is 829, -0.5 is 0). The result is a
-// whole number as a double, or not finite when the product is not.
-double to_unit_integer(double metres, double coef);
+// whole number as a double, or not finite when the product is not. Inline and without a call
+// to the maths library: the writers take it for every cell.
+inline double to_unit_integer(double metres, double coef)
+{
+    const double product = metres * coef;
+    if (!(std::fabs(product) < 0x1p52))
+        return product; // whole already, as every double this large is, or not finite
+    const double truncated = std::copysign(static_cast<double>(static_cast<std::int64_t>(product)), product);
+    if (truncated == product)
+        return product; // the common case: a value that came from the unit goes back to it
+    const double fraction = product - truncated; // exact, and below 1 in magnitude
+    const double nearest = fraction >= 0.5 ? truncated + 1.0 : fraction <= -0.5 ? truncated - 1.0 : truncated;
+    if (std::fabs(product - nearest) <= 1e-12 * std::fabs(nearest))
+        return nearest;
+    return truncated;
+}
 
 // The limits of an output cell type, and whether a value in the unit of `coef`, made an integer by
 // to_unit_integer, lies within them. Infinite or nan products never fit.
