@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <vector>
 
 #include "parallel.h"
@@ -305,8 +304,10 @@ private:
         for (int c = 0; c * tile_cols - skew < edge_; c++) {
             const int needed = std::min(edge_, (c + 1) * tile_cols + 1);
             for (int spins = 0; above < needed; spins++) {
-                if (spins > 0)
-                    pause(spins);
+                if (spins >= 64)
+                    above_done->wait(above, std::memory_order_acquire);
+                else if (spins > 0)
+                    pause();
                 above = above_done->load(std::memory_order_acquire);
             }
             for (int r = 0; r <= skew; r++) {
@@ -314,7 +315,10 @@ private:
                 if (from <= to)
                     first_pass_run(first + r, from, to, tally);
             }
-            done.store(std::clamp((c + 1) * tile_cols - skew, 0, edge_), std::memory_order_release);
+            // Sequentially consistent, so that a band below that is about to sleep either sees
+            // the new column or is counted as waiting when it is notified.
+            done.store(std::clamp((c + 1) * tile_cols - skew, 0, edge_));
+            done.notify_one();
         }
     }
 
@@ -331,16 +335,13 @@ private:
             }
     }
 
-    // A short wait for another thread; a long one gives the core away.
-    static void pause(int spins)
+    // A short wait for the band above spins; a longer one sleeps until that band goes on, so that
+    // a core with nothing to do is given back, to the other bands as to the user's other programs.
+    static void pause()
     {
-        if (spins < 64) {
 #if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
+        __builtin_ia32_pause();
 #endif
-        } else {
-            std::this_thread::yield();
-        }
     }
 
     // Visits, in the visiting order, every pit that has a valid neighbour when its turn comes.
