@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -115,8 +116,16 @@ TEST(Raster, ConversionOnTheWayMatchesWholeGrids)
             Grid<double> whole(1200, 900), on_the_way(1200, 900), scaled(1200, 900);
             to_metres(cells, unit, whole);
             std::istringstream in(file.text);
-            read_raster_in_metres(in, "r.raw", bits, unit, on_the_way);
+            const Range<double> range = read_raster_in_metres(in, "r.raw", bits, unit, on_the_way);
             ASSERT_TRUE(testing::same_bits(whole, on_the_way)) << bits << " unit " << unit;
+            double low = whole[0][0], high = whole[0][0];
+            for (int i = 0; i < whole.rows(); i++)
+                for (int j = 0; j < whole.cols(); j++) {
+                    low = std::min(low, whole[i][j]);
+                    high = std::max(high, whole[i][j]);
+                }
+            EXPECT_EQ(range.min, low) << bits << " unit " << unit;
+            EXPECT_EQ(range.max, high) << bits << " unit " << unit;
             // Read as they are, then scaled in place once the unit is known, as the dialogue does.
             std::istringstream again(file.text);
             read_raster_in_metres(again, "r.raw", bits, 0, scaled);
