@@ -370,6 +370,37 @@ TEST(Census, LargeGridsScannedOnEveryCoreAsInOneScan)
     EXPECT_EQ(r.max, high);
 }
 
+// The census taken in the pass that scales a raster's integers into metres is the census of the
+// scaled grid, and the grid is the one scale_to_metres gives.
+TEST(Census, TakenWhileScalingAsAfterIt)
+{
+    std::mt19937_64 random(11);
+    std::uniform_int_distribution<int> value(-300, 4000);
+    Grid<double> integers(1500, 800); // several runs of rows, on every core
+    for (int i = 0; i < integers.rows(); i++)
+        for (int j = 0; j < integers.cols(); j++)
+            integers[i][j] = value(random);
+    integers[900][3] = -301; // the lowest, three times, in two runs of rows
+    integers[900][4] = -301;
+    integers[1400][7] = -301;
+    for (int unit = 0; unit < 4; unit++) {
+        Grid<double> scaled(1500, 800), scanned(1500, 800);
+        for (int i = 0; i < integers.rows(); i++)
+            for (int j = 0; j < integers.cols(); j++)
+                scaled[i][j] = scanned[i][j] = integers[i][j];
+        scale_to_metres(scanned, unit);
+        const Census c = scale_and_take_census(scaled, metres_per_unit[unit]);
+        ASSERT_TRUE(testing::same_bits(scaled, scanned)) << "unit " << unit;
+        double high = scanned[0][0];
+        for (int i = 0; i < scanned.rows(); i++)
+            for (int j = 0; j < scanned.cols(); j++)
+                high = std::max(high, scanned[i][j]);
+        EXPECT_EQ(c.min, -301 * metres_per_unit[unit]) << "unit " << unit;
+        EXPECT_EQ(c.max, high) << "unit " << unit;
+        EXPECT_EQ(c.count_at_min, 3) << "unit " << unit;
+    }
+}
+
 TEST(Census, TrueExtremesFromTheFirstCell)
 {
     Grid<double> negative(2, 2);

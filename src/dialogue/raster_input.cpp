@@ -70,7 +70,7 @@ void dem_lecture(Console &con, ProgramState &s)
             say(con, "\n\t\t3 ====> in millimeters\n\t\t");
         },
         3);
-    scale_to_metres(s.dtab, dyn_scale);
+    s.dtab_census = scale_and_take_census(s.dtab, metres_per_unit[dyn_scale]);
 
     if (!s.descr_OK) {
         const Descriptor d{s.nb_lig, s.nb_col, s.created_bytes_per_cell, range.min, range.max, s.dpix_size};
