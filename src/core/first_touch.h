@@ -12,6 +12,14 @@ inline constexpr std::size_t mapped_block_bytes = std::size_t{64} << 10;
 // Asks the allocator for such blocks straight from the system; called by the programs at start.
 void prefer_mapped_rows();
 
+// Blocks of at least this many bytes are worth pages larger than the usual ones.
+inline constexpr std::size_t large_page_block_bytes = std::size_t{8} << 20;
+
+// Asks the system for large pages for `block`, when it is that large: a page fault, and a page to
+// give back when the grid goes, for every 2 MB rather than every 4 KB. Giving back the pages of a
+// 128 MB grid one by one takes a hundredth of a second on one core; the system may refuse.
+void prefer_large_pages(void *block, std::size_t bytes);
+
 // Writes the `count` rows of `row_bytes` (zero already) on every core, so that their pages are
 // in memory before the reading fills them.
 void touch_rows(void *const *rows, int count, std::size_t row_bytes);

@@ -81,6 +81,7 @@ private:
             std::free(block);
             return nullptr;
         }
+        prefer_large_pages(block, cells * sizeof(T));
         for (int i = 0; i < rows; i++)
             pointers[i] = block + static_cast<std::size_t>(i) * static_cast<std::size_t>(cols);
         return pointers;
