@@ -28,16 +28,15 @@ void scale_to_metres(Grid<double> &integers, int unit);
 inline double to_unit_integer(double metres, double coef)
 {
     const double product = metres * coef;
-    if (!(std::fabs(product) < 0x1p52))
+    const double magnitude = std::fabs(product);
+    if (!(magnitude < 0x1p52))
         return product; // whole already, as every double this large is, or not finite
-    const double truncated = std::copysign(static_cast<double>(static_cast<std::int64_t>(product)), product);
-    if (truncated == product)
-        return product; // the common case: a value that came from the unit goes back to it
-    const double fraction = product - truncated; // exact, and below 1 in magnitude
-    const double nearest = fraction >= 0.5 ? truncated + 1.0 : fraction <= -0.5 ? truncated - 1.0 : truncated;
-    if (std::fabs(product - nearest) <= 1e-12 * std::fabs(nearest))
-        return nearest;
-    return truncated;
+    // On the magnitude, without branches that the data decide: a mean of neighbours is seldom
+    // whole in the unit, and half of the cells of a repaired grid may be such means.
+    const double whole = static_cast<double>(static_cast<std::int64_t>(magnitude)); // truncated
+    const double nearest = whole + (magnitude - whole >= 0.5 ? 1.0 : 0.0); // the difference is exact
+    const double chosen = std::fabs(magnitude - nearest) <= 1e-12 * nearest ? nearest : whole;
+    return std::copysign(chosen, product);
 }
 
 // The limits of an output cell type, and whether a value in the unit of `coef`, made an integer by
