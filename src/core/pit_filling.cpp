@@ -237,9 +237,29 @@ private:
         }
     }
 
-    // How far a band of the first pass has gone along its last row: the last column visited.
+    // How far a band of the first pass has gone along its last row: the last column visited, and
+    // whether the band below sleeps until it goes further.
     struct alignas(64) BandProgress {
         std::atomic<int> column{0};
+        std::atomic<bool> awaited{false};
+
+        // Both sequentially consistent: either the band below sees the new column before it
+        // sleeps, or this sees that it sleeps and wakes it.
+        void advance(int to)
+        {
+            column.store(to);
+            if (awaited.exchange(false))
+                column.notify_one();
+        }
+
+        // The column, once it is no longer `seen`; the caller sleeps meanwhile.
+        int wait_past(int seen)
+        {
+            awaited.store(true);
+            if (column.load() == seen)
+                column.wait(seen);
+            return column.load(std::memory_order_acquire);
+        }
     };
 
     // The first pass visits every cell in turn: the border, then the interior rows. A visit reads
@@ -280,8 +300,8 @@ private:
         // Bands are taken as threads come free, so a band only ever waits for one taken before it.
         run_in_parallel(workers, [&](unsigned k) {
             for (int b = next_band.fetch_add(1); b < bands; b = next_band.fetch_add(1))
-                first_pass_band(b, b == 0 ? nullptr : &progress[static_cast<std::size_t>(b - 1)].column,
-                                progress[static_cast<std::size_t>(b)].column, tallies[k]);
+                first_pass_band(b, b == 0 ? nullptr : &progress[static_cast<std::size_t>(b - 1)],
+                                progress[static_cast<std::size_t>(b)], tallies[k]);
         });
         for (const Tally &t : tallies)
             tally_.add(t);
@@ -296,7 +316,7 @@ private:
     // past the tile's first row; `above_done` is null for the first band, below the border.
     static constexpr int band_rows = 16, tile_cols = 32;
 
-    void first_pass_band(int band, const std::atomic<int> *above_done, std::atomic<int> &done, Tally &tally)
+    void first_pass_band(int band, BandProgress *above_done, BandProgress &done, Tally &tally)
     {
         const int first = 1 + band * band_rows, last = std::min(first + band_rows - 1, nb_lig_ - 2);
         const int skew = last - first; // the band's last row runs this many columns behind its first
@@ -304,21 +324,20 @@ private:
         for (int c = 0; c * tile_cols - skew < edge_; c++) {
             const int needed = std::min(edge_, (c + 1) * tile_cols + 1);
             for (int spins = 0; above < needed; spins++) {
-                if (spins >= 64)
-                    above_done->wait(above, std::memory_order_acquire);
-                else if (spins > 0)
+                if (spins >= 64) {
+                    above = above_done->wait_past(above);
+                    continue;
+                }
+                if (spins > 0)
                     pause();
-                above = above_done->load(std::memory_order_acquire);
+                above = above_done->column.load(std::memory_order_acquire);
             }
             for (int r = 0; r <= skew; r++) {
                 const int from = std::max(1, c * tile_cols - r + 1), to = std::min(edge_, (c + 1) * tile_cols - r);
                 if (from <= to)
                     first_pass_run(first + r, from, to, tally);
             }
-            // Sequentially consistent, so that a band below that is about to sleep either sees
-            // the new column or is counted as waiting when it is notified.
-            done.store(std::clamp((c + 1) * tile_cols - skew, 0, edge_));
-            done.notify_one();
+            done.advance(std::clamp((c + 1) * tile_cols - skew, 0, edge_));
         }
     }
 
