@@ -10,6 +10,7 @@
 
 #include "ascii_grid.h"
 #include "gdal_raster.h"
+#include "gdal_tools.h"
 #include "grid_helpers.h"
 #include "programs.h"
 #include "reference_filling.h"
@@ -54,26 +55,7 @@ const std::string holes_asc = "ncols 6\nnrows 6\nxllcorner 500000\nyllcorner 400
                               "10.75 11 11.25 11.5 -9999 12\n"
                               "11 11.25 11.5 11.75 12 12.25\n";
 
-class GdalFill : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!gdal::available() || std::system("gdal_translate --version > /dev/null 2>&1") != 0)
-            GTEST_SKIP() << "karven-fill is built without GDAL, or GDAL's tools are not installed";
-    }
-
-    // A GDAL tool, which must succeed; its standard output.
-    std::string tool(const std::string &command)
-    {
-        const ProgramRun r = testing::run_in_folder(folder, command);
-        EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
-        return r.out;
-    }
-
-    Grid<double> cells_of(const std::string &relative) { return gdal::read_raster((folder.path() / relative).string(), 1).cells; }
-
-    TempFolder folder;
-};
+class GdalFill : public testing::GdalToolsTest {};
 
 TEST_F(GdalFill, Float64GeoTiffIsTheWorkingGridBitForBit)
 {

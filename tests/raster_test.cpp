@@ -131,6 +131,12 @@ TEST(Raster, ConversionOnTheWayMatchesWholeGrids)
             read_raster_in_metres(again, "r.raw", bits, 0, scaled);
             scale_to_metres(scaled, unit);
             ASSERT_TRUE(testing::same_bits(whole, scaled)) << bits << " unit " << unit;
+            // A GDAL band of integers in that unit, scaled by its factor: the same metres.
+            std::istringstream band(file.text);
+            Grid<double> banded(1200, 900);
+            read_raster_in_metres(band, "r.raw", bits, 0, banded);
+            apply_scale(banded, metres_per_unit[unit], 0.0, std::nullopt);
+            ASSERT_TRUE(testing::same_bits(whole, banded)) << bits << " unit " << unit;
 
             StringSink expected, written;
             if (bits == 16)
@@ -334,6 +340,25 @@ TEST(UnitConversion, IntegersIntoMetres)
 
 // On every core, the census of a large grid is the one scan from the first cell on: the same
 // extremes (the first of equal ones: +0 before -0), the same count.
+TEST(UnitConversion, ScaleAndOffsetApplyToTheCellsThatAreNotTheStoredNodata)
+{
+    // Stored 8 is 8 x 0.5 - 3 = 1, the nodata value, which is compared as stored: 8 is an
+    // elevation, the stored 1 the void.
+    Grid<double> cells = testing::make_grid({{8, 1, 10}, {-2, 0, 1.5}});
+    apply_scale(cells, 0.5, -3.0, 1.0);
+    EXPECT_EQ(cells[0][0], 1.0);
+    EXPECT_TRUE(std::isnan(cells[0][1]));
+    EXPECT_EQ(cells[0][2], 2.0);
+    EXPECT_EQ(cells[1][0], -4.0);
+    EXPECT_EQ(cells[1][1], -3.0);
+    EXPECT_EQ(cells[1][2], -2.25);
+    // Without a nodata, every cell is scaled.
+    Grid<double> all = testing::make_grid({{1, 8}});
+    apply_scale(all, 0.5, -3.0, std::nullopt);
+    EXPECT_EQ(all[0][0], -2.5);
+    EXPECT_EQ(all[0][1], 1.0);
+}
+
 TEST(Census, LargeGridsScannedOnEveryCoreAsInOneScan)
 {
     std::mt19937_64 random(3);

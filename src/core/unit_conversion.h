@@ -3,6 +3,7 @@
 // the working grid.
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "grid.h"
 
@@ -19,6 +20,12 @@ void to_metres(const Grid<int> &raster, int unit, Grid<double> &metres);
 // The same in place, for a grid that holds a raster's integers as doubles (exactly, as every int
 // is a double): each cell times the factor of the unit, on every core.
 void scale_to_metres(Grid<double> &integers, int unit);
+
+// A raster's stored values made elevations, as a GDAL band's scale and offset (or the unit of
+// its integers) say: stored x scale, + offset when there is one, on every core; a cell equal to
+// `nodata`, which is compared as stored, becomes NaN (a void). With the factor of a unit and no
+// offset, the cells are those of scale_to_metres.
+void apply_scale(Grid<double> &stored, double scale, double offset, std::optional<double> nodata);
 
 // The integer that a value in metres becomes in the unit of `coef`: the product itself when it is
 // an integer but for the rounding of the multiplication (0.29 m x 100 is 28.999999999999996, which

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "output_unit.h"
+#include "solved_fill.h"
+
 namespace karven {
 
 // karven's own formats, or any raster GDAL knows.
@@ -26,7 +29,7 @@ struct Corner {
 struct TileJob {
     std::string input;
     DemFormat input_format = DemFormat::ascii;
-    int input_unit = 0; // of a raw input: 0 metres ... 3 millimetres
+    int input_unit = 0; // of a raw input, or a GDAL input without a scale: 0 metres ... 3 millimetres
     int band = 1;       // of a GDAL input
     std::string output;
     DemFormat output_format = DemFormat::ascii;
@@ -40,9 +43,12 @@ struct TileJob {
     int preview_size = 2048;
     PitRule pits = PitRule::at_or_below_zero;
     double pit_level = 0.0; // for PitRule::level
+    FillMethod method = FillMethod::mean; // the passes, or a solved fill
     std::optional<double> pixel_size; // used when the input gives none
     std::optional<Corner> corner;     // used when the input gives none
     unsigned workers = 1;             // threads for the reading and writing of a large grid
+    Replace replace = Replace::yes;   // no: every file of the output goes only where nothing stands
+    std::vector<std::string> gdal_sidecars; // of a GDAL output: the files beside it the plan counted
 };
 
 enum class TileStatus { written, lack_of_data, failed };
@@ -50,6 +56,7 @@ enum class TileStatus { written, lack_of_data, failed };
 struct TileReport {
     TileStatus status = TileStatus::failed;
     std::string error; // for a failure: the whole message, naming the file
+    std::vector<std::string> warnings; // GDAL's, each "FILE: warning: text", in the order said
     // Known once the input is read; min and max are those of the elevations, when it has any.
     bool census_taken = false;
     bool any_elevation = false;
@@ -62,9 +69,12 @@ struct TileReport {
     std::int64_t kept_voids = 0; // joined to the border, kept
     // Known once the filling ran.
     bool filling_done = false;
+    FillMethod method = FillMethod::mean;
     double pit_level = 0.0;
-    std::int64_t passes = 0;
+    std::int64_t passes = 0; // of the passes only
+    std::int64_t groups = 0; // of a solved fill: the groups of cells solved apart
     std::int64_t filled = 0;
+    std::int64_t edge_voids_filled = 0; // of `filled`: voids joined to the border, made from its edge
     std::int64_t pits_left = 0;
     double seconds = 0.0;
 };
@@ -84,7 +94,8 @@ std::string descriptor_of(const std::string &raw_path);
 std::string dem_stem(const std::string &path);
 
 // Repairs job.input into job.output. Never throws for what a file or a choice may be: a failure
-// is in the report, and leaves no output, nor anything of it, in place.
+// is in the report, and leaves no output, nor anything of it, in place. The output's files and
+// its picture take their places as one unit.
 TileReport repair_tile(const TileJob &job, const TileProgress &progress = {});
 
 } // namespace karven

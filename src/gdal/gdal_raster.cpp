@@ -1,12 +1,17 @@
 #include "gdal_raster.h"
 
 #include <cpl_conv.h>
+#include <cpl_minixml.h>
+#include <cpl_string.h>
 #include <gdal.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 
 #include "errors.h"
 #include "gdal_shared.h"
@@ -23,21 +28,132 @@ int rows_per_chunk(int rows, int cols, int block_rows)
     return std::min(rows, std::max(wanted, blocks * std::max(1, block_rows)));
 }
 
+// An option in one of a driver's lists of options (GDAL_DMD_OPENOPTIONLIST, ...), with the values
+// the list names for it.
+struct ListedOption {
+    bool listed = false;
+    std::vector<std::string> values;
+};
+
+ListedOption find_option(GDALDriverH driver, const char *list_name, const std::string &key)
+{
+    ListedOption found;
+    const char *text = driver == nullptr ? nullptr : GDALGetMetadataItem(driver, list_name, nullptr);
+    CPLXMLNode *list = text == nullptr ? nullptr : CPLParseXMLString(text);
+    for (const CPLXMLNode *o = list == nullptr ? nullptr : list->psChild; o != nullptr; o = o->psNext) {
+        if (o->eType != CXT_Element || !EQUAL(o->pszValue, "Option") ||
+            !EQUAL(CPLGetXMLValue(o, "name", ""), key.c_str()))
+            continue;
+        found.listed = true;
+        for (const CPLXMLNode *v = o->psChild; v != nullptr; v = v->psNext)
+            if (v->eType == CXT_Element && EQUAL(v->pszValue, "Value"))
+                for (const CPLXMLNode *t = v->psChild; t != nullptr; t = t->psNext)
+                    if (t->eType == CXT_Text)
+                        found.values.emplace_back(t->pszValue);
+    }
+    CPLDestroyXMLNode(list);
+    return found;
+}
+
+// Whether the driver that opens `path` takes the open option `key`.
+bool takes_open_option(const std::string &path, const char *key)
+{
+    return find_option(GDALIdentifyDriverEx(path.c_str(), GDAL_OF_RASTER, nullptr, nullptr), GDAL_DMD_OPENOPTIONLIST,
+                       key)
+        .listed;
+}
+
+std::vector<std::string> words_of(const char *text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text == nullptr ? "" : text);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+std::string joined(const std::vector<std::string> &words, const char *between)
+{
+    std::string text;
+    for (const std::string &word : words)
+        text += (text.empty() ? "" : between) + word;
+    return text;
+}
+
+// A band's scale, offset and unit type, with GDAL's defaults for those it has not.
+struct BandUnit {
+    double scale = 1.0;
+    double offset = 0.0;
+    std::string type;
+};
+
+BandUnit unit_of(GDALRasterBandH band)
+{
+    BandUnit unit;
+    int has_scale = 0, has_offset = 0;
+    const double scale = GDALGetRasterScale(band, &has_scale), offset = GDALGetRasterOffset(band, &has_offset);
+    if (has_scale)
+        unit.scale = scale;
+    if (has_offset)
+        unit.offset = offset;
+    if (const char *type = GDALGetRasterUnitType(band); type != nullptr)
+        unit.type = type;
+    return unit;
+}
+
+std::string number_text(double value)
+{
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
 } // namespace
 
 bool available() { return true; }
 
-GdalInput read_raster(const std::string &path, int band_number, const std::function<void(int rows)> &progress)
+std::optional<std::string> unit_statement(double scale, double offset, const std::string &unit_type)
+{
+    std::string unit = unit_type;
+    std::transform(unit.begin(), unit.end(), unit.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::vector<std::string> said;
+    if (scale != 1.0)
+        said.push_back("scale " + number_text(scale));
+    if (offset != 0.0)
+        said.push_back("offset " + number_text(offset));
+    for (const char *metres : {"m", "metre", "metres", "meter", "meters"})
+        if (unit == metres)
+            said.push_back("unit " + unit_type);
+    if (said.empty())
+        return std::nullopt;
+    return joined(said, ", ");
+}
+
+std::optional<std::string> unit_statement_of(const std::string &path, int band_number)
+{
+    register_drivers();
+    const ErrorCapture quiet([](const std::string &) {}); // the reading says it again
+    const Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    if (!ds || band_number < 1 || band_number > GDALGetRasterCount(ds.get()))
+        return std::nullopt;
+    const BandUnit unit = unit_of(GDALGetRasterBand(ds.get(), band_number));
+    return unit_statement(unit.scale, unit.offset, unit.type);
+}
+
+GdalInput read_raster(const std::string &path, int band_number, const std::function<void(int rows)> &progress,
+                      const WarningSink &warn)
 {
     register_drivers();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) && !path.starts_with("/vsi"))
         throw FormatError(path + ": no such file");
-    ErrorCapture errors;
-    // Compressed blocks are decoded on every core.
+    ErrorCapture errors(warn);
+    // Compressed blocks are decoded on every core, by the drivers that can (another would warn
+    // of an option it does not know).
     const char *const open_options[] = {"NUM_THREADS=ALL_CPUS", nullptr};
     Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
-                          open_options, nullptr));
+                          takes_open_option(path, "NUM_THREADS") ? open_options : nullptr, nullptr));
     if (!ds)
         throw FormatError(path + ": not a raster GDAL can read: " + errors.message());
     const int bands = GDALGetRasterCount(ds.get());
@@ -66,6 +182,13 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
         in.placement.coordinate_system = wkt;
     const GDALDataType type = GDALGetRasterDataType(band);
     in.float64 = type == GDT_Float64;
+    const BandUnit unit = unit_of(band);
+    if (!std::isfinite(unit.scale) || unit.scale == 0.0 || !std::isfinite(unit.offset))
+        throw FormatError(path + ": the band's scale (" + number_text(unit.scale) + ") and offset (" +
+                          number_text(unit.offset) + ") do not make its cells values");
+    in.scale = unit.scale;
+    in.offset = unit.offset;
+    in.unit_type = unit.type;
     int has_nodata = 0;
     const double nodata = GDALGetRasterNoDataValue(band, &has_nodata);
     if (has_nodata)
@@ -77,11 +200,26 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
     GDALGetBlockSize(band, &block_cols, &block_rows);
     const int chunk = rows_per_chunk(rows, cols, block_rows);
     std::vector<double> buffer(static_cast<std::size_t>(chunk) * static_cast<std::size_t>(cols));
+    Dataset alone; // the same file read on this thread alone, once GDAL's threads failed
+    const auto read_rows = [&](int first, int count) {
+        return GDALRasterIO(band, GF_Read, 0, first, cols, count, buffer.data(), cols, count, GDT_Float64, 0, 0) ==
+                   CE_None &&
+               !errors.failed();
+    };
     for (int first = 0; first < rows; first += chunk) {
         const int count = std::min(chunk, rows - first);
-        if (GDALRasterIO(band, GF_Read, 0, first, cols, count, buffer.data(), cols, count, GDT_Float64, 0, 0) !=
-                CE_None ||
-            errors.failed())
+        bool read = read_rows(first, count);
+        if (!read && !errors.has_reason() && !alone) {
+            // GDAL's threads, which decode the blocks on every core, tell nobody why they failed:
+            // read on this thread alone, the rows either come or GDAL says why not.
+            alone.reset(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
+                                   nullptr, nullptr));
+            if (alone && GDALGetRasterCount(alone.get()) >= band_number) {
+                band = GDALGetRasterBand(alone.get(), band_number);
+                read = read_rows(first, count);
+            }
+        }
+        if (!read)
             throw FormatError(path + ": cannot be read in rows " + std::to_string(first) + " to " +
                               std::to_string(first + count - 1) + ": " + errors.message());
         for (int k = 0; k < count; k++)
@@ -96,7 +234,7 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
 std::optional<std::int64_t> cells_of(const std::string &path)
 {
     register_drivers();
-    const ErrorCapture quiet;
+    const ErrorCapture quiet([](const std::string &) {}); // the reading says it again
     const Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
     if (!ds)
         return std::nullopt;
@@ -124,6 +262,96 @@ bool can_write(const std::string &driver)
            GDALGetMetadataItem(d, GDAL_DCAP_CREATECOPY, nullptr) != nullptr;
 }
 
+bool writes_files(const std::string &driver)
+{
+    register_drivers();
+    GDALDriverH d = GDALGetDriverByName(driver.c_str());
+    return d != nullptr && !EQUAL(GDALGetDriverShortName(d), "MEM") &&
+           GDALGetMetadataItem(d, GDAL_DMD_CONNECTION_PREFIX, nullptr) == nullptr;
+}
+
+std::vector<std::string> sidecars_of(const std::string &path, const std::string &driver,
+                                     const std::vector<std::string> &creation_options)
+{
+    std::vector<std::string> files = {path + ".aux.xml"};
+    const auto add = [&](const char *extension) { files.push_back(CPLResetExtension(path.c_str(), extension)); };
+    const auto asked = [&](const char *key) {
+        return std::any_of(creation_options.begin(), creation_options.end(), [&](const std::string &o) {
+            return EQUALN(o.c_str(), key, std::strlen(key)) && o[std::strlen(key)] == '=' &&
+                   CPLTestBool(o.c_str() + std::strlen(key) + 1);
+        });
+    };
+    if (EQUAL(driver.c_str(), "EHdr")) {
+        for (const char *extension : {"hdr", "prj", "stx", "clr"})
+            add(extension);
+    } else if (EQUAL(driver.c_str(), "ENVI")) {
+        add("hdr");
+    } else if (EQUAL(driver.c_str(), "AAIGrid")) {
+        add("prj");
+    }
+    if (asked("TFW"))
+        add("tfw");
+    if (asked("WORLDFILE"))
+        add("wld");
+    return files;
+}
+
+std::optional<InputFiles> files_of(const std::string &path)
+{
+    register_drivers();
+    const ErrorCapture quiet([](const std::string &) {}); // the reading says it again
+    const Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    if (!ds)
+        return std::nullopt;
+    InputFiles in;
+    char **list = GDALGetFileList(ds.get());
+    for (char **f = list; f != nullptr && *f != nullptr; f++)
+        in.files.emplace_back(*f);
+    CSLDestroy(list);
+    const char *wkt = GDALGetProjectionRef(ds.get());
+    in.has_coordinate_system = wkt != nullptr && *wkt != '\0';
+    return in;
+}
+
+std::optional<std::string> output_refusal(const std::string &driver_name, const std::optional<std::string> &type,
+                                          const std::vector<std::string> &creation_options)
+{
+    register_drivers();
+    GDALDriverH driver = GDALGetDriverByName(driver_name.c_str());
+    if (driver == nullptr)
+        return "-f: GDAL has no driver '" + driver_name + "'";
+    // A driver that lists no types may write any.
+    const std::vector<std::string> types = words_of(GDALGetMetadataItem(driver, GDAL_DMD_CREATIONDATATYPES, nullptr));
+    const auto writes = [&](const std::string &t) { return std::find(types.begin(), types.end(), t) != types.end(); };
+    if (!types.empty() && (type ? !writes(*type) : !writes("Float32") && !writes("Float64"))) {
+        std::vector<std::string> ours;
+        for (const char *t : {"Float32", "Float64", "Int16", "UInt16", "Int32"})
+            if (writes(t))
+                ours.emplace_back(t);
+        const std::string what = type ? "--ot " + *type : "-f " + driver_name;
+        const std::string cells = "GDAL's driver " + driver_name + " writes " + joined(types, ", ") + " cells";
+        if (ours.empty())
+            return what + ": " + cells + ", and karven-fill writes Float32, Float64, Int16, UInt16 or Int32";
+        return what + ": " + cells + ", not " + (type ? *type : std::string("Float32 or Float64")) + ": give --ot " +
+               joined(ours, "|");
+    }
+    for (const std::string &option : creation_options) {
+        std::vector<std::string> heard;
+        const ErrorCapture errors([&](const std::string &text) { heard.push_back(text); });
+        const char *const one[] = {option.c_str(), nullptr};
+        if (GDALValidateCreationOptions(driver, one))
+            continue;
+        std::string why = heard.empty() ? "GDAL's driver " + driver_name + " does not take it" : heard.front();
+        if (why.ends_with('.'))
+            why.pop_back();
+        const std::string key = option.substr(0, option.find('='));
+        if (const ListedOption listed = find_option(driver, GDAL_DMD_CREATIONOPTIONLIST, key); !listed.values.empty())
+            why += " (" + key + " takes " + joined(listed.values, ", ") + ")";
+        return "--co " + option + ": " + why;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> esri_text(const std::string &coordinate_system)
 {
     return CoordinateSystem(coordinate_system).wkt(true);
@@ -138,6 +366,9 @@ std::vector<std::string> creation_options(const GdalOutput &out, bool floats)
     if (out.driver == "GTiff")
         options = {"TILED=YES", "BLOCKXSIZE=512", "BLOCKYSIZE=512", "COMPRESS=DEFLATE",
                    floats ? "PREDICTOR=3" : "PREDICTOR=2", "BIGTIFF=IF_SAFER", "NUM_THREADS=ALL_CPUS"};
+    // A COG is always tiled; its PREDICTOR=YES is 3 for floats and 2 for integers.
+    if (out.driver == "COG")
+        options = {"BLOCKSIZE=512", "COMPRESS=DEFLATE", "PREDICTOR=YES", "BIGTIFF=IF_SAFER", "NUM_THREADS=ALL_CPUS"};
     const auto key_of = [](const std::string &option) {
         std::string key = option.substr(0, option.find('='));
         std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -173,10 +404,10 @@ void fill_chunk(const Grid<double> &grid, int first, int count, double coef, dou
 
 } // namespace
 
-void write_raster(const Grid<double> &grid, const GdalOutput &out)
+void write_raster(const Grid<double> &grid, const GdalOutput &out, const WarningSink &warn, OutputUnit *unit)
 {
     register_drivers();
-    ErrorCapture errors;
+    ErrorCapture errors(warn);
     GDALDriverH driver = GDALGetDriverByName(out.driver.c_str());
     if (driver == nullptr)
         throw OutputError("cannot write " + out.path + ": GDAL has no driver " + out.driver);
@@ -184,7 +415,8 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out)
     const bool floats = type == GDT_Float32 || type == GDT_Float64;
     const bool can_create = GDALGetMetadataItem(driver, GDAL_DCAP_CREATE, nullptr) != nullptr;
 
-    StagingFolder staging(out.path);
+    auto staged = std::make_unique<StagingFolder>(out.path, out.replace, out.planned);
+    StagingFolder &staging = *staged;
     const std::vector<std::string> options = creation_options(out, floats);
     std::vector<char *> option_pointers;
     for (const std::string &o : options)
@@ -211,6 +443,13 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out)
     GDALRasterBandH band = GDALGetRasterBand(ds.get(), 1);
     if (out.nodata)
         GDALSetRasterNoDataValue(band, *out.nodata);
+    // Every reader of the band (GDAL, QGIS, rasterio) takes its values in metres: integers in
+    // their unit carry the scale from it.
+    GDALSetRasterUnitType(band, "m");
+    if (!floats) {
+        GDALSetRasterScale(band, 1.0 / out.coef);
+        GDALSetRasterOffset(band, 0.0);
+    }
 
     int block_cols = 0, block_rows = 0;
     GDALGetBlockSize(band, &block_cols, &block_rows);
@@ -242,7 +481,14 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out)
     ds.reset();
     if (errors.failed())
         throw OutputError("cannot write " + out.path + ": " + errors.message());
-    staging.publish(out.path);
+    staging.finish();
+    if (unit != nullptr) {
+        unit->add(std::move(staged));
+        return;
+    }
+    OutputUnit own;
+    own.add(std::move(staged));
+    own.publish();
 }
 
 } // namespace karven::gdal

@@ -8,11 +8,20 @@
 #include <vector>
 
 #include "grid.h"
+#include "output_unit.h"
 
 namespace karven::gdal {
 
 // Whether this build reads and writes through GDAL.
 bool available();
+
+// Hears GDAL's warnings about one file, each a line of GDAL's own words.
+using WarningSink = std::function<void(const std::string &text)>;
+
+// What GDAL said that names no file of ours (its own threads, which decode and encode blocks,
+// tell nobody which file they work for) since it was last asked, in the order said. GDAL never
+// prints on its own.
+std::vector<std::string> unattributed_messages();
 
 // Where a grid lies: its lower-left corner and its square cells, in the units of its coordinate
 // system, which is given as text GDAL reads (WKT, or the ESRI WKT of a .prj).
@@ -23,15 +32,28 @@ struct Placement {
 };
 
 struct GdalInput {
-    Grid<double> cells;
+    Grid<double> cells;            // as stored
     Placement placement;
-    std::optional<double> nodata; // the band's, as its cells compare with it
+    std::optional<double> nodata; // the band's, as its stored cells compare with it
     bool float64 = false;         // the band holds doubles
+    double scale = 1.0;           // the band's: its values are stored x scale + offset
+    double offset = 0.0;
+    std::string unit_type;        // the band's unit, when it names one
 };
 
-// Reads band `band` (from 1) as doubles, a block of rows at a time; `progress` hears the rows read.
-// Throws FormatError naming `path` for anything that is not a north-up raster of square cells.
-GdalInput read_raster(const std::string &path, int band, const std::function<void(int rows)> &progress = {});
+// What a band says of the unit of its values ("scale 0.1, offset 100"), when it says anything: a
+// scale or an offset that changes them, or metres as its unit type.
+std::optional<std::string> unit_statement(double scale, double offset, const std::string &unit_type);
+
+// The same of band `band` of a raster, from its header; none when it cannot be opened (its
+// reading says why).
+std::optional<std::string> unit_statement_of(const std::string &path, int band);
+
+// Reads band `band` (from 1) as doubles, its cells as stored, a block of rows at a time; `progress`
+// hears the rows read, `warn` GDAL's warnings. Throws FormatError naming `path` for anything that
+// is not a north-up raster of square cells.
+GdalInput read_raster(const std::string &path, int band, const std::function<void(int rows)> &progress = {},
+                      const WarningSink &warn = {});
 
 struct GdalOutput {
     std::string path;
@@ -41,6 +63,8 @@ struct GdalOutput {
     std::vector<std::string> creation_options; // KEY=VALUE, over the driver's defaults
     Placement placement;
     std::optional<double> nodata;            // set on the band; NaN cells are written as it
+    Replace replace = Replace::yes;
+    std::vector<std::string> planned;        // the files beside it the run planned to write
 };
 
 // The number of cells of a raster, from its header alone, when GDAL can open it.
@@ -52,12 +76,38 @@ std::optional<std::string> driver_for(const std::string &path);
 // Whether GDAL has a driver of that name that can write.
 bool can_write(const std::string &driver);
 
+// Whether a driver that can write puts its raster in a file (MEM keeps it in memory, a driver
+// with a connection prefix in a database or a service).
+bool writes_files(const std::string &driver);
+
+// The files beside an output that a driver may write: the data file's name with ".aux.xml", and
+// those of the driver's own (an ESRI .hdr, a world file asked for by a creation option, ...).
+std::vector<std::string> sidecars_of(const std::string &path, const std::string &driver,
+                                     const std::vector<std::string> &creation_options);
+
+// The files a GDAL input is made of (itself, its .aux.xml, a VRT's sources, ...), and whether it
+// has a coordinate system; none when GDAL cannot open it.
+struct InputFiles {
+    std::vector<std::string> files;
+    bool has_coordinate_system = false;
+};
+std::optional<InputFiles> files_of(const std::string &path);
+
+// Why GDAL's driver cannot make the output asked for, as a usage error says it: a cell type it
+// does not write (`type`; without one, a driver that writes no floats), a creation option it does
+// not know or a value it does not take, each named. None when it can.
+std::optional<std::string> output_refusal(const std::string &driver, const std::optional<std::string> &type,
+                                          const std::vector<std::string> &creation_options);
+
 // The ESRI form of a coordinate system, as a .prj beside an ASCII grid or a raw raster holds it.
 std::optional<std::string> esri_text(const std::string &coordinate_system);
 
 // Writes the grid under a temporary name in the output's folder and puts it, with every file the
 // driver makes beside it, in place once complete. Integer types hold the cells made integers in
-// the unit of `coef` as karven makes them; every cell must fit. Throws OutputError.
-void write_raster(const Grid<double> &grid, const GdalOutput &out);
+// the unit of `coef` as karven makes them, with the scale that makes them metres again; every
+// cell must fit. The band's unit is metres. `warn` hears GDAL's warnings. Throws OutputError.
+// With `unit`, the files join it, to be put in place by its publish().
+void write_raster(const Grid<double> &grid, const GdalOutput &out, const WarningSink &warn = {},
+                  OutputUnit *unit = nullptr);
 
 } // namespace karven::gdal

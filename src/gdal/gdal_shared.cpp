@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "errors.h"
@@ -20,10 +21,46 @@
 
 namespace karven::gdal {
 
+namespace {
+
+std::mutex unattributed_lock;
+std::vector<std::string> unattributed;
+
+// What GDAL says on a thread where no ErrorCapture listens: its own threads, which decode and
+// encode blocks for a dataset of ours, and never the terminal directly. Debugging messages are
+// GDAL's to print, when its CPL_DEBUG asks for them.
+void CPL_STDCALL hear_unattributed(CPLErr level, CPLErrorNum number, const char *text)
+{
+    if (level == CE_Debug) {
+        CPLDefaultErrorHandler(level, number, text);
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(unattributed_lock);
+    unattributed.push_back(one_line(text));
+}
+
+} // namespace
+
+std::vector<std::string> unattributed_messages()
+{
+    const std::lock_guard<std::mutex> lock(unattributed_lock);
+    return std::exchange(unattributed, {});
+}
+
+std::string one_line(const char *text)
+{
+    std::string line = text == nullptr ? "" : text;
+    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
 void register_drivers()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        CPLSetErrorHandler(&hear_unattributed);
         GDALAllRegister();
         // The grid is read and written a band of rows at a time: GDAL's block cache needs to hold
         // little more than the blocks of those rows, not a share of the machine's memory.
@@ -51,25 +88,41 @@ std::optional<std::string> CoordinateSystem::wkt(bool esri)
     return out;
 }
 
-ErrorCapture::ErrorCapture() { CPLPushErrorHandlerEx(&ErrorCapture::hear, this); }
+ErrorCapture::ErrorCapture(WarningSink warn) : warn_(std::move(warn))
+{
+    CPLPushErrorHandlerEx(&ErrorCapture::hear, this);
+}
 
 ErrorCapture::~ErrorCapture() { CPLPopErrorHandler(); }
 
-void CPL_STDCALL ErrorCapture::hear(CPLErr level, CPLErrorNum, const char *text)
+void CPL_STDCALL ErrorCapture::hear(CPLErr level, CPLErrorNum number, const char *text)
 {
     auto *self = static_cast<ErrorCapture *>(CPLGetErrorHandlerUserData());
-    if (level < CE_Failure || self == nullptr)
+    if (level == CE_Debug || self == nullptr) {
+        hear_unattributed(level, number, text);
         return;
+    }
+    if (level == CE_Warning) {
+        if (self->warn_) {
+            self->warn_(one_line(text));
+        } else {
+            const std::lock_guard<std::mutex> lock(unattributed_lock);
+            unattributed.push_back(one_line(text));
+        }
+        return;
+    }
     self->failed_ = true;
     if (self->message_.empty())
-        self->message_ = text;
+        self->message_ = one_line(text);
 }
 
-StagingFolder::StagingFolder(const std::string &target)
+StagingFolder::StagingFolder(const std::string &target, Replace replace, std::vector<std::string> planned)
+    : target_(target), replace_(replace), planned_(std::move(planned))
 {
     const std::filesystem::path t(target);
     target_folder_ = t.parent_path().empty() ? "." : t.parent_path().string();
-    std::string pattern = target_folder_ + "/.karven-" + t.filename().string() + "-XXXXXX";
+    // A short name of its own: an output named up to the system's limit still has one.
+    std::string pattern = target_folder_ + "/.karven-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         throw OutputError("cannot create " + target + ": " + std::strerror(errno));
     folder_ = pattern;
@@ -86,33 +139,73 @@ StagingFolder::~StagingFolder()
     unregister_temporary(folder_);
 }
 
-void StagingFolder::publish(const std::string &target)
+void StagingFolder::finish()
 {
     std::vector<std::filesystem::path> files;
     for (const auto &entry : std::filesystem::directory_iterator(folder_))
         files.push_back(entry.path());
-    std::stable_partition(files.begin(), files.end(), [&](const auto &f) { return f.string() != path_; });
+    std::stable_partition(files.begin(), files.end(), [&](const auto &f) { return f.string() == path_; });
+    if (files.empty() || files.front().string() != path_)
+        throw OutputError("cannot write " + target_ + ": GDAL's driver made no file of that name");
     for (const auto &file : files) {
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)) {
             const int error = errno;
             if (fd >= 0)
                 ::close(fd);
-            throw OutputError("cannot write " + target + ": " + std::strerror(error));
+            throw OutputError("cannot write " + target_ + ": " + std::strerror(error));
         }
         ::close(fd);
     }
-    for (const auto &file : files) {
+    files_.clear();
+    for (const auto &file : files)
+        files_.push_back(file.string());
+}
+
+void StagingFolder::publish()
+{
+    if (files_.empty())
+        finish();
+    std::error_code ec;
+    const bool replacing = replace_ == Replace::yes && std::filesystem::exists(target_, ec);
+    for (const std::string &file : files_) {
         // Named as the user named the output: "out.png", not "./out.png".
-        const std::filesystem::path to = std::filesystem::path(target).parent_path() / file.filename();
-        if (::rename(file.c_str(), to.c_str()) != 0)
-            throw OutputError("cannot write " + to.string() + ": " + std::strerror(errno));
+        const std::string name = std::filesystem::path(file).filename().string();
+        const std::string to = (std::filesystem::path(target_).parent_path() / name).string();
+        const bool planned = file == path_ || std::any_of(planned_.begin(), planned_.end(), [&](const std::string &p) {
+                                 return std::filesystem::path(p).filename().string() == name;
+                             });
+        const Replace replace = planned ? replace_ : Replace::no;
+        try {
+            put_in_place(file, to, replace);
+        } catch (const OutputError &) {
+            withdraw();
+            throw;
+        }
+        if (replace == Replace::no)
+            placed_.push_back(to);
+    }
+    // A planned file the driver did not write this time, beside a data file just replaced, was left
+    // by the earlier output (its statistics, its projection): GDAL would read it with the new one.
+    for (const std::string &planned : replacing ? planned_ : std::vector<std::string>{}) {
+        const std::string name = std::filesystem::path(planned).filename().string();
+        if (std::none_of(files_.begin(), files_.end(),
+                         [&](const std::string &f) { return std::filesystem::path(f).filename().string() == name; }) &&
+            !std::filesystem::remove(planned, ec) && ec)
+            throw OutputError("cannot remove " + planned + ", left by an earlier output: " + ec.message());
     }
     const int fd = ::open(target_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+void StagingFolder::withdraw() noexcept
+{
+    for (const std::string &placed : placed_)
+        ::unlink(placed.c_str());
+    placed_.clear();
 }
 
 } // namespace karven::gdal

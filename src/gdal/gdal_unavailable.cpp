@@ -12,10 +12,16 @@ const char *const needed = ": GeoTIFF and the other GDAL formats need a karven-f
 
 bool available() { return false; }
 
-GdalInput read_raster(const std::string &path, int, const std::function<void(int)> &)
+std::vector<std::string> unattributed_messages() { return {}; }
+
+GdalInput read_raster(const std::string &path, int, const std::function<void(int)> &, const WarningSink &)
 {
     throw FormatError(path + needed);
 }
+
+std::optional<std::string> unit_statement(double, double, const std::string &) { return std::nullopt; }
+
+std::optional<std::string> unit_statement_of(const std::string &, int) { return std::nullopt; }
 
 std::optional<std::int64_t> cells_of(const std::string &) { return std::nullopt; }
 
@@ -30,9 +36,27 @@ std::optional<std::string> driver_for(const std::string &path)
 
 bool can_write(const std::string &) { return false; }
 
+bool writes_files(const std::string &) { return false; }
+
+std::vector<std::string> sidecars_of(const std::string &, const std::string &, const std::vector<std::string> &)
+{
+    return {};
+}
+
+std::optional<InputFiles> files_of(const std::string &) { return std::nullopt; }
+
+std::optional<std::string> output_refusal(const std::string &, const std::optional<std::string> &,
+                                          const std::vector<std::string> &)
+{
+    return std::nullopt;
+}
+
 std::optional<std::string> esri_text(const std::string &) { return std::nullopt; }
 
-void write_raster(const Grid<double> &, const GdalOutput &out) { throw OutputError("cannot write " + out.path + needed); }
+void write_raster(const Grid<double> &, const GdalOutput &out, const WarningSink &, OutputUnit *)
+{
+    throw OutputError("cannot write " + out.path + needed);
+}
 
 } // namespace karven::gdal
 
@@ -42,7 +66,8 @@ namespace karven::gdal {
 
 class StagingFolder {};
 
-PngFile::PngFile(const std::string &path, const Picture &, const std::vector<std::pair<std::string, std::string>> &)
+PngFile::PngFile(const std::string &path, const Picture &, const std::vector<std::pair<std::string, std::string>> &,
+                 const WarningSink &, Replace)
 {
     throw OutputError("cannot write " + path + ": the picture of a repair needs a karven-fill built with GDAL");
 }
@@ -50,6 +75,8 @@ PngFile::PngFile(const std::string &path, const Picture &, const std::vector<std
 PngFile::~PngFile() = default;
 
 void PngFile::publish() {}
+
+void PngFile::withdraw() noexcept {}
 
 bool is_geographic(const std::string &) { return false; }
 

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "gdal_raster.h"
+#include "output_unit.h"
 #include "relief.h"
 
 namespace karven::gdal {
@@ -12,20 +14,21 @@ namespace karven::gdal {
 class StagingFolder;
 
 // A PNG of `picture`, with `text` as its text chunks, written under a temporary name beside
-// `path`: publish() puts it in place; a PngFile never published leaves nothing. Throws
-// OutputError.
-class PngFile {
+// `path`: publish() puts it in place; a PngFile never published leaves nothing. `warn` hears
+// GDAL's warnings. With Replace::no it goes only where nothing stands. Throws OutputError.
+class PngFile : public StagedFile {
 public:
     PngFile(const std::string &path, const Picture &picture,
-            const std::vector<std::pair<std::string, std::string>> &text);
-    ~PngFile();
+            const std::vector<std::pair<std::string, std::string>> &text, const WarningSink &warn = {},
+            Replace replace = Replace::yes);
+    ~PngFile() override;
     PngFile(const PngFile &) = delete;
     PngFile &operator=(const PngFile &) = delete;
 
-    void publish();
+    void publish() override;
+    void withdraw() noexcept override;
 
 private:
-    std::string path_;
     std::unique_ptr<StagingFolder> staging_;
 };
 
