@@ -148,9 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, GridStorage,
     ::testing::Values(GridCase{"OneCell", 1, 1, karven::FirstTouch::at_once},
                       GridCase{"ShortRowsFromTheHeap", 7, 3, karven::FirstTouch::at_once},
-                      GridCase{"ShortRowsOfALargeGridOnEveryCore", 1100, 1000, karven::FirstTouch::at_once},
-                      GridCase{"ShortRowsOfALargeGridLeftToTheReader", 1100, 1000, karven::FirstTouch::by_the_reader},
-                      GridCase{"LongRowsOnEveryCore", 20, 70000, karven::FirstTouch::at_once}),
+                      GridCase{"ATileFromTheHeap", 1100, 1000, karven::FirstTouch::by_the_reader},
+                      GridCase{"ShortRowsOfALargeGridOnEveryCore", 2100, 2000, karven::FirstTouch::at_once},
+                      GridCase{"ShortRowsOfALargeGridLeftToTheReader", 2100, 2000, karven::FirstTouch::by_the_reader},
+                      GridCase{"LongRowsOnEveryCore", 60, 70000, karven::FirstTouch::at_once}),
     [](const ::testing::TestParamInfo<GridCase> &c) { return std::string(c.param.name); });
 
 TEST(GridStorage, NoGridOfNoCellsOrMoreThanMemoryHolds)

@@ -6,8 +6,11 @@
 
 namespace karven {
 
-// Blocks of at least this many bytes are given by the system itself, once the programs ask for it.
-inline constexpr std::size_t mapped_block_bytes = std::size_t{64} << 10;
+// Blocks of at least this many bytes are given by the system itself, once the programs ask for it:
+// the most the allocator takes. Smaller grids come from the heap, where the tiles of a batch, one
+// after another, take the memory of those before them without a page fault; one grid alone takes
+// the heap's fresh pages, which are not cleared beforehand either.
+inline constexpr std::size_t mapped_block_bytes = std::size_t{32} << 20;
 
 // Asks the allocator for such blocks straight from the system; called by the programs at start.
 void prefer_mapped_rows();
