@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "parallel.h"
@@ -238,26 +240,33 @@ private:
     }
 
     // How far a band of the first pass has gone along its last row: the last column visited, and
-    // whether the band below sleeps until it goes further.
+    // whether the band below sleeps until it goes further. (The standard library's own waiting
+    // on an atomic missed a wake-up now and then here, and a run hung; a condition variable
+    // does not.)
     struct alignas(64) BandProgress {
         std::atomic<int> column{0};
         std::atomic<bool> awaited{false};
+        std::mutex lock;
+        std::condition_variable moved;
 
         // Both sequentially consistent: either the band below sees the new column before it
-        // sleeps, or this sees that it sleeps and wakes it.
+        // sleeps, or this sees that it is about to sleep and, once it sleeps, wakes it.
         void advance(int to)
         {
             column.store(to);
-            if (awaited.exchange(false))
-                column.notify_one();
+            if (awaited.load()) {
+                { const std::lock_guard<std::mutex> held(lock); } // until it has tested and sleeps
+                moved.notify_one();
+            }
         }
 
         // The column, once it is no longer `seen`; the caller sleeps meanwhile.
         int wait_past(int seen)
         {
+            std::unique_lock<std::mutex> held(lock);
             awaited.store(true);
-            if (column.load() == seen)
-                column.wait(seen);
+            moved.wait(held, [&] { return column.load() != seen; });
+            awaited.store(false);
             return column.load(std::memory_order_acquire);
         }
     };
