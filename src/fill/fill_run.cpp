@@ -16,6 +16,7 @@
 #include "gdal_raster.h"
 #include "json_report.h"
 #include "number_tokens.h"
+#include "printable.h"
 #include "tile_plan.h"
 
 namespace karven::fill {
@@ -114,6 +115,9 @@ private:
     int fd_ = -1;
 };
 
+// A line of standard error, with the names and values in it escaped.
+void tell(std::ostream &err, const std::string &line) { err << printable(line) << "\n"; }
+
 std::string seconds(double s)
 {
     char text[32];
@@ -160,21 +164,21 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
 {
     const ParsedCommandLine parsed = parse_command_line(args);
     if (!parsed.options) {
-        err << parsed.error << "\n";
+        tell(err, parsed.error);
         return status_usage;
     }
     const FillOptions &o = *parsed.options;
-    if (o.help) {
-        out << usage_text();
-        return status_written;
-    }
-    if (o.version) {
-        out << version_text;
+    if (o.help || o.version) {
+        out << (o.help ? usage_text() : std::string(version_text)) << std::flush;
+        if (!out) {
+            err << "karven-fill: cannot write to standard output\n";
+            return status_failed;
+        }
         return status_written;
     }
     const TilePlan plan = plan_tiles(o);
     if (!plan.error.empty()) {
-        err << plan.error << "\n";
+        tell(err, plan.error);
         return status_usage;
     }
 
@@ -188,7 +192,7 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
             else
                 report_file = std::make_unique<AtomicFile>(*o.report, o.overwrite ? Replace::yes : Replace::no);
         } catch (const OutputError &e) {
-            err << "karven-fill: " << e.what() << "\n";
+            tell(err, std::string("karven-fill: ") + e.what());
             return status_failed;
         }
     }
@@ -202,18 +206,18 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
     // GDAL's warnings are no progress: they are told under --quiet too.
     const auto tell_unattributed = [&] {
         for (const std::string &message : gdal::unattributed_messages())
-            err << "karven-fill: GDAL: " << message << "\n";
+            tell(err, "karven-fill: GDAL: " + message);
     };
     const std::vector<TileReport> reports = run_batch(plan.jobs, settings, [&](std::size_t k, const TileReport &r) {
         line.clear();
         for (const std::string &warning : r.warnings)
-            err << "karven-fill: " << warning << "\n";
+            tell(err, "karven-fill: " + warning);
         tell_unattributed();
         // Failures always; a lack of data unless quiet; every input with the progress.
         const bool told = r.status == TileStatus::failed || shown ||
                           (r.status == TileStatus::lack_of_data && o.progress != ProgressMode::quiet);
         if (told)
-            err << "karven-fill: " << input_line(plan.jobs[k], r) << "\n";
+            tell(err, "karven-fill: " + input_line(plan.jobs[k], r));
     });
 
     tell_unattributed();
@@ -232,7 +236,7 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
                     report_file->publish();
                 }
             } catch (const OutputError &e) {
-                err << "karven-fill: " << e.what() << "\n";
+                tell(err, std::string("karven-fill: ") + e.what());
                 status = status_failed;
             }
         } else {
