@@ -369,7 +369,7 @@ void repair(const TileJob &job, const TileProgress &progress, const Sized &sized
                                           progress("filling: " + std::to_string(done) + " of " +
                                                    std::to_string(groups) + " groups solved");
                                   });
-            } catch (const GroupTooLarge &e) {
+            } catch (const UnsolvableGroup &e) {
                 throw JobError(job.input + ": " + e.what());
             }
         };

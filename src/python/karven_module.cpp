@@ -339,7 +339,7 @@ Repaired fill(const py::object &dem, const py::object &nodata, const py::object 
     } catch (const AllocationError &e) {
         PyErr_SetString(PyExc_MemoryError, e.what());
         throw py::error_already_set();
-    } catch (const GroupTooLarge &e) {
+    } catch (const UnsolvableGroup &e) {
         refuse(e.what());
     }
     if (repair.filling.outcome == FillOutcome::lack_of_data)
