@@ -10,6 +10,7 @@
 #include "fill_options.h"
 #include "gdal_raster.h"
 #include "json_report.h"
+#include "mosaic_repair.h"
 #include "tile_plan.h"
 
 namespace karven::fill {
@@ -94,9 +95,10 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
         out << version_text;
         return status_written;
     }
-    const TilePlan plan = plan_tiles(o);
-    if (!plan.error.empty()) {
-        err << plan.error << "\n";
+    const MosaicPlan mosaic = o.mosaic ? plan_mosaic(o) : MosaicPlan{};
+    const TilePlan plan = o.mosaic ? MosaicPlan(mosaic).tiles : plan_tiles(o);
+    if (!plan.error.empty() || !mosaic.error.empty()) {
+        err << (mosaic.error.empty() ? plan.error : mosaic.error) << "\n";
         return status_usage;
     }
 
@@ -122,7 +124,8 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
         for (const std::string &message : gdal::unattributed_messages())
             err << "karven-fill: GDAL: " << message << "\n";
     };
-    const std::vector<TileReport> reports = run_batch(plan.jobs, settings, [&](std::size_t k, const TileReport &r) {
+    std::vector<TileJob> jobs = plan.jobs;
+    const TileDone tell = [&](std::size_t k, const TileReport &r) {
         line.clear();
         for (const std::string &warning : r.warnings)
             err << "karven-fill: " << warning << "\n";
@@ -131,15 +134,33 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
         const bool told = r.status == TileStatus::failed || shown ||
                           (r.status == TileStatus::lack_of_data && o.progress != ProgressMode::quiet);
         if (told)
-            err << "karven-fill: " << input_line(plan.jobs[k], r) << "\n";
-    });
+            err << "karven-fill: " << input_line(jobs[k], r) << "\n";
+    };
+    std::vector<TileReport> reports;
+    if (o.mosaic) {
+        // The tiles stand or fall with the mosaic, whose line says why.
+        MosaicReports repaired = repair_mosaic(mosaic, settings.progress);
+        for (std::size_t k = 0; k < jobs.size(); k++) {
+            if (repaired.tiles[k].status == TileStatus::written)
+                tell(k, repaired.tiles[k]);
+            else
+                for (const std::string &warning : repaired.tiles[k].warnings)
+                    err << "karven-fill: " << warning << "\n";
+        }
+        reports = std::move(repaired.tiles);
+        jobs.push_back(mosaic_job(mosaic));
+        reports.push_back(std::move(repaired.mosaic));
+        tell(jobs.size() - 1, reports.back());
+    } else {
+        reports = run_batch(jobs, settings, tell);
+    }
 
     tell_unattributed();
     int status = exit_status(reports);
     if (o.report) {
         std::string text;
         for (std::size_t k = 0; k < reports.size(); k++)
-            text += report_line(plan.jobs[k], reports[k]);
+            text += report_line(jobs[k], reports[k]);
         if (report_file) {
             try {
                 report_file->write(text.data(), text.size());

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "grid.h"
+
 namespace karven {
 
 // karven's own formats, or any raster GDAL knows.
@@ -83,6 +85,24 @@ std::string descriptor_of(const std::string &raw_path);
 // A DEM file's path without its format's suffix (".asc", "_m2.raw", "_m4.raw"; else its
 // extension): the DEM name that the output names and the projection file follow.
 std::string dem_stem(const std::string &path);
+
+// A DEM as its file gives it, before its voids are marked.
+struct LoadedDem {
+    Grid<double> cells;
+    double pixel_size = 0.0;
+    std::optional<Corner> corner;
+    std::optional<double> nodata;  // the input's, as its file gives it
+    bool nodata_made_voids = false; // its cells are NaN already: the others were scaled
+    std::optional<std::string> coordinate_system; // a .prj's text, or GDAL's WKT
+    bool float64 = false;
+};
+
+// The reading and the writing of repair_tile, for a repair that joins many inputs: each throws a
+// std::runtime_error whose message names the file; GDAL's warnings go to `warnings`. The grid
+// written holds `kept` voids (NaN), which become the output's nodata.
+LoadedDem load_dem(const TileJob &job, const TileProgress &progress, std::vector<std::string> &warnings);
+void write_dem(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
+               const TileProgress &progress, std::vector<std::string> &warnings);
 
 // Repairs job.input into job.output. Never throws for what a file or a choice may be: a failure
 // is in the report, and leaves no output, nor anything of it, in place.

@@ -1,0 +1,198 @@
+#include "mosaic_repair.h"
+
+#include <chrono>
+#include <cmath>
+#include <new>
+
+#include "batch.h"
+#include "errors.h"
+#include "mosaic_gdal.h"
+#include "parallel.h"
+#include "pit_filling.h"
+#include "voids.h"
+
+namespace karven::fill {
+namespace {
+
+struct MosaicError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
+
+// The mosaic's grid, the filling's position sets, and beside them the largest tile as it is read
+// and as its window is written.
+std::uint64_t bytes_for(const MosaicPlan &plan)
+{
+    const auto cells = static_cast<std::uint64_t>(plan.rows) * static_cast<std::uint64_t>(plan.cols);
+    std::uint64_t largest = 0;
+    for (std::size_t k = 0; k < plan.tiles.jobs.size(); k++) {
+        const TileWindow &w = plan.windows[k];
+        const std::uint64_t tile = bytes_needed(plan.tiles.jobs[k]) +
+                                   static_cast<std::uint64_t>(w.rows) * static_cast<std::uint64_t>(w.cols) * 8;
+        largest = std::max(largest, tile);
+    }
+    return cells * 8 + cells / 2 + largest;
+}
+
+// The cells of a window, copied out of the mosaic.
+Grid<double> cut(const Grid<double> &grid, const TileWindow &w)
+{
+    Grid<double> part(w.rows, w.cols);
+    for (int i = 0; i < w.rows; i++)
+        std::copy_n(grid[w.row + i] + w.col, w.cols, part[i]);
+    return part;
+}
+
+std::int64_t pits_in(const Grid<double> &grid, double pit_level)
+{
+    std::int64_t pits = 0;
+    for (int i = 0; i < grid.rows(); i++)
+        for (int j = 0; j < grid.cols(); j++)
+            pits += grid[i][j] <= pit_level;
+    return pits;
+}
+
+void take_census(TileReport &report, const Grid<double> &grid)
+{
+    const ElevationCensus census = take_elevation_census(grid);
+    report.census_taken = true;
+    report.any_elevation = census.any_elevation;
+    report.rows = grid.rows();
+    report.cols = grid.cols();
+    report.min = census.min;
+    report.max = census.max;
+    report.count_at_min = census.count_at_min;
+    report.voids = census.voids;
+    report.kept_voids = census.kept;
+}
+
+void repair(const MosaicPlan &plan, const TileProgress &progress, MosaicReports &r)
+{
+    const std::vector<TileJob> &jobs = plan.tiles.jobs;
+    const std::uint64_t needed = bytes_for(plan), available = memory_available() / 10 * 8;
+    if (needed > available)
+        throw MosaicError("the mosaic of " + std::to_string(plan.rows) + " lines and " + std::to_string(plan.cols) +
+                          " columns needs " + mebibytes(needed) + " in memory, and " + mebibytes(available) +
+                          " are available: repair fewer tiles at once");
+    const unsigned workers = worker_count();
+
+    // What no tile covers is void, as a tile's nodata cells are.
+    Grid<double> grid(plan.rows, plan.cols);
+    for (int i = 0; i < grid.rows(); i++)
+        std::fill_n(grid[i], grid.cols(), -HUGE_VAL);
+    std::vector<LoadedDem> tiles;
+    for (std::size_t k = 0; k < jobs.size(); k++) {
+        TileJob job = jobs[k];
+        job.workers = workers;
+        LoadedDem dem = load_dem(job, progress, r.tiles[k].warnings);
+        const TileWindow &w = plan.windows[k];
+        if (dem.cells.rows() != w.rows || dem.cells.cols() != w.cols)
+            throw MosaicError(job.input + ": changed while the mosaic was read");
+        mark_voids(dem.cells, dem.nodata_made_voids ? std::nullopt : dem.nodata, false);
+        for (int i = 0; i < w.rows; i++)
+            std::copy_n(dem.cells[i], w.cols, grid[w.row + i] + w.col);
+        dem.cells = Grid<double>();
+        tiles.push_back(std::move(dem));
+    }
+
+    // The repair of the whole grid, as a run of one input does it.
+    const TileJob &first = jobs.front();
+    mark_voids(grid, std::nullopt, first.keep_edge_voids);
+    take_census(r.mosaic, grid);
+    const bool voids = r.mosaic.voids > 0;
+    const double lowest = voids ? -HUGE_VAL : r.mosaic.min;
+    const std::int64_t at_lowest = voids ? r.mosaic.voids : r.mosaic.count_at_min;
+    const double pit_level = first.pits == PitRule::level    ? first.pit_level
+                             : first.pits == PitRule::lowest ? lowest
+                                                             : 0.0;
+    std::vector<std::int64_t> pits_before(jobs.size());
+    for (std::size_t k = 0; k < jobs.size(); k++) {
+        const Grid<double> part = cut(grid, plan.windows[k]);
+        take_census(r.tiles[k], part);
+        pits_before[k] = pits_in(part, pit_level);
+    }
+    const FillResult filled = fill_pits(grid, pit_level, lowest, at_lowest, [&](std::int64_t pass, std::int64_t left) {
+        if (progress)
+            progress("filling the mosaic: pass " + std::to_string(pass) + ", " + std::to_string(left) +
+                     (voids ? " voids left" : " cells left at the minimum"));
+    }, workers);
+    r.mosaic.filling_done = true;
+    r.mosaic.pit_level = pit_level;
+    r.mosaic.passes = filled.passes;
+    r.mosaic.filled = filled.filled;
+    r.mosaic.pits_left = filled.pits_left;
+    for (TileReport &t : r.tiles) {
+        t.filling_done = true;
+        t.pit_level = pit_level;
+        t.passes = filled.passes;
+    }
+    if (filled.outcome == FillOutcome::lack_of_data) {
+        r.mosaic.status = TileStatus::lack_of_data;
+        for (TileReport &t : r.tiles)
+            t.status = TileStatus::lack_of_data;
+        return;
+    }
+
+    std::vector<std::string> outputs;
+    for (std::size_t k = 0; k < jobs.size(); k++) {
+        TileJob job = jobs[k];
+        job.workers = workers;
+        Grid<double> part = cut(grid, plan.windows[k]);
+        TileReport &t = r.tiles[k];
+        t.pits_left = pits_in(part, pit_level);
+        t.filled = pits_before[k] - t.pits_left;
+        const ElevationCensus after = take_elevation_census(part);
+        write_dem(job, part, tiles[k], tiles[k].pixel_size, after.kept, progress, t.warnings);
+        t.status = TileStatus::written;
+        outputs.push_back(job.output);
+    }
+    if (progress)
+        progress("writing " + plan.vrt);
+    gdal::write_mosaic_vrt(plan.vrt, outputs, [&](const std::string &text) {
+        r.mosaic.warnings.push_back(plan.vrt + ": warning: " + text);
+    });
+    r.mosaic.status = TileStatus::written;
+}
+
+} // namespace
+
+TileJob mosaic_job(const MosaicPlan &plan)
+{
+    TileJob job;
+    job.input = "mosaic";
+    job.output = plan.vrt;
+    return job;
+}
+
+MosaicReports repair_mosaic(const MosaicPlan &plan, const TileProgress &progress)
+{
+    const auto start = std::chrono::steady_clock::now();
+    MosaicReports r;
+    r.tiles.resize(plan.tiles.jobs.size());
+    const auto failed = [&](const std::string &message) {
+        r.mosaic.status = TileStatus::failed;
+        r.mosaic.error = message;
+    };
+    try {
+        repair(plan, progress, r);
+    } catch (const std::bad_alloc &) {
+        failed("the mosaic: not enough memory");
+    } catch (const AllocationError &e) {
+        failed(std::string("the mosaic: ") + e.what());
+    } catch (const std::runtime_error &e) {
+        failed(e.what());
+    }
+    if (r.mosaic.status == TileStatus::failed)
+        for (std::size_t k = 0; k < r.tiles.size(); k++)
+            if (r.tiles[k].status != TileStatus::written) {
+                r.tiles[k].status = TileStatus::failed;
+                r.tiles[k].error = plan.tiles.jobs[k].input + ": not written, the mosaic failed";
+            }
+    r.mosaic.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (TileReport &t : r.tiles)
+        t.seconds = r.mosaic.seconds;
+    return r;
+}
+
+} // namespace karven::fill
