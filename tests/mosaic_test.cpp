@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iomanip>
 #include <sstream>
 
 #include "gdal_tools.h"
@@ -29,7 +30,7 @@ bool in(int i, int j, int r0, int r1, int c0, int c1) { return i >= r0 && i <= r
 std::string survey(bool voids, int blank_r0 = -1, int blank_r1 = -1, int blank_c0 = -1, int blank_c1 = -1)
 {
     std::ostringstream text;
-    text << "ncols " << survey_cols << "\nnrows " << survey_rows
+    text << std::setprecision(10) << "ncols " << survey_cols << "\nnrows " << survey_rows
          << "\nxllcorner 600000\nyllcorner 5000000\ncellsize 1\nNODATA_value -9999\n";
     for (int i = 0; i < survey_rows; i++) {
         for (int j = 0; j < survey_cols; j++) {
@@ -70,10 +71,46 @@ std::string last_line(const std::string &text)
     return trimmed.substr(trimmed.rfind('\n') == std::string::npos ? 0 : trimmed.rfind('\n') + 1);
 }
 
+// The cells of an ASCII grid as its text gives them, row by row (karven's lines need not be rows).
+std::vector<std::vector<std::string>> ascii_cells(const std::string &text)
+{
+    std::istringstream words(text);
+    std::size_t cols = 0;
+    std::vector<std::vector<std::string>> rows;
+    for (std::string word; words >> word;) {
+        if (std::isalpha(static_cast<unsigned char>(word[0]))) {
+            std::string value;
+            words >> value;
+            if (word == "ncols")
+                cols = std::stoul(value);
+            continue;
+        }
+        if (rows.empty() || rows.back().size() == cols)
+            rows.emplace_back();
+        rows.back().push_back(word);
+    }
+    return rows;
+}
+
+// The cells of rows [row, row + rows) and columns [col, col + cols).
+std::vector<std::vector<std::string>> window_of(const std::vector<std::vector<std::string>> &cells, int row, int col,
+                                                int rows, int cols)
+{
+    std::vector<std::vector<std::string>> part;
+    for (int i = row; i < row + rows && i < static_cast<int>(cells.size()); i++) {
+        const auto &line = cells[static_cast<std::size_t>(i)];
+        part.emplace_back(line.begin() + std::min<std::ptrdiff_t>(col, std::ssize(line)),
+                          line.begin() + std::min<std::ptrdiff_t>(col + cols, std::ssize(line)));
+    }
+    return part;
+}
+
 class Mosaic : public testing::GdalToolsTest {
 protected:
-    // The survey as a Float32 GeoTIFF in UTM 33N, and its tiles t_R_C.tif, but for `left_out`.
-    std::vector<std::string> cut_survey(const std::string &grid, const Cut &cut, const std::string &left_out = "")
+    // The survey as a Float32 GeoTIFF in UTM 33N, and its tiles t_R_C.tif (or t_R_C.asc, ASCII
+    // grids with their .prj), but for `left_out`.
+    std::vector<std::string> cut_survey(const std::string &grid, const Cut &cut, const std::string &left_out = "",
+                                        const std::string &format = "tif")
     {
         folder.write("w.asc", grid);
         tool("gdal_translate -q -ot Float32 -a_srs EPSG:32633 w.asc w.tif");
@@ -84,7 +121,8 @@ protected:
                 windows[name] = window(cut, r, c);
                 if (name == left_out)
                     continue;
-                tool("gdal_translate -q -srcwin " + windows[name] + " w.tif " + name + ".tif");
+                tool("gdal_translate -q -srcwin " + windows[name] + (format == "asc" ? " -of AAIGrid" : "") +
+                     " w.tif " + name + "." + format);
                 tiles.push_back(name);
             }
         return tiles;
@@ -96,11 +134,11 @@ protected:
                std::to_string(cut.cols[c + 1] - cut.cols[c]) + " " + std::to_string(cut.rows[r + 1] - cut.rows[r]);
     }
 
-    static std::string tifs(const std::vector<std::string> &tiles)
+    static std::string tifs(const std::vector<std::string> &tiles, const std::string &format = "tif")
     {
         std::string list;
         for (const std::string &t : tiles)
-            list += " " + t + ".tif";
+            list += " " + t + "." + format;
         return list;
     }
 
@@ -163,6 +201,16 @@ TEST_F(Mosaic, EveryTileIsItsWindowOfTheWholeGridsRepair)
                      !testing::same_bits(cells_of("alone/" + t + "_karv.tif"), cells_of("cut.tif"));
         }
         EXPECT_GT(seams, 0);
+        // Each tile's line counts the cells filled within it.
+        std::int64_t filled = 0;
+        std::istringstream report(folder.read("mosaic.json"));
+        for (std::string line; std::getline(report, line);)
+            if (line.find("\"input\": \"mosaic\"") == std::string::npos)
+                filled += std::stoll(line.substr(line.find("\"cells_filled\": ") + 16));
+        const std::string all = folder.read("whole.json");
+        if (std::string(c.left_out).empty()) {
+            EXPECT_EQ(filled, std::stoll(all.substr(all.find("\"cells_filled\": ") + 16)));
+        }
         // The mosaic's line is the whole grid's: its census, passes and cells filled.
         const std::string lines = folder.read("mosaic.json");
         EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), static_cast<long>(tiles.size()) + 1);
@@ -173,6 +221,28 @@ TEST_F(Mosaic, EveryTileIsItsWindowOfTheWholeGridsRepair)
             EXPECT_TRUE(testing::same_bits(cells_of("vrt.tif"), cells_of("whole.tif")));
         }
     }
+}
+
+TEST_F(Mosaic, AsciiTilesAreWrittenAsTheWholeGridsText)
+{
+    const std::vector<std::string> tiles = cut_survey(survey(true), nine, "", "asc");
+    std::filesystem::create_directory(folder.path() / "out");
+    const ProgramRun whole = run_karven_fill(folder, "-q --keep-edge-voids w.asc whole.asc");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const ProgramRun mosaic = run_karven_fill(folder, "-q --keep-edge-voids --mosaic --output-dir out" + tifs(tiles, "asc"));
+    ASSERT_EQ(mosaic.status, 0) << mosaic.err;
+    const auto cells = ascii_cells(folder.read("whole.asc"));
+    ASSERT_EQ(cells.size(), static_cast<std::size_t>(survey_rows));
+    for (std::size_t r = 0; r + 1 < nine.rows.size(); r++)
+        for (std::size_t c = 0; c + 1 < nine.cols.size(); c++) {
+            const std::string t = "t_" + std::to_string(r) + "_" + std::to_string(c);
+            SCOPED_TRACE(t);
+            EXPECT_EQ(ascii_cells(folder.read("out/" + t + "_karv.asc")),
+                      window_of(cells, nine.rows[r], nine.cols[c], nine.rows[r + 1] - nine.rows[r],
+                                nine.cols[c + 1] - nine.cols[c]));
+            EXPECT_TRUE(folder.exists("out/" + t + "_karv.prj"));
+        }
+    EXPECT_NE(folder.read("out/mosaic.vrt").find("t_2_2_karv.asc"), std::string::npos);
 }
 
 TEST_F(Mosaic, TilesThatAreNotOneGridAreUsageErrors)
