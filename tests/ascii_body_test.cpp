@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -59,13 +60,15 @@ struct Outcome {
     std::string error;
 };
 
-Outcome read(const std::string &head, const std::string &rest, int rows, int cols, const BodyReading &how)
+Outcome read(const std::string &head, const std::string &rest, int rows, int cols, const BodyReading &how,
+             NanCells nan_cells = NanCells::refused)
 {
     std::istringstream in(rest);
     Grid<double> cells(rows, cols);
     Outcome o;
     try {
-        read_ascii_body({head, 7, in}, "g.asc", cells, 0, [&](int row) { o.progress.push_back(row); }, how);
+        read_ascii_body({head, 7, in}, "g.asc", cells, 0, [&](int row) { o.progress.push_back(row); }, how,
+                        nan_cells);
     } catch (const FormatError &e) {
         o.error = e.what();
     }
@@ -116,6 +119,47 @@ TEST_P(AsciiBody, BadValueIsNamedByLineRowAndColumn)
     EXPECT_EQ(o.error, "g.asc: line " + std::to_string(line) + ": the value '" + token +
                            "' of row 175, column 13 is not a finite decimal number");
     EXPECT_EQ(o.progress, (std::vector<int>{100}));
+}
+
+TEST_P(AsciiBody, NanTokensAreVoidsWhenAskedAndNothingElseChanges)
+{
+    std::mt19937_64 rng(29);
+    const int rows = 230, cols = 31;
+    Body body = random_body(rows, cols, rng);
+    // Every 97th value becomes a NaN, in each of its spellings, wherever the blocks and chunks cut.
+    const char *spellings[] = {"nan", "NaN", "-nan", "+NAN", "-NaN"};
+    std::string text;
+    std::size_t p = 0;
+    std::vector<bool> is_nan(body.values.size(), false);
+    for (std::size_t k = 0; k < body.values.size(); k++) {
+        const std::size_t start = body.text.find_first_not_of(" \t\r\n", p);
+        const std::size_t end = body.text.find_first_of(" \t\r\n", start);
+        text += body.text.substr(p, start - p);
+        if (k % 97 == 5) {
+            text += spellings[k / 97 % 5];
+            is_nan[k] = true;
+        } else {
+            text += body.text.substr(start, end - start);
+        }
+        p = end;
+    }
+    text += body.text.substr(p);
+    const Outcome o = read("", text, rows, cols, GetParam().how, NanCells::voids);
+    EXPECT_EQ(o.error, "");
+    ASSERT_EQ(o.values.size(), body.values.size());
+    for (std::size_t k = 0; k < body.values.size(); k++) {
+        if (is_nan[k])
+            EXPECT_TRUE(std::isnan(o.values[k])) << k;
+        else
+            EXPECT_EQ(std::memcmp(&o.values[k], &body.values[k], sizeof(double)), 0) << k;
+    }
+    EXPECT_EQ(o.progress, (std::vector<int>{100, 200}));
+    // An infinity is still no value, and nor is anything else that merely begins like a NaN.
+    for (const char *bad : {"inf", "-Infinity", "nana", "na"}) {
+        const Outcome refused = read(" 1 2 3", std::string(" ") + bad + " 5 6", 3, 2, GetParam().how, NanCells::voids);
+        EXPECT_EQ(refused.error, std::string("g.asc: line 7: the value '") + bad +
+                                     "' of row 1, column 1 is not a finite decimal number");
+    }
 }
 
 TEST_P(AsciiBody, ShortBodyTellsHowManyValuesCame)

@@ -16,10 +16,11 @@ namespace {
 using testing::Rows;
 using testing::rows_of;
 
-AsciiGrid read_text(const std::string &text, const RowProgress &progress = {})
+AsciiGrid read_text(const std::string &text, const RowProgress &progress = {},
+                    NanCells nan_cells = NanCells::refused)
 {
     std::istringstream in(text);
-    return read_ascii_grid(in, "dem/site1.asc", progress, text.size());
+    return read_ascii_grid(in, "dem/site1.asc", progress, text.size(), worker_count(), nan_cells);
 }
 
 std::string error_of(const std::string &text)
@@ -135,6 +136,65 @@ TEST(ReadAsciiGrid, ReportsEveryHundredthRow)
     std::vector<int> rows;
     read_text(text, [&](int row) { rows.push_back(row); });
     EXPECT_EQ(rows, (std::vector<int>{100, 200}));
+}
+
+// The cells row by row, "nan" for a NaN: "nan 2 | 3 4".
+std::string cells_shown(const Grid<double> &cells)
+{
+    std::ostringstream text;
+    for (int i = 0; i < cells.rows(); i++)
+        for (int j = 0; j < cells.cols(); j++)
+            text << (j > 0 ? " " : i > 0 ? " | " : "") << (std::isnan(cells[i][j]) ? "nan" : std::to_string(cells[i][j]));
+    return text.str();
+}
+
+// How karven-fill reads a NaN cell, and karven: a void against a value that is not a number.
+TEST(ReadAsciiGrid, NanCellsAreVoidsOnlyWhenAsked)
+{
+    const struct {
+        const char *name;
+        std::string text;
+        std::string voids;   // the cells, or the message, with NanCells::voids
+        std::string refused; // the same with NanCells::refused
+    } cases[] = {
+        // As gdal_translate -of AAIGrid writes a Float32 GeoTIFF whose nodata is NaN.
+        {"WrittenByGdal",
+         "ncols        2\nnrows        2\nxllcorner    0.000000000000\nyllcorner    0.000000000000\n"
+         "cellsize     10.000000000000\nNODATA_value  nan\n 1.5 2\n nan 4\n",
+         "1.500000 2.000000 | nan 4.000000",
+         "dem/site1.asc: line 8: the value 'nan' of row 1, column 0 is not a finite decimal number"},
+        {"AnyCaseAnySign", "ncols 2 nrows 2 xllcorner 0 yllcorner 0 cellsize 1 nodata_value -9999\n1 NaN\n-nan +NAN\n",
+         "1.000000 nan | nan nan",
+         "dem/site1.asc: line 2: the value 'NaN' of row 0, column 1 is not a finite decimal number"},
+        // A header read by name ends at the first value, a NaN too: the centre stays a centre.
+        {"FirstOfAHeaderByName", "ncols 2\nnrows 2\nxllcenter 1005\nyllcenter 2005\ncellsize 10\nnan 2\n3 4\n",
+         "nan 2.000000 | 3.000000 4.000000",
+         "dem/site1.asc: the grid ends after 2 of the 4 values that nrows x ncols call for"},
+        // Without its nodata line, a header read by position ends at a NaN too.
+        {"FirstAfterFivePairs", "ncols 2\nnrows 2\nx 0\ny 0\nc 1\nnan 2\n3 4\n", "nan 2.000000 | 3.000000 4.000000",
+         "dem/site1.asc: the grid ends after 2 of the 4 values that nrows x ncols call for"},
+        {"InfinityIsNoVoid", "ncols 2 nrows 2 x 0 y 0 c 1 n 0\n1 2\n-inf 4\n",
+         "dem/site1.asc: line 3: the value '-inf' of row 1, column 0 is not a finite decimal number",
+         "dem/site1.asc: line 3: the value '-inf' of row 1, column 0 is not a finite decimal number"},
+        {"NanWithMore", "ncols 2 nrows 2 x 0 y 0 c 1 n 0\n1 2\n3 nan(1)\n",
+         "dem/site1.asc: line 3: the value 'nan(1)' of row 1, column 1 is not a finite decimal number",
+         "dem/site1.asc: line 3: the value 'nan(1)' of row 1, column 1 is not a finite decimal number"},
+    };
+    for (const auto &c : cases)
+        for (const NanCells nan_cells : {NanCells::voids, NanCells::refused}) {
+            std::string got;
+            try {
+                got = cells_shown(read_text(c.text, {}, nan_cells).cells);
+            } catch (const FormatError &e) {
+                got = e.what();
+            }
+            EXPECT_EQ(got, nan_cells == NanCells::voids ? c.voids : c.refused) << c.name;
+        }
+    const AsciiGrid by_name =
+        read_text("ncols 2\nnrows 2\nxllcenter 1005\nyllcenter 2005\ncellsize 10\nnan 2\n3 4\n", {}, NanCells::voids);
+    EXPECT_EQ(by_name.header.x_min, 1000.0);
+    EXPECT_EQ(by_name.header.y_min, 2000.0);
+    EXPECT_FALSE(by_name.header.has_nodata);
 }
 
 struct BadGrid {

@@ -154,19 +154,21 @@ TEST(FillBatch, EachTileSucceedsOrFailsOnItsOwn)
     EXPECT_TRUE(report[0].starts_with(
         "{\"input\": \"tiles/a.asc\", \"output\": \"out/a_karv.asc\", \"status\": \"written\", \"error\": null, "
         "\"rows\": 160, \"cols\": 160, \"min\": 7.856, \"max\": 17.68, \"count_at_min\": 2, \"voids\": 160, "
-        "\"kept_voids\": 0, \"pit_level\": 0, \"passes\": 1, \"cells_filled\": 160, \"cells_left\": 0, "
-        "\"seconds\": "))
+        "\"kept_voids\": 0, \"pit_level\": 0, \"passes\": 1, \"cells_filled\": 160, \"edge_voids_filled\": 0, "
+        "\"cells_left\": 0, \"seconds\": "))
         << report[0];
     EXPECT_TRUE(report[1].starts_with(
         "{\"input\": \"tiles/bad.asc\", \"output\": \"out/bad_karv.asc\", \"status\": \"failed\", \"error\": "
         "\"tiles/bad.asc: line 7: the value 'x' of row 0, column 1 is not a finite decimal number\", \"rows\": null, "
         "\"cols\": null, \"min\": null, \"max\": null, \"count_at_min\": null, \"voids\": null, \"kept_voids\": null, "
-        "\"pit_level\": null, \"passes\": null, \"cells_filled\": null, \"cells_left\": null, \"seconds\": "))
+        "\"pit_level\": null, \"passes\": null, \"cells_filled\": null, \"edge_voids_filled\": null, "
+        "\"cells_left\": null, \"seconds\": "))
         << report[1];
     EXPECT_TRUE(report[2].starts_with(
         "{\"input\": \"tiles/flat.asc\", \"output\": \"out/flat_karv.asc\", \"status\": \"lack_of_data\", "
         "\"error\": null, \"rows\": 2, \"cols\": 2, \"min\": -1, \"max\": -1, \"count_at_min\": 4, \"voids\": 0, "
-        "\"kept_voids\": 0, \"pit_level\": 0, \"passes\": 1, \"cells_filled\": 0, \"cells_left\": 4, "))
+        "\"kept_voids\": 0, \"pit_level\": 0, \"passes\": 1, \"cells_filled\": 0, \"edge_voids_filled\": 0, "
+        "\"cells_left\": 4, "))
         << report[2];
     EXPECT_TRUE(report[3].find("\"status\": \"written\"") != std::string::npos) << report[3];
 

@@ -166,6 +166,8 @@ TEST_F(Mosaic, EveryTileIsItsWindowOfTheWholeGridsRepair)
         {"8 of 9 tiles, the corner left out filled", &nine, true, "t_0_2", "--pits min"},
         {"8 of 9 tiles, the corner left out kept", &nine, true, "t_0_2", "--pits 32.5 --keep-edge-voids"},
         {"3 of 4 tiles, the corner left out filled", &four, true, "t_1_0", "--pits 31.5"},
+        {"9 tiles, a harmonic fill", &nine, true, "", "--method harmonic --pits le0"},
+        {"4 tiles, a biharmonic fill, kept edge voids", &four, true, "", "--method biharmonic --keep-edge-voids"},
     };
     for (const SeamCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +182,8 @@ TEST_F(Mosaic, EveryTileIsItsWindowOfTheWholeGridsRepair)
             grid = survey(c.voids, 41, 96, 0, 36);
         const std::vector<std::string> tiles = cut_survey(grid, *c.cut, c.left_out);
 
-        std::filesystem::remove(folder.path() / "whole.tif");
+        for (const char *file : {"whole.tif", "whole.json", "mosaic.json"})
+            std::filesystem::remove(folder.path() / file);
         const ProgramRun whole =
             run_karven_fill(folder, std::string("-q --report whole.json ") + c.options + " w.tif whole.tif");
         ASSERT_EQ(whole.status, 0) << whole.err;
@@ -291,11 +294,16 @@ TEST_F(Mosaic, OutputsAreCheckedBeforeAnyWork)
     folder.write("out/mosaic.vrt", "mine");
     // A tile under the name that another tile's output would have.
     tool("cp t_0_1.tif t_0_0_karv.tif");
+    tool("gdalbuildvrt -q mosaic.vrt t_1_0.tif");
     const Case cases[] = {
         {"a VRT that exists", "--mosaic --output-dir out t_0_0.tif t_0_1.tif",
-         "OUTPUT 'out/mosaic.vrt' exists; give --overwrite to replace it"},
+         "out/mosaic.vrt' exists; give --overwrite to replace it"},
         {"an output that is a tile", "--overwrite --mosaic --output-dir . t_0_0.tif t_0_0_karv.tif",
-         "OUTPUT './t_0_0_karv.tif' would replace a TILE of the mosaic"},
+         "OUTPUT './t_0_0_karv.tif' would replace INPUT 't_0_0_karv.tif'"},
+        {"a VRT that is a tile", "--overwrite --mosaic --output-dir . t_0_1.tif mosaic.vrt",
+         "the mosaic's VRT './mosaic.vrt' would replace INPUT 'mosaic.vrt'"},
+        {"a report that is the VRT", "--overwrite --report out/mosaic.vrt --mosaic --output-dir out t_0_0.tif",
+         "the report 'out/mosaic.vrt'"},
         {"no output folder", "--mosaic t_0_0.tif t_0_1.tif", "--mosaic needs --output-dir DIR"},
     };
     for (const Case &c : cases) {

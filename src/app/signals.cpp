@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "output_unit.h"
 #include "temporary_files.h"
 
 namespace karven {
@@ -9,6 +10,9 @@ namespace {
 
 extern "C" void remove_temporaries_and_end(int signal_number)
 {
+    // An output whose files are being put in place is completed first; the signal then acts.
+    if (defer_ending_signal(signal_number))
+        return;
     remove_temporaries();
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);

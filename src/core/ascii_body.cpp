@@ -94,10 +94,10 @@ struct ChunkResult {
 class BodyReader {
 public:
     BodyReader(const BodySource &source, const std::string &name, Grid<double> &cells, std::int64_t first,
-               const RowProgress &progress, const BodyReading &how)
+               const RowProgress &progress, const BodyReading &how, NanCells nan_cells)
         : source_(source), name_(name), cells_(cells), total_(cells.cells()), done_(first), line_(source.head_line),
           progress_(progress), how_(how),
-          workers_(cells.cells() >= how.parallel_cells ? std::max(1u, how.workers) : 1)
+          workers_(cells.cells() >= how.parallel_cells ? std::max(1u, how.workers) : 1), nan_cells_(nan_cells)
     {
     }
 
@@ -213,9 +213,11 @@ private:
             const char *token = p;
             double value = 0.0;
             if (!parse_short_decimal(p, end, value)) {
+                // Any other shape, a NaN among them, is for the slower general reading.
                 while (p != end && !is_separator(*p))
                     p++;
-                const auto general = parse_decimal(std::string_view(token, static_cast<std::size_t>(p - token)));
+                const auto general =
+                    parse_body_value(std::string_view(token, static_cast<std::size_t>(p - token)), nan_cells_);
                 if (!general)
                     return {index - start,
                             {index, static_cast<std::size_t>(token - data), static_cast<std::size_t>(p - token)}};
@@ -258,6 +260,7 @@ private:
     const RowProgress &progress_;
     const BodyReading how_;
     const unsigned workers_;
+    const NanCells nan_cells_;
     std::size_t block_ = std::min(how_.block_bytes, std::size_t{1} << 16); // grows to a whole block
     int next_row_ = 100;
 };
@@ -273,9 +276,9 @@ std::string bad_value_message(const std::string &name, std::int64_t line, std::s
 }
 
 void read_ascii_body(const BodySource &source, const std::string &name, Grid<double> &cells, std::int64_t first,
-                     const RowProgress &progress, const BodyReading &how)
+                     const RowProgress &progress, const BodyReading &how, NanCells nan_cells)
 {
-    BodyReader(source, name, cells, first, progress, how).run();
+    BodyReader(source, name, cells, first, progress, how, nan_cells).run();
 }
 
 } // namespace karven

@@ -35,9 +35,9 @@ std::string bad_value_message(const std::string &name, std::int64_t line, std::s
 
 // Fills the cells from index `first` on (row by row), calling `progress` for rows 100, 200, ...
 // in order as they are reached. Values after the last cell are not read. Throws FormatError for
-// a value that is not a finite decimal number (naming its line, row and column) and for a body
-// that ends too soon.
+// a value that parse_body_value refuses with `nan_cells` (naming its line, row and column) and
+// for a body that ends too soon.
 void read_ascii_body(const BodySource &source, const std::string &name, Grid<double> &cells, std::int64_t first,
-                     const RowProgress &progress, const BodyReading &how);
+                     const RowProgress &progress, const BodyReading &how, NanCells nan_cells = NanCells::refused);
 
 } // namespace karven

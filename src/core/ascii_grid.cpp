@@ -14,12 +14,13 @@ namespace karven {
 namespace {
 
 // The body's first values, read ahead with the header.
-std::int64_t place_first_values(const std::vector<BodyToken> &values, const std::string &name, Grid<double> &cells)
+std::int64_t place_first_values(const std::vector<BodyToken> &values, const std::string &name, Grid<double> &cells,
+                                NanCells nan_cells)
 {
     const std::int64_t count = std::min<std::int64_t>(cells.cells(), static_cast<std::int64_t>(values.size()));
     for (std::int64_t k = 0; k < count; k++) {
         const BodyToken &token = values[static_cast<std::size_t>(k)];
-        const auto value = parse_decimal(token.text);
+        const auto value = parse_body_value(token.text, nan_cells);
         if (!value)
             throw FormatError(bad_value_message(name, token.line, token.text, k, cells.cols()));
         cells[static_cast<int>(k / cells.cols())][static_cast<int>(k % cells.cols())] = *value;
@@ -28,10 +29,10 @@ std::int64_t place_first_values(const std::vector<BodyToken> &values, const std:
 }
 
 AsciiGrid read_grid(std::istream &in, const std::string &name, const RowProgress &progress,
-                    std::optional<std::uint64_t> byte_size, unsigned workers)
+                    std::optional<std::uint64_t> byte_size, unsigned workers, NanCells nan_cells)
 {
     TokenReader tokens(in);
-    HeaderReading header = read_ascii_header(tokens, name);
+    HeaderReading header = read_ascii_header(tokens, name, nan_cells);
     AsciiGrid grid;
     const AsciiHeader &h = grid.header = header.header;
 
@@ -42,20 +43,20 @@ AsciiGrid read_grid(std::istream &in, const std::string &name, const RowProgress
                           " values (" + std::to_string(*byte_size) + " bytes)");
     grid.cells = Grid<double>(h.nb_lig, h.nb_col, FirstTouch::by_the_reader);
 
-    const std::int64_t first = place_first_values(header.first_values, name, grid.cells);
+    const std::int64_t first = place_first_values(header.first_values, name, grid.cells, nan_cells);
     const BodySource body{tokens.unread(), tokens.line(), in};
     BodyReading how;
     how.workers = workers;
-    read_ascii_body(body, name, grid.cells, first, progress, how);
+    read_ascii_body(body, name, grid.cells, first, progress, how, nan_cells);
     return grid;
 }
 
 } // namespace
 
 AsciiGrid read_ascii_grid(std::istream &in, const std::string &name, const RowProgress &progress,
-                          std::optional<std::uint64_t> byte_size, unsigned workers)
+                          std::optional<std::uint64_t> byte_size, unsigned workers, NanCells nan_cells)
 {
-    return naming_read_errors(name, [&] { return read_grid(in, name, progress, byte_size, workers); });
+    return naming_read_errors(name, [&] { return read_grid(in, name, progress, byte_size, workers, nan_cells); });
 }
 
 namespace {

@@ -21,12 +21,13 @@ struct AsciiGrid {
 // Called with the row about to be read, for rows 100, 200, ...
 using RowProgress = std::function<void(int row)>;
 
-// Reads a whole grid, its header as read_ascii_header says. Anything that is not a grid throws
-// FormatError naming `name`, the line and the value. `byte_size`, when known,
-// lets a header that promises more values than the file can hold be refused before allocating.
-// A large body is parsed by `workers` threads.
+// Reads a whole grid, its header as read_ascii_header says, its values as parse_body_value takes
+// them with `nan_cells`. Anything that is not a grid throws FormatError naming `name`, the line
+// and the value. `byte_size`, when known, lets a header that promises more values than the file
+// can hold be refused before allocating. A large body is parsed by `workers` threads.
 AsciiGrid read_ascii_grid(std::istream &in, const std::string &name, const RowProgress &progress = {},
-                          std::optional<std::uint64_t> byte_size = std::nullopt, unsigned workers = worker_count());
+                          std::optional<std::uint64_t> byte_size = std::nullopt, unsigned workers = worker_count(),
+                          NanCells nan_cells = NanCells::refused);
 
 // Grids of at least this many cells are formatted on several threads.
 inline constexpr std::int64_t parallel_write_cells = std::int64_t{1} << 20;

@@ -125,7 +125,7 @@ private:
 
 // The header by name, when its pairs are the known keywords as the header's comment says, and the
 // token after them is the first value of the body.
-std::optional<HeaderReading> read_by_name(HeaderTokens &tokens, const ValueReader &values)
+std::optional<HeaderReading> read_by_name(HeaderTokens &tokens, const ValueReader &values, NanCells nan_cells)
 {
     constexpr int most_pairs = 7;
     std::array<int, unknown> seen{};
@@ -148,7 +148,7 @@ std::optional<HeaderReading> read_by_name(HeaderTokens &tokens, const ValueReade
     const HeaderToken &first_value = tokens.ahead().back();
     if (seen[ncols] != 1 || seen[nrows] != 1 || seen[xllcorner] + seen[xllcenter] != 1 ||
         seen[yllcorner] + seen[yllcenter] != 1 || !(square || sides) || seen[nodata_value] > 1 ||
-        !parse_decimal(first_value.text))
+        !parse_body_value(first_value.text, nan_cells))
         return std::nullopt;
 
     const auto value = [&](Keyword k) -> const HeaderToken & { return tokens.ahead()[value_at[k]]; };
@@ -182,7 +182,7 @@ std::optional<HeaderReading> read_by_name(HeaderTokens &tokens, const ValueReade
 
 // The header by position: five pairs whose keywords are not looked at, then the nodata pair,
 // missing when a number stands where its keyword would.
-HeaderReading read_by_position(HeaderTokens &tokens, const ValueReader &values)
+HeaderReading read_by_position(HeaderTokens &tokens, const ValueReader &values, NanCells nan_cells)
 {
     const std::string &name = values.name();
     const auto value_of = [&](const char *keyword) {
@@ -197,7 +197,7 @@ HeaderReading read_by_position(HeaderTokens &tokens, const ValueReader &values)
     h.y_min = values.real("yllcorner", value_of("yllcorner"));
     h.cell_size = values.real("cellsize", value_of("cellsize"));
     const HeaderToken sixth = tokens.take(name, "the nodata_value line of the header");
-    if (parse_decimal(sixth.text)) {
+    if (parse_body_value(sixth.text, nan_cells)) {
         r.first_values.push_back({sixth.text, sixth.line});
     } else {
         h.nodata = values.nodata(tokens.take(name, "the value of nodata_value"));
@@ -210,13 +210,13 @@ HeaderReading read_by_position(HeaderTokens &tokens, const ValueReader &values)
 
 } // namespace
 
-HeaderReading read_ascii_header(TokenReader &tokens, const std::string &name)
+HeaderReading read_ascii_header(TokenReader &tokens, const std::string &name, NanCells nan_cells)
 {
     HeaderTokens header_tokens(tokens);
     const ValueReader values(name);
-    if (auto by_name = read_by_name(header_tokens, values))
+    if (auto by_name = read_by_name(header_tokens, values, nan_cells))
         return std::move(*by_name);
-    return read_by_position(header_tokens, values);
+    return read_by_position(header_tokens, values, nan_cells);
 }
 
 } // namespace karven

@@ -4,9 +4,13 @@
 // order and any case, they are read by name; any other header is read by position, the first five
 // pairs and then the nodata pair, which may be missing.
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "number_tokens.h"
 #include "token_reader.h"
 
 namespace karven {
@@ -21,6 +25,21 @@ struct AsciiHeader {
     bool has_nodata = false;
 };
 
+// What a body value written as a NaN ("nan", "NaN", "-nan") is. karven refuses it: an elevation
+// is a finite decimal number. karven-fill reads it as a void, NaN, as it reads the NaN cells of a
+// GeoTIFF: GDAL writes them so in the ASCII grid of a raster whose nodata is NaN.
+enum class NanCells { refused, voids };
+
+// A value of the body: a finite decimal number, or a NaN token when NanCells::voids says so.
+inline std::optional<double> parse_body_value(std::string_view token, NanCells nan_cells)
+{
+    if (const auto value = parse_decimal(token))
+        return value;
+    if (nan_cells == NanCells::voids && is_nan_token(token))
+        return std::numeric_limits<double>::quiet_NaN();
+    return std::nullopt;
+}
+
 // A token read with the header that belongs to the body.
 struct BodyToken {
     std::string text;
@@ -32,8 +51,10 @@ struct HeaderReading {
     std::vector<BodyToken> first_values; // the body's first values, in order
 };
 
-// Reads the header from `tokens`, which then stand after the last token taken. Throws FormatError
-// naming `name`, the line and the value for a header that is not one.
-HeaderReading read_ascii_header(TokenReader &tokens, const std::string &name);
+// Reads the header from `tokens`, which then stand after the last token taken; a token that
+// parse_body_value takes with `nan_cells` ends it. Throws FormatError naming `name`, the line and
+// the value for a header that is not one.
+HeaderReading read_ascii_header(TokenReader &tokens, const std::string &name,
+                                NanCells nan_cells = NanCells::refused);
 
 } // namespace karven

@@ -19,6 +19,12 @@ constexpr std::size_t buffer_size = 1 << 20;
 // Bytes written before the disk is asked to start on them.
 constexpr std::uint64_t write_out_bytes = std::uint64_t{8} << 20;
 
+std::string folder_of(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 mode_t creation_mode()
 {
     // Files get the permissions an ordinary create would give them.
@@ -29,10 +35,10 @@ mode_t creation_mode()
 
 } // namespace
 
-AtomicFile::AtomicFile(std::string target) : target_(std::move(target))
+AtomicFile::AtomicFile(std::string target, Replace replace) : target_(std::move(target)), replace_(replace)
 {
     buffer_.resize(buffer_size);
-    std::string pattern = target_ + ".tmp-XXXXXX";
+    std::string pattern = folder_of(target_) + "/.karven-XXXXXX";
     fd_ = ::mkstemp(pattern.data());
     if (fd_ < 0)
         fail("cannot create", errno);
@@ -130,19 +136,22 @@ void AtomicFile::finish()
 void AtomicFile::publish()
 {
     finish();
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0)
-        fail("cannot write", errno);
+    put_in_place(temporary_, target_, replace_);
     published_ = true;
     unregister_temporary(temporary_);
     sync_folder();
 }
 
+void AtomicFile::withdraw() noexcept
+{
+    if (published_ && replace_ == Replace::no)
+        ::unlink(target_.c_str());
+}
+
 // The new name lives in the folder: it is on disk only once the folder is.
 void AtomicFile::sync_folder()
 {
-    const std::size_t slash = target_.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return; // a folder that may be written but not read: the file itself is on disk
     const int synced = ::fsync(fd);

@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "byte_sink.h"
+#include "output_unit.h"
 
 namespace karven {
 
-class AtomicFile : public ByteSink {
+class AtomicFile : public ByteSink, public StagedFile {
 public:
-    // Creates the temporary file in the target's folder; throws OutputError when it cannot.
-    explicit AtomicFile(std::string target);
+    // Creates the temporary file in the target's folder, under a short name of its own (a target
+    // named up to the system's limit still has one); throws OutputError when it cannot. With
+    // Replace::no the file takes its target's place only where nothing stands.
+    explicit AtomicFile(std::string target, Replace replace = Replace::yes);
     ~AtomicFile() override;
     AtomicFile(const AtomicFile &) = delete;
     AtomicFile &operator=(const AtomicFile &) = delete;
@@ -25,7 +28,8 @@ public:
 
     // Puts the finished file in place of the target, and syncs the folder so that the new name
     // survives a power cut.
-    void publish();
+    void publish() override;
+    void withdraw() noexcept override;
 
     const std::string &target() const { return target_; }
 
@@ -38,6 +42,7 @@ private:
 
     std::string target_;
     std::string temporary_;
+    Replace replace_;
     int fd_ = -1;
     bool published_ = false;
     std::vector<char> buffer_;

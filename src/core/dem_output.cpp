@@ -15,27 +15,25 @@ namespace karven {
 namespace {
 
 // A sidecar written in full under a temporary name, to be put in place with its output.
-std::unique_ptr<AtomicFile> sidecar(const std::string &path, const std::string &text)
+std::unique_ptr<AtomicFile> sidecar(const std::string &path, const std::string &text, Replace replace)
 {
-    auto file = std::make_unique<AtomicFile>(path);
+    auto file = std::make_unique<AtomicFile>(path, replace);
     file->write(text.data(), text.size());
     file->finish();
     return file;
 }
 
-// The projection beside the output: written anew, or taken away when the input has none, so that
-// GIS tools never place the new output in an older one's projection.
-std::unique_ptr<AtomicFile> projection_sidecar(const std::string &output_path,
-                                               const std::optional<std::string> &projection)
+// The projection beside the output joins its unit: written anew, or taken away when the input has
+// none, so that GIS tools never place the new output in an older one's projection.
+void add_projection(OutputUnit &unit, const std::string &data_path, const std::optional<std::string> &projection,
+                    Replace replace, StaleProjection stale)
 {
-    const std::string path = with_extension(output_path, ".prj");
+    const std::string path = with_extension(data_path, ".prj");
     if (projection)
-        return sidecar(path, *projection);
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    if (ec)
-        throw OutputError("cannot remove " + path + ", left by an earlier output: " + ec.message());
-    return nullptr;
+        unit.add(sidecar(path, *projection, replace));
+    else if (replace == Replace::yes && something_at(path) &&
+             (stale == StaleProjection::always || something_at(data_path)))
+        unit.add_removal(path);
 }
 
 } // namespace
@@ -66,7 +64,7 @@ std::string raster_data_suffix(int bits) { return bits == 16 ? "_karv_m2.raw" : 
 
 std::string raster_descriptor_suffix(int bits) { return bits == 16 ? "_karv_m2.txt" : "_karv_m4.txt"; }
 
-void write_raster_output(const Grid<double> &grid, const RasterOutput &out)
+void write_raster_output(const Grid<double> &grid, const RasterOutput &out, OutputUnit *unit)
 {
     const bool u16 = out.bits == 16;
     const OutputRange range = output_range(out.metres, raster_limits(out.bits), out.unit);
@@ -75,30 +73,34 @@ void write_raster_output(const Grid<double> &grid, const RasterOutput &out)
                        static_cast<int>(range.highest), out.pixel_size};
 
     // The data file first, then the descriptor, as the files have always been opened.
-    AtomicFile data(out.data_path);
-    auto descriptor = sidecar(out.descriptor_path, format_descriptor(d));
-    write_raster_in_unit(data, grid, out.bits, coef);
-    data.finish();
+    auto data = std::make_unique<AtomicFile>(out.data_path, out.replace);
+    auto descriptor = sidecar(out.descriptor_path, format_descriptor(d), out.replace);
+    write_raster_in_unit(*data, grid, out.bits, coef);
+    data->finish();
 
     const RasterLayout layout{grid.rows(), grid.cols(), out.bits, out.x_min, out.y_min, out.pixel_size};
-    auto header = sidecar(with_extension(out.data_path, ".hdr"), esri_header(layout));
-    auto projection = projection_sidecar(out.data_path, out.projection);
-
-    descriptor->publish();
-    header->publish();
-    if (projection)
-        projection->publish();
-    data.publish();
+    OutputUnit own;
+    OutputUnit &files = unit != nullptr ? *unit : own;
+    auto header = sidecar(with_extension(out.data_path, ".hdr"), esri_header(layout), out.replace);
+    files.add(std::move(data));
+    files.add(std::move(header));
+    add_projection(files, out.data_path, out.projection, out.replace, out.stale_projection);
+    files.add(std::move(descriptor));
+    if (unit == nullptr)
+        own.publish();
 }
 
 void write_ascii_output(AtomicFile &file, const Grid<double> &grid, const AsciiOutput &out, unsigned workers,
-                        const RowProgress &progress)
+                        const RowProgress &progress, OutputUnit *unit)
 {
     write_ascii_grid(file, grid, out.x_min, out.y_min, out.cell_size, workers, progress);
     file.finish();
-    if (auto projection = projection_sidecar(file.target(), out.projection))
-        projection->publish();
-    file.publish();
+    OutputUnit own;
+    OutputUnit &files = unit != nullptr ? *unit : own;
+    files.add(file);
+    add_projection(files, file.target(), out.projection, out.replace, out.stale_projection);
+    if (unit == nullptr)
+        own.publish();
 }
 
 } // namespace karven

@@ -114,4 +114,12 @@ std::optional<double> parse_any_real(std::string_view token)
     return strtod_whole(token);
 }
 
+bool is_nan_token(std::string_view token)
+{
+    if (!token.empty() && (token[0] == '+' || token[0] == '-'))
+        token.remove_prefix(1);
+    const auto lower = [](char c) { return static_cast<char>(c | 0x20); };
+    return token.size() == 3 && lower(token[0]) == 'n' && lower(token[1]) == 'a' && lower(token[2]) == 'n';
+}
+
 } // namespace karven

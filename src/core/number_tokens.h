@@ -76,4 +76,7 @@ inline std::optional<double> parse_decimal(std::string_view token)
 // Any whole token that strtod reads, nan, inf and hexadecimal included.
 std::optional<double> parse_any_real(std::string_view token);
 
+// "nan" in any case, with an optional sign ("NaN", "-nan"): how GDAL and printf write a NaN.
+bool is_nan_token(std::string_view token);
+
 } // namespace karven

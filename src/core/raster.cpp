@@ -172,12 +172,17 @@ void write_rows(ByteSink &sink, const Grid<T> &cells)
 } // namespace
 
 void check_raster_size(const std::string &name, std::uint64_t found_bytes, int rows, int cols,
-                       int cell_bytes)
+                       int cell_bytes, RasterSize rule)
 {
     const std::uint64_t expected =
         static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols) * static_cast<std::uint64_t>(cell_bytes);
     if (found_bytes < expected)
         throw FormatError(name + ": the raster is too short: " + std::to_string(rows) + " rows x " +
+                          std::to_string(cols) + " columns x " + std::to_string(cell_bytes) +
+                          " bytes need " + std::to_string(expected) + " bytes, the file has " +
+                          std::to_string(found_bytes));
+    if (rule == RasterSize::exact && found_bytes > expected)
+        throw FormatError(name + ": the raster is too long: " + std::to_string(rows) + " rows x " +
                           std::to_string(cols) + " columns x " + std::to_string(cell_bytes) +
                           " bytes need " + std::to_string(expected) + " bytes, the file has " +
                           std::to_string(found_bytes));

@@ -10,10 +10,14 @@
 
 namespace karven {
 
+// Whether a raster may hold bytes beyond its rows x cols cells (ignored then), or must be exactly
+// their size.
+enum class RasterSize { at_least, exact };
+
 // Throws FormatError when a raster of `found_bytes` cannot hold rows x cols cells of
-// `cell_bytes` each. Bytes beyond them are ignored.
+// `cell_bytes` each, or, with RasterSize::exact, holds more.
 void check_raster_size(const std::string &name, std::uint64_t found_bytes, int rows, int cols,
-                       int cell_bytes);
+                       int cell_bytes, RasterSize rule = RasterSize::at_least);
 
 // Fill a grid, row 0 first, from the raster; FormatError when the raster ends early.
 void read_raster(std::istream &in, const std::string &name, Grid<unsigned short> &cells);

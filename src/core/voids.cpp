@@ -12,42 +12,71 @@ namespace {
 
 bool is_void(double v, const std::optional<double> &nodata) { return !std::isfinite(v) || (nodata && v == *nodata); }
 
-// The voids joined to the border through voids, found by a walk from the border's voids.
-std::vector<bool> edge_voids(const Grid<double> &grid, const std::optional<double> &nodata)
+} // namespace
+
+// Found by a walk from the border's voids, a run of a row at a time: each run reached is taken
+// whole, and the rows above and below it are looked at from a cell before it to a cell after it.
+// A border without voids, the usual case, costs no flags.
+std::vector<bool> find_edge_voids(const Grid<double> &grid, std::optional<double> nodata)
 {
     const int rows = grid.rows(), cols = grid.cols();
-    std::vector<bool> reached(static_cast<std::size_t>(grid.cells()), false);
-    std::vector<std::pair<int, int>> stack;
-    const auto reach = [&](int i, int j) {
-        const std::size_t k = static_cast<std::size_t>(i) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(j);
-        if (reached[k] || !is_void(grid[i][j], nodata))
-            return;
-        reached[k] = true;
-        stack.emplace_back(i, j);
+    const auto on_border = [&](const auto &visit) {
+        for (int j = 0; j < cols; j++) {
+            visit(0, j);
+            visit(rows - 1, j);
+        }
+        for (int i = 1; i < rows - 1; i++) {
+            visit(i, 0);
+            visit(i, cols - 1);
+        }
     };
-    for (int j = 0; j < cols; j++) {
-        reach(0, j);
-        reach(rows - 1, j);
-    }
-    for (int i = 1; i < rows - 1; i++) {
-        reach(i, 0);
-        reach(i, cols - 1);
-    }
-    while (!stack.empty()) {
-        const auto [i, j] = stack.back();
-        stack.pop_back();
-        for (int ni = std::max(0, i - 1); ni <= std::min(rows - 1, i + 1); ni++)
-            for (int nj = std::max(0, j - 1); nj <= std::min(cols - 1, j + 1); nj++)
-                reach(ni, nj);
-    }
+    bool any = false;
+    on_border([&](int i, int j) { any = any || is_void(grid[i][j], nodata); });
+    if (!any)
+        return {};
+    std::vector<bool> reached(static_cast<std::size_t>(grid.cells()), false);
+    const auto at = [cols](int i, int j) {
+        return static_cast<std::size_t>(i) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(j);
+    };
+    const auto open = [&](int i, int j) { return !reached[at(i, j)] && is_void(grid[i][j], nodata); };
+    std::vector<std::pair<int, int>> seeds;
+    const auto walk_from = [&](int i0, int j0) {
+        if (!open(i0, j0))
+            return;
+        seeds.emplace_back(i0, j0);
+        while (!seeds.empty()) {
+            const auto [i, j] = seeds.back();
+            seeds.pop_back();
+            if (!open(i, j))
+                continue; // reached since it was seen
+            int first = j, last = j;
+            while (first > 0 && open(i, first - 1))
+                first--;
+            while (last < cols - 1 && open(i, last + 1))
+                last++;
+            for (int c = first; c <= last; c++)
+                reached[at(i, c)] = true;
+            for (const int ni : {i - 1, i + 1}) {
+                if (ni < 0 || ni >= rows)
+                    continue;
+                bool in_run = false; // a seed for each run of open cells beside this one
+                for (int c = std::max(0, first - 1); c <= std::min(cols - 1, last + 1); c++) {
+                    const bool o = open(ni, c);
+                    if (o && !in_run)
+                        seeds.emplace_back(ni, c);
+                    in_run = o;
+                }
+            }
+        }
+    };
+    on_border(walk_from);
     return reached;
 }
 
-} // namespace
-
 VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep_edge)
 {
-    const std::vector<bool> kept = keep_edge ? edge_voids(grid, nodata) : std::vector<bool>{};
+    const std::vector<bool> kept = keep_edge ? find_edge_voids(grid, nodata) : std::vector<bool>{};
+    const bool any_kept = !kept.empty();
     const auto runs = over_row_runs<VoidCount>(grid.rows(), grid.cells(), [&](int first, int last) {
         VoidCount count;
         for (int i = first; i < last; i++) {
@@ -56,7 +85,7 @@ VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep
             for (int j = 0; j < grid.cols(); j++, k++) {
                 if (!is_void(row[j], nodata))
                     continue;
-                if (keep_edge && kept[k]) {
+                if (any_kept && kept[k]) {
                     row[j] = std::numeric_limits<double>::quiet_NaN();
                     count.kept++;
                 } else {
@@ -72,6 +101,26 @@ VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep
         all.to_fill += r.to_fill;
         all.kept += r.kept;
     }
+    return all;
+}
+
+std::int64_t count_above(const Grid<double> &grid, const std::vector<bool> &cells, double pit_level)
+{
+    if (cells.empty())
+        return 0;
+    const auto runs = over_row_runs<std::int64_t>(grid.rows(), grid.cells(), [&](int first, int last) {
+        std::int64_t count = 0;
+        for (int i = first; i < last; i++) {
+            const double *row = grid[i];
+            std::size_t k = static_cast<std::size_t>(i) * static_cast<std::size_t>(grid.cols());
+            for (int j = 0; j < grid.cols(); j++, k++)
+                count += cells[k] && row[j] > pit_level;
+        }
+        return count;
+    });
+    std::int64_t all = 0;
+    for (const std::int64_t count : runs)
+        all += count;
     return all;
 }
 

@@ -5,6 +5,7 @@
 // to be kept is a NaN, which the filling neither fills nor reads.
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "grid.h"
 
@@ -19,6 +20,14 @@ struct VoidCount {
 // finite. With `keep_edge_voids`, the voids joined to the grid's border through other voids
 // (8-neighbourhood) are kept; every other void is to be filled.
 VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep_edge_voids);
+
+// The voids of `grid`, before mark_voids, that are joined to its border through other voids
+// (8-neighbourhood): a flag a cell, row by row; empty when no cell of the border is a void.
+std::vector<bool> find_edge_voids(const Grid<double> &grid, std::optional<double> nodata);
+
+// How many of the cells flagged in `cells` (as find_edge_voids flags them) are now above
+// `pit_level`: after the filling, the voids at the border that it filled.
+std::int64_t count_above(const Grid<double> &grid, const std::vector<bool> &cells, double pit_level);
 
 // The elevations of a grid whose voids are marked: the lowest and highest of its finite cells,
 // how many hold the lowest, and how many voids are left to fill.

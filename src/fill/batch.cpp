@@ -71,7 +71,7 @@ std::optional<std::int64_t> cells_of(const TileJob &job)
             if (!open_input(in, job.input))
                 return std::nullopt;
             TokenReader tokens(in, 1 << 12);
-            const HeaderReading h = read_ascii_header(tokens, job.input);
+            const HeaderReading h = read_ascii_header(tokens, job.input, NanCells::voids);
             return std::int64_t{h.header.nb_lig} * h.header.nb_col;
         }
         if (!open_input(in, descriptor_of(job.input)))
@@ -99,9 +99,10 @@ std::uint64_t bytes_needed(const TileJob &job)
     if (!cells)
         return 0;
     const auto n = static_cast<std::uint64_t>(*cells);
-    // The working grid and the filling's position sets, then the text buffers of an ASCII grid:
-    // two blocks read ahead and two sets of formatted rows, each bounded.
-    std::uint64_t bytes = n * 8 + n / 2;
+    // The working grid, the filling's position sets and the flags of the voids at the border,
+    // then the text buffers of an ASCII grid: two blocks read ahead and two sets of formatted
+    // rows, each bounded.
+    std::uint64_t bytes = n * 8 + n / 2 + n / 8;
     if (job.input_format == DemFormat::ascii)
         bytes += std::min<std::uint64_t>(n * 16, std::uint64_t{32} << 20);
     if (job.output_format == DemFormat::ascii)

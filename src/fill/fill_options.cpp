@@ -124,6 +124,14 @@ const std::map<std::string, Setter> &valued_options()
             o.preview_size = static_cast<int>(*n);
         });
         both({"--pits"}, set_pits);
+        both({"--method"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
+            for (const FillMethod method : {FillMethod::mean, FillMethod::harmonic, FillMethod::biharmonic})
+                if (v == method_name(method)) {
+                    o.method = method;
+                    return;
+                }
+            refuse(opt + ": '" + v + "' is not a method: mean, harmonic or biharmonic");
+        });
         both({"--in-unit"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
             o.in_unit = unit_of(opt, v);
         });
@@ -259,14 +267,19 @@ reads (GeoTIFF, COG, VRT, ...). OUTPUT's format comes from its name (.asc, _m2.r
 --output-dir, the outputs are DIR/NAME_karv.asc, DIR/NAME_karv_m2.raw, DIR/NAME_karv_m4.raw or
 DIR/NAME_karv.tif, in the input's format (a GeoTIFF for GDAL's) unless -f says otherwise.
 
-The input's nodata cells (an ASCII grid's nodata_value, a band's nodata) and NaN cells are
-voids: pits whatever --pits says, never a neighbour; the filling goes on while any is left.
-A band's scale and offset apply as it is read (metres = stored x scale + offset, its nodata
-compared as stored). GDAL's warnings are shown, under --quiet too, each naming its file.
+The input's nodata cells (an ASCII grid's nodata_value, a band's nodata) and NaN cells (nan in
+an ASCII grid) are voids: pits whatever --pits says, never a neighbour; the filling goes on while
+any is left. A band's scale and offset apply as it is read (metres = stored x scale + offset, its
+nodata compared as stored). GDAL's warnings are shown, under --quiet too, each naming its file.
 
 Options:
   --pits le0|min|LEVEL  the pits: cells <= 0 (default), the cells at the lowest value, or cells
                         <= LEVEL (a decimal number, in metres)
+  --method mean|harmonic|biharmonic
+                        how the pits and voids are filled: the passes of means (default, karven's
+                        method), or values solved exactly so that every filled cell is the mean of
+                        its four side neighbours (harmonic) or the squared Laplacian is zero at it
+                        (biharmonic: the smoothest, the most accurate for voids in lidar terrain)
   -f, --of asc|raw16|raw32|DRIVER
                         the output format, or the GDAL driver that writes it (GTiff, ...)
   --ot Float32|Float64|Int16|UInt16|Int32
@@ -279,7 +292,8 @@ Options:
                         one the driver does not list, or a value it does not take, is refused
   -b, --band N          the band of a GDAL input (default 1)
   --keep-edge-voids     leave the voids joined to the grid's border through voids as voids:
-                        never pits, never neighbours, written as nodata
+                        never pits, never neighbours, written as nodata (else the filling
+                        extrapolates them from the border, copying the edge along)
   --preview             beside each output, OUTPUT_STEM.png: its shaded relief in grey, the filled
                         cells tinted red, the voids left unfilled in blue
   --preview-z Z         the exaggeration of the elevations in the picture (default 1)
@@ -293,17 +307,18 @@ Options:
   --pixel-size X        the pixel size in metres, when the input gives none
   --corner X,Y          the lower-left corner, when the input gives none (a raw input written as
                         an ASCII grid)
-  --output-dir DIR      write each INPUT's output into DIR, under karven's generic name
+  --output-dir DIR      write each INPUT's output into DIR, a folder that exists, under
+                        karven's generic name
   --mosaic              the INPUTs are the tiles of one grid, placed by their georeferencing
                         (same coordinate system and cell size, cells on one lattice, no overlap);
                         what no tile covers is void. The grid is repaired as one, held in memory,
                         and each tile written into DIR under its generic name, with DIR/mosaic.vrt
                         over them
-  --overwrite           replace outputs that exist (without it, an existing output is an error
-                        and nothing is written)
+  --overwrite           replace outputs that exist, with their sidecars, previews and the report
+                        (without it, an existing one is an error and nothing is written)
   -j, --jobs N          inputs repaired at once (default: as many as memory and cores allow)
   --report FILE         one JSON object a line and input, written when all are done; - for
-                        standard output
+                        standard output; a device or a FIFO is written where it stands
   -q, --quiet           no progress and no line per input; errors are still shown
   --progress            a line per input, and the progress of a large grid in place (the
                         default when standard error is a terminal)
@@ -314,7 +329,8 @@ Exit status:
   0  every input was repaired and written
   1  an input failed (its message names the file); the others were written
   2  a usage error: an unknown option, a missing or bad value, an OUTPUT that exists without
-     --overwrite; nothing was written
+     --overwrite, a file the run would write twice or over one of an input's; nothing was
+     written
   3  an input's lowest values are a lack of data, not pits, so it was not written, and none
      failed
 )";

@@ -26,6 +26,7 @@ struct FillOptions {
     int preview_size = 2048;
     PitRule pits = PitRule::at_or_below_zero;
     double pit_level = 0.0;
+    FillMethod method = FillMethod::mean;
     std::optional<int> in_unit;
     std::optional<int> out_unit;
     std::optional<double> pixel_size;

@@ -1,7 +1,12 @@
 #include "fill_run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "atomic_file.h"
@@ -11,6 +16,7 @@
 #include "gdal_raster.h"
 #include "json_report.h"
 #include "mosaic_repair.h"
+#include "number_tokens.h"
 #include "tile_plan.h"
 
 namespace karven::fill {
@@ -44,6 +50,71 @@ private:
     bool shown_ = false;
 };
 
+// The descriptor that a name of one of this process's open files stands for (/dev/stdout,
+// /dev/fd/3, /proc/self/fd/3), if it is one.
+int open_file_named(const std::string &path)
+{
+    if (path == "/dev/stdout")
+        return STDOUT_FILENO;
+    if (path == "/dev/stderr")
+        return STDERR_FILENO;
+    for (const char *folder : {"/dev/fd/", "/proc/self/fd/"})
+        if (path.starts_with(folder)) {
+            const auto fd = parse_integer(path.substr(std::strlen(folder)));
+            return fd && *fd >= 0 && *fd <= 1 << 20 ? static_cast<int>(*fd) : -1;
+        }
+    return -1;
+}
+
+// A report written where its file stands: a device, a FIFO, standard output through /dev/stdout.
+// Opened before the work, so that one that cannot be written is told first. A name of an open
+// file of this process is written through that file, so that what the shell writes after it
+// follows it; any other is added to, never truncated.
+class InPlaceFile : public ByteSink {
+public:
+    explicit InPlaceFile(std::string path) : path_(std::move(path))
+    {
+        const int open_already = open_file_named(path_);
+        fd_ = open_already >= 0 ? ::fcntl(open_already, F_DUPFD_CLOEXEC, 0)
+                                : ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0)
+            fail(errno);
+    }
+    ~InPlaceFile() override
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    InPlaceFile(const InPlaceFile &) = delete;
+    InPlaceFile &operator=(const InPlaceFile &) = delete;
+
+    void write(const char *data, std::size_t size) override
+    {
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t n = ::write(fd_, data + done, size - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                fail(n < 0 ? errno : ENOSPC);
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    void close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && errno != EINTR)
+            fail(errno);
+    }
+
+private:
+    [[noreturn]] void fail(int error) { throw OutputError("cannot write " + path_ + ": " + std::strerror(error)); }
+
+    std::string path_;
+    int fd_ = -1;
+};
+
 std::string seconds(double s)
 {
     char text[32];
@@ -55,9 +126,16 @@ std::string input_line(const TileJob &job, const TileReport &r)
 {
     switch (r.status) {
     case TileStatus::written:
-        return job.input + " -> " + job.output + ": written, " + std::to_string(r.passes) +
-               (r.passes == 1 ? " pass, " : " passes, ") + std::to_string(r.filled) + " cells filled, " +
-               std::to_string(r.pits_left) + " cells still at or below the pit level, " + seconds(r.seconds);
+        return job.input + " -> " + job.output + ": written, " +
+               (r.method == FillMethod::mean
+                    ? std::to_string(r.passes) + (r.passes == 1 ? " pass, " : " passes, ")
+                    : std::string(method_name(r.method)) + ", " + std::to_string(r.groups) +
+                          (r.groups == 1 ? " group solved, " : " groups solved, ")) +
+               std::to_string(r.filled) + " cells filled" +
+               (r.edge_voids_filled > 0
+                    ? " (" + std::to_string(r.edge_voids_filled) + " of them voids joined to the border)"
+                    : "") +
+               ", " + std::to_string(r.pits_left) + " cells still at or below the pit level, " + seconds(r.seconds);
     case TileStatus::lack_of_data:
         return job.input + ": the lowest values are a lack of data, not pits: nothing written";
     case TileStatus::failed:
@@ -104,9 +182,13 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
 
     // Made now, so that a report that cannot be written is told before the work; in place at the end.
     std::unique_ptr<AtomicFile> report_file;
+    std::unique_ptr<InPlaceFile> report_in_place;
     if (o.report && *o.report != "-") {
         try {
-            report_file = std::make_unique<AtomicFile>(*o.report);
+            if (plan.report_in_place)
+                report_in_place = std::make_unique<InPlaceFile>(*o.report);
+            else
+                report_file = std::make_unique<AtomicFile>(*o.report, o.overwrite ? Replace::yes : Replace::no);
         } catch (const OutputError &e) {
             err << "karven-fill: " << e.what() << "\n";
             return status_failed;
@@ -161,10 +243,15 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
         std::string text;
         for (std::size_t k = 0; k < reports.size(); k++)
             text += report_line(jobs[k], reports[k]);
-        if (report_file) {
+        if (report_file || report_in_place) {
             try {
-                report_file->write(text.data(), text.size());
-                report_file->publish();
+                if (report_in_place) {
+                    report_in_place->write(text.data(), text.size());
+                    report_in_place->close();
+                } else {
+                    report_file->write(text.data(), text.size());
+                    report_file->publish();
+                }
             } catch (const OutputError &e) {
                 err << "karven-fill: " << e.what() << "\n";
                 status = status_failed;

@@ -1,8 +1,10 @@
 #include "json_report.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace karven::fill {
 namespace {
@@ -111,11 +113,15 @@ std::string report_line(const TileJob &job, const TileReport &report)
     field("count_at_min", elevations ? std::to_string(report.count_at_min) : "null");
     field("voids", read ? std::to_string(report.voids) : "null");
     field("kept_voids", read ? std::to_string(report.kept_voids) : "null");
-    field("pit_level", filled ? number(report.pit_level) : "null");
-    field("passes", filled ? std::to_string(report.passes) : "null");
+    // With voids, `--pits min` makes the voids alone pits: a level below every elevation, -infinity,
+    // which JSON cannot write; the lowest double stands for it.
+    field("pit_level", filled ? number(std::max(report.pit_level, std::numeric_limits<double>::lowest())) : "null");
+    field("passes", filled && job.method == FillMethod::mean ? std::to_string(report.passes) : "null");
     field("cells_filled", filled ? std::to_string(report.filled) : "null");
+    field("edge_voids_filled", filled ? std::to_string(report.edge_voids_filled) : "null");
     field("cells_left", filled ? std::to_string(report.pits_left) : "null");
     field("seconds", number(report.seconds));
+    field("method", json_string(method_name(job.method)));
     return line + "}\n";
 }
 

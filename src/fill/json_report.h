@@ -8,8 +8,9 @@ namespace karven::fill {
 
 // {"input": ..., "output": ..., "status": "written" | "lack_of_data" | "failed", "error": ...,
 //  "rows", "cols", "min", "max", "count_at_min" (of the elevations), "voids", "kept_voids",
-//  "pit_level", "passes", "cells_filled", "cells_left", "seconds"}, with null for what the tile
-//  never reached; a line end after it.
+//  "pit_level", "passes", "cells_filled", "edge_voids_filled" (of them, voids joined to the
+//  border), "cells_left", "seconds", "method"}, with null for what the tile never reached; a line
+//  end after it.
 std::string report_line(const TileJob &job, const TileReport &report);
 
 // A JSON string: quotes, backslashes and control characters escaped, bytes that are not UTF-8 as

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
-#include <set>
 
 #include "errors.h"
 #include "gdal_raster.h"
@@ -27,13 +26,6 @@ std::optional<std::int64_t> whole_cells(double distance)
     if (!(std::fabs(distance - rounded) <= lattice_tolerance) || std::fabs(rounded) > 1e15)
         return std::nullopt;
     return static_cast<std::int64_t>(rounded);
-}
-
-std::string canonical(const std::string &path)
-{
-    std::error_code ec;
-    const std::filesystem::path same = std::filesystem::weakly_canonical(path, ec);
-    return ec ? path : same.string();
 }
 
 struct Placed {
@@ -106,19 +98,7 @@ void plan(const FillOptions &o, MosaicPlan &p)
     for (const Placed &q : placed)
         p.windows.push_back({static_cast<int>(q.row - top), static_cast<int>(q.col - left), q.rows, q.cols});
 
-    // Every file written is none of the inputs; the VRT is planned with the tiles.
-    p.vrt = (std::filesystem::path(*o.output_dir) / "mosaic.vrt").string();
-    std::set<std::string> inputs;
-    for (const TileJob &job : jobs)
-        inputs.insert(canonical(job.input));
-    std::error_code ec;
-    if (!o.overwrite && std::filesystem::symlink_status(p.vrt, ec).type() != std::filesystem::file_type::not_found)
-        refuse("OUTPUT '" + p.vrt + "' exists; give --overwrite to replace it");
-    for (const TileJob &job : jobs)
-        if (inputs.contains(canonical(job.output)) || canonical(job.output) == canonical(p.vrt))
-            refuse("OUTPUT '" + job.output + "' would replace a TILE of the mosaic");
-    if (inputs.contains(canonical(p.vrt)))
-        refuse("OUTPUT '" + p.vrt + "' would replace a TILE of the mosaic");
+    p.vrt = mosaic_vrt_of(o);
 }
 
 } // namespace

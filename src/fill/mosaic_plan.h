@@ -1,7 +1,7 @@
 #pragma once
-// The tiles of a mosaic placed by their georeferencing into one grid, and every file the run
-// writes, checked before any work: one coordinate system and cell size, cells on one lattice,
-// no tile over another.
+// The tiles of a mosaic placed by their georeferencing into one grid, checked before any work:
+// one coordinate system and cell size, cells on one lattice, no tile over another. The files the
+// run writes, the VRT among them, are counted with the tiles' plan.
 #include <string>
 #include <vector>
 

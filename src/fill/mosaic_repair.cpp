@@ -4,11 +4,14 @@
 #include <cmath>
 #include <new>
 
+#include "atomic_file.h"
 #include "batch.h"
 #include "errors.h"
 #include "mosaic_gdal.h"
 #include "parallel.h"
+#include "output_unit.h"
 #include "pit_filling.h"
+#include "solved_fill.h"
 #include "voids.h"
 
 namespace karven::fill {
@@ -42,6 +45,53 @@ Grid<double> cut(const Grid<double> &grid, const TileWindow &w)
     for (int i = 0; i < w.rows; i++)
         std::copy_n(grid[w.row + i] + w.col, w.cols, part[i]);
     return part;
+}
+
+// The flags of a window, as find_edge_voids gives them for the whole grid (none: none).
+std::vector<bool> flags_of(const std::vector<bool> &flags, int cols, const TileWindow &w)
+{
+    std::vector<bool> part;
+    if (flags.empty())
+        return part;
+    for (int i = 0; i < w.rows; i++) {
+        const auto row = flags.begin() + (std::int64_t{w.row + i} * cols + w.col);
+        part.insert(part.end(), row, row + w.cols);
+    }
+    return part;
+}
+
+// The passes, or a solved fill, of the whole grid, as a run of one input makes them.
+void fill(Grid<double> &grid, double pit_level, double lowest, std::int64_t at_lowest, FillMethod method,
+          unsigned workers, const TileProgress &progress, TileReport &report, bool &lack_of_data)
+{
+    report.method = method;
+    if (method == FillMethod::mean) {
+        const bool voids = lowest == -HUGE_VAL;
+        const FillResult filled = fill_pits(grid, pit_level, lowest, at_lowest, [&](std::int64_t pass, std::int64_t left) {
+            if (progress)
+                progress("filling the mosaic: pass " + std::to_string(pass) + ", " + std::to_string(left) +
+                         (voids ? " voids left" : " cells left at the minimum"));
+        }, workers);
+        report.passes = filled.passes;
+        report.filled = filled.filled;
+        report.pits_left = filled.pits_left;
+        lack_of_data = filled.outcome == FillOutcome::lack_of_data;
+        return;
+    }
+    try {
+        const SolvedFill solved =
+            solve_fill(grid, pit_level, lowest, at_lowest, method, workers, [&](std::int64_t done, std::int64_t groups) {
+                if (progress)
+                    progress("filling the mosaic: " + std::to_string(done) + " of " + std::to_string(groups) +
+                             " groups solved");
+            });
+        report.groups = solved.groups;
+        report.filled = solved.filled;
+        report.pits_left = solved.pits_left;
+        lack_of_data = solved.lack_of_data;
+    } catch (const GroupTooLarge &e) {
+        throw MosaicError(std::string("the mosaic: ") + e.what());
+    }
 }
 
 std::int64_t pits_in(const Grid<double> &grid, double pit_level)
@@ -98,6 +148,8 @@ void repair(const MosaicPlan &plan, const TileProgress &progress, MosaicReports 
 
     // The repair of the whole grid, as a run of one input does it.
     const TileJob &first = jobs.front();
+    const std::vector<bool> edge_voids =
+        first.keep_edge_voids ? std::vector<bool>{} : find_edge_voids(grid, std::nullopt);
     mark_voids(grid, std::nullopt, first.keep_edge_voids);
     take_census(r.mosaic, grid);
     const bool voids = r.mosaic.voids > 0;
@@ -112,44 +164,52 @@ void repair(const MosaicPlan &plan, const TileProgress &progress, MosaicReports 
         take_census(r.tiles[k], part);
         pits_before[k] = pits_in(part, pit_level);
     }
-    const FillResult filled = fill_pits(grid, pit_level, lowest, at_lowest, [&](std::int64_t pass, std::int64_t left) {
-        if (progress)
-            progress("filling the mosaic: pass " + std::to_string(pass) + ", " + std::to_string(left) +
-                     (voids ? " voids left" : " cells left at the minimum"));
-    }, workers);
-    r.mosaic.filling_done = true;
     r.mosaic.pit_level = pit_level;
-    r.mosaic.passes = filled.passes;
-    r.mosaic.filled = filled.filled;
-    r.mosaic.pits_left = filled.pits_left;
-    for (TileReport &t : r.tiles) {
+    bool lack_of_data = false;
+    fill(grid, pit_level, lowest, at_lowest, first.method, workers, progress, r.mosaic, lack_of_data);
+    r.mosaic.filling_done = true;
+    r.mosaic.edge_voids_filled = count_above(grid, edge_voids, pit_level);
+    for (std::size_t k = 0; k < jobs.size(); k++) {
+        TileReport &t = r.tiles[k];
         t.filling_done = true;
+        t.method = r.mosaic.method;
         t.pit_level = pit_level;
-        t.passes = filled.passes;
+        t.passes = r.mosaic.passes;
+        t.groups = r.mosaic.groups;
     }
-    if (filled.outcome == FillOutcome::lack_of_data) {
+    if (lack_of_data) {
         r.mosaic.status = TileStatus::lack_of_data;
         for (TileReport &t : r.tiles)
             t.status = TileStatus::lack_of_data;
         return;
     }
 
+    // Every tile's files take their places as one unit, once all are made.
+    OutputUnit unit;
+    std::vector<std::unique_ptr<AtomicFile>> ascii_files(jobs.size());
     std::vector<std::string> outputs;
     for (std::size_t k = 0; k < jobs.size(); k++) {
         TileJob job = jobs[k];
         job.workers = workers;
-        Grid<double> part = cut(grid, plan.windows[k]);
+        const TileWindow &w = plan.windows[k];
+        Grid<double> part = cut(grid, w);
         TileReport &t = r.tiles[k];
         t.pits_left = pits_in(part, pit_level);
         t.filled = pits_before[k] - t.pits_left;
+        t.edge_voids_filled = count_above(part, flags_of(edge_voids, grid.cols(), w), pit_level);
         const ElevationCensus after = take_elevation_census(part);
-        write_dem(job, part, tiles[k], tiles[k].pixel_size, after.kept, progress, t.warnings);
-        t.status = TileStatus::written;
+        write_dem(job, part, tiles[k], tiles[k].pixel_size, after.kept, progress, t.warnings, unit, ascii_files[k]);
         outputs.push_back(job.output);
+    }
+    {
+        const EndingSignalsHeld held;
+        unit.publish();
+        for (TileReport &t : r.tiles)
+            t.status = TileStatus::written;
     }
     if (progress)
         progress("writing " + plan.vrt);
-    gdal::write_mosaic_vrt(plan.vrt, outputs, [&](const std::string &text) {
+    gdal::write_mosaic_vrt(plan.vrt, outputs, jobs.front().replace, [&](const std::string &text) {
         r.mosaic.warnings.push_back(plan.vrt + ": warning: " + text);
     });
     r.mosaic.status = TileStatus::written;
@@ -160,6 +220,8 @@ void repair(const MosaicPlan &plan, const TileProgress &progress, MosaicReports 
 TileJob mosaic_job(const MosaicPlan &plan)
 {
     TileJob job;
+    if (!plan.tiles.jobs.empty())
+        job = plan.tiles.jobs.front();
     job.input = "mosaic";
     job.output = plan.vrt;
     return job;

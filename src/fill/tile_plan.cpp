@@ -5,7 +5,10 @@
 #include <set>
 
 #include "gdal_raster.h"
+#include "input_file.h"
+#include "sidecars.h"
 #include "usage_error.h"
+#include "write_plan.h"
 
 namespace karven::fill {
 namespace {
@@ -63,6 +66,8 @@ void choose_output_format(const FillOptions &o, TileJob &job)
             refuse("OUTPUT '" + job.output + "': " + needs_gdal);
         if (!gdal::can_write(job.output_driver))
             refuse("-f: GDAL has no driver '" + job.output_driver + "' that writes rasters");
+        if (!gdal::writes_files(job.output_driver))
+            refuse("-f: GDAL's driver '" + job.output_driver + "' writes no file: name one that does");
         // Before any tile is read: a batch stops before it starts.
         if (const auto refusal = gdal::output_refusal(job.output_driver, o.output_type, o.creation_options))
             refuse(*refusal);
@@ -100,6 +105,7 @@ TileJob plan_one(const FillOptions &o, const std::string &input)
     job.output_unit = o.out_unit.value_or(job.input_unit);
     job.pits = o.pits;
     job.pit_level = o.pit_level;
+    job.method = o.method;
     job.pixel_size = o.pixel_size;
     job.corner = o.corner;
     job.output_type = o.output_type;
@@ -109,6 +115,58 @@ TileJob plan_one(const FillOptions &o, const std::string &input)
     job.preview_z = o.preview_z;
     job.preview_size = o.preview_size;
     return job;
+}
+
+// The files of an input besides itself: its projection, a raw raster's descriptor and header, the
+// files GDAL reads with it. Whether it gives a coordinate system, which its output's .prj holds.
+bool count_input(WritePlan &files, const TileJob &job)
+{
+    const std::string of = " of INPUT '" + job.input + "'";
+    files.read(job.input, "INPUT '" + job.input + "'");
+    if (job.input_format == DemFormat::gdal) {
+        const auto in = gdal::files_of(job.input);
+        for (const std::string &file : in ? in->files : std::vector<std::string>{})
+            files.read(file, "the file '" + file + "'" + of);
+        return in && in->has_coordinate_system;
+    }
+    bool projection = false;
+    for (const std::string &prj : {with_extension(job.input, ".prj"), dem_stem(job.input) + ".prj"}) {
+        files.read(prj, "the projection '" + prj + "'" + of);
+        projection = projection || something_at(prj);
+    }
+    if (job.input_format != DemFormat::ascii) {
+        files.read(descriptor_of(job.input), "the descriptor '" + descriptor_of(job.input) + "'" + of);
+        files.read(with_extension(job.input, ".hdr"), "the header '" + with_extension(job.input, ".hdr") + "'" + of);
+    }
+    return projection;
+}
+
+// Every file the job's output is made of, and its preview.
+void count_output(WritePlan &files, TileJob &job, bool input_projection)
+{
+    const std::string of = " of OUTPUT '" + job.output + "'";
+    files.write(job.output, "OUTPUT '" + job.output + "'", WritePlan::Kind::dem);
+    if (job.output_format == DemFormat::gdal) {
+        job.gdal_sidecars = gdal::sidecars_of(job.output, job.output_driver, job.creation_options);
+        for (const std::string &file : job.gdal_sidecars)
+            files.write(file, "the file '" + file + "' that GDAL may write beside OUTPUT '" + job.output + "'",
+                        WritePlan::Kind::dem);
+    } else {
+        if (job.output_format != DemFormat::ascii) {
+            files.write(descriptor_of(job.output), "the descriptor '" + descriptor_of(job.output) + "'" + of,
+                        WritePlan::Kind::dem);
+            const std::string header = with_extension(job.output, ".hdr");
+            files.write(header, "the header '" + header + "'" + of, WritePlan::Kind::dem);
+        }
+        // Written from the input's, or taken away as an earlier output's when the input has none and
+        // that output is replaced; else left to what it belongs to.
+        const std::string prj = with_extension(job.output, ".prj");
+        if (input_projection || something_at(job.output))
+            files.write(prj, "the projection '" + prj + "'" + of, WritePlan::Kind::dem);
+    }
+    if (job.preview)
+        files.write(preview_of(job.output), "the preview '" + preview_of(job.output) + "'" + of,
+                    WritePlan::Kind::picture);
 }
 
 TilePlan plan(const FillOptions &o)
@@ -122,23 +180,34 @@ TilePlan plan(const FillOptions &o)
     }
     TilePlan p;
     std::set<std::string> outputs;
+    WritePlan files(o.overwrite);
+    std::vector<bool> input_projection;
     for (const std::string &input : o.inputs) {
         TileJob job = plan_one(o, input);
         std::error_code canonical_error;
         const std::filesystem::path same = std::filesystem::weakly_canonical(job.output, canonical_error);
         if (!outputs.insert(canonical_error ? job.output : same.string()).second)
             refuse("two INPUTs would be written to '" + job.output + "'");
-        std::error_code ec;
-        for (const std::string &written : {job.output, job.preview ? preview_of(job.output) : std::string()})
-            if (!written.empty() && !o.overwrite &&
-                std::filesystem::symlink_status(written, ec).type() != std::filesystem::file_type::not_found)
-                refuse("OUTPUT '" + written + "' exists; give --overwrite to replace it");
+        job.replace = o.overwrite ? Replace::yes : Replace::no;
+        input_projection.push_back(count_input(files, job));
         p.jobs.push_back(std::move(job));
     }
+    // Once every input is known: an output may not take the place of a later tile's input either.
+    for (std::size_t k = 0; k < p.jobs.size(); k++)
+        count_output(files, p.jobs[k], input_projection[k]);
+    if (o.mosaic)
+        files.write(mosaic_vrt_of(o), "the mosaic's VRT '" + mosaic_vrt_of(o) + "'", WritePlan::Kind::dem);
+    if (o.report && *o.report != "-")
+        p.report_in_place = files.write(*o.report, "the report '" + *o.report + "'", WritePlan::Kind::report);
     return p;
 }
 
 } // namespace
+
+std::string mosaic_vrt_of(const FillOptions &options)
+{
+    return (std::filesystem::path(options.output_dir.value_or(".")) / "mosaic.vrt").string();
+}
 
 TilePlan plan_tiles(const FillOptions &options)
 {

@@ -98,7 +98,8 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
             if (progress)
                 progress("reading: line " + std::to_string(row));
         };
-        AsciiGrid grid = read_ascii_grid(in, job.input, rows, size_of_file(job.input), job.workers);
+        AsciiGrid grid =
+            read_ascii_grid(in, job.input, rows, size_of_file(job.input), job.workers, NanCells::voids);
         dem.cells = std::move(grid.cells);
         dem.pixel_size = grid.header.cell_size;
         dem.corner = Corner{grid.header.x_min, grid.header.y_min};
@@ -113,7 +114,13 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
         throw JobError(descriptor_path + ": the descriptor of " + job.input + " cannot be opened");
     const Descriptor d = read_descriptor(descriptor_file, descriptor_path);
     const int bits = job.input_format == DemFormat::raw16 ? 16 : 32;
-    check_raster_size(job.input, size_of_file(job.input).value_or(0), d.nb_lig, d.nb_col, bits / 8);
+    // A width the descriptor gives must be one a raw raster has; the name decides between them.
+    if (d.bytes_per_cell != 0 && d.bytes_per_cell != 2 && d.bytes_per_cell != 4)
+        throw JobError(descriptor_path + ": line 3: " + std::to_string(d.bytes_per_cell) +
+                       " bytes per cell: a raw raster has 2 (NAME_m2.raw) or 4 (NAME_m4.raw)");
+    // The raster must be the grid and nothing else: a larger file is another grid, or the wrong one.
+    check_raster_size(job.input, size_of_file(job.input).value_or(0), d.nb_lig, d.nb_col, bits / 8,
+                      RasterSize::exact);
     if (progress)
         progress("reading");
     dem.cells = Grid<double>(d.nb_lig, d.nb_col, FirstTouch::by_the_reader);
@@ -149,10 +156,13 @@ Range<double> check_fits(const TileJob &job, const Grid<double> &grid, const std
 }
 
 void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &dem, double pixel_size,
-                const std::optional<Corner> &corner, std::int64_t kept, TileWarnings &warnings)
+                const std::optional<Corner> &corner, std::int64_t kept, TileWarnings &warnings,
+                OutputUnit &unit)
 {
     gdal::GdalOutput out;
     out.path = job.output;
+    out.replace = job.replace;
+    out.planned = job.gdal_sidecars;
     out.driver = job.output_driver;
     out.type = job.output_type.value_or(dem.float64 ? "Float64" : "Float32");
     out.creation_options = job.creation_options;
@@ -176,18 +186,20 @@ void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &d
                                 (out.type != "Float32" || std::fabs(*dem.nodata) <= std::numeric_limits<float>::max());
         out.nodata = input_fits ? *dem.nodata : !integers ? -9999.0 : out.type == "UInt16" ? 65535.0 : limits.lowest;
     }
-    gdal::write_raster(grid, out, warnings.about(job.output));
+    gdal::write_raster(grid, out, warnings.about(job.output), &unit);
 }
 
-// Writes the repaired grid, in which `kept` voids are left (NaN).
+// Writes the repaired grid, in which `kept` voids are left (NaN), into files that join `unit`;
+// `ascii_file` keeps an ASCII output's file until the unit is published.
 void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
-           const TileProgress &progress, TileWarnings &warnings)
+           const TileProgress &progress, TileWarnings &warnings, OutputUnit &unit,
+           std::unique_ptr<AtomicFile> &ascii_file)
 {
     const std::optional<Corner> corner = dem.corner ? dem.corner : job.corner;
     if (progress)
         progress("writing");
     if (job.output_format == DemFormat::gdal) {
-        write_gdal(job, grid, dem, pixel_size, corner, kept, warnings);
+        write_gdal(job, grid, dem, pixel_size, corner, kept, warnings, unit);
         return;
     }
     // karven's own formats keep the projection as a .prj in the ESRI form.
@@ -200,11 +212,13 @@ void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double 
                            ": give one with --corner X,Y");
         // Kept voids take the nodata value that the header announces.
         write_kept_voids_as(grid, -9999.9999);
-        AtomicFile file(job.output);
-        write_ascii_output(file, grid, {corner->x, corner->y, pixel_size, projection}, job.workers, [&](int rows) {
+        ascii_file = std::make_unique<AtomicFile>(job.output, job.replace);
+        const RowProgress rows = [&](int row) {
             if (progress)
-                progress("writing: line " + std::to_string(rows) + " of " + std::to_string(grid.rows()));
-        });
+                progress("writing: line " + std::to_string(row) + " of " + std::to_string(grid.rows()));
+        };
+        const AsciiOutput out{corner->x, corner->y, pixel_size, projection, job.replace, StaleProjection::beside_data};
+        write_ascii_output(*ascii_file, grid, out, job.workers, rows, &unit);
         return;
     }
     const int bits = job.output_format == DemFormat::raw16 ? 16 : 32;
@@ -213,12 +227,12 @@ void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double 
                        " voids kept at the border: write an ASCII grid or a GeoTIFF");
     const Range<double> metres = check_fits(job, grid, "a " + std::to_string(bits) + " bits raster", raster_limits(bits));
     RasterOutput out{job.output, descriptor_of(job.output), bits, job.output_unit, pixel_size, std::nullopt,
-                     std::nullopt, projection, metres};
+                     std::nullopt, projection, metres, job.replace, StaleProjection::beside_data};
     if (corner) {
         out.x_min = corner->x;
         out.y_min = corner->y;
     }
-    write_raster_output(grid, out);
+    write_raster_output(grid, out, &unit);
 }
 
 Picture picture_of(const TileJob &job, const Grid<double> &grid, const CellMask &were_pits, double pit_level,
@@ -252,7 +266,11 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
         pixel_size = *job.pixel_size;
     }
 
-    mark_voids(grid, dem.nodata_made_voids ? std::nullopt : dem.nodata, job.keep_edge_voids);
+    const std::optional<double> nodata = dem.nodata_made_voids ? std::nullopt : dem.nodata;
+    // The voids joined to the border are filled from one side alone, the grid's: an extrapolation,
+    // which the report counts so that a filled margin is seen.
+    const std::vector<bool> edge_voids = job.keep_edge_voids ? std::vector<bool>{} : find_edge_voids(grid, nodata);
+    mark_voids(grid, nodata, job.keep_edge_voids);
     const ElevationCensus census = take_elevation_census(grid);
     report.census_taken = true;
     report.any_elevation = census.any_elevation;
@@ -271,54 +289,90 @@ void repair(const TileJob &job, const TileProgress &progress, TileReport &report
     std::optional<CellMask> were_pits;
     if (job.preview)
         were_pits = pits_of(grid, report.pit_level);
-    const FillResult filled =
-        fill_pits(grid, report.pit_level, lowest, at_lowest, [&](std::int64_t pass, std::int64_t left) {
-            if (progress)
-                progress("filling: pass " + std::to_string(pass) + ", " + std::to_string(left) +
-                         (census.voids > 0 ? " voids left" : " cells left at the minimum"));
-        }, job.workers);
+    report.method = job.method;
+    bool lack_of_data = false;
+    if (job.method == FillMethod::mean) {
+        const FillResult filled =
+            fill_pits(grid, report.pit_level, lowest, at_lowest, [&](std::int64_t pass, std::int64_t left) {
+                if (progress)
+                    progress("filling: pass " + std::to_string(pass) + ", " + std::to_string(left) +
+                             (census.voids > 0 ? " voids left" : " cells left at the minimum"));
+            }, job.workers);
+        report.passes = filled.passes;
+        report.filled = filled.filled;
+        report.pits_left = filled.pits_left;
+        lack_of_data = filled.outcome == FillOutcome::lack_of_data;
+    } else {
+        const auto solve = [&] {
+            try {
+                return solve_fill(grid, report.pit_level, lowest, at_lowest, job.method, job.workers,
+                       [&](std::int64_t done, std::int64_t groups) {
+                           if (progress)
+                               progress("filling: " + std::to_string(done) + " of " + std::to_string(groups) +
+                                        " groups solved");
+                       });
+            } catch (const GroupTooLarge &e) {
+                throw JobError(job.input + ": " + e.what());
+            }
+        };
+        const SolvedFill solved = solve();
+        report.groups = solved.groups;
+        report.filled = solved.filled;
+        report.pits_left = solved.pits_left;
+        lack_of_data = solved.lack_of_data;
+    }
     report.filling_done = true;
-    report.passes = filled.passes;
-    report.filled = filled.filled;
-    report.pits_left = filled.pits_left;
-    if (filled.outcome == FillOutcome::lack_of_data) {
+    report.edge_voids_filled = count_above(grid, edge_voids, report.pit_level);
+    if (lack_of_data) {
         report.status = TileStatus::lack_of_data;
         return;
     }
-    const auto write_output = [&] { write(job, grid, dem, pixel_size, census.kept, progress, warnings); };
-    if (!were_pits) {
-        write_output();
-        report.status = TileStatus::written;
-        return;
-    }
-    // The picture is drawn before the output's writing turns the kept voids into nodata values,
-    // and encoded while the output is written; it takes its place only beside a written output.
-    const Picture picture = picture_of(job, grid, *were_pits, report.pit_level, dem, pixel_size);
+    OutputUnit unit;
+    std::unique_ptr<AtomicFile> ascii_file;
+    const auto write_output = [&] {
+        write(job, grid, dem, pixel_size, census.kept, progress, warnings, unit, ascii_file);
+    };
     std::unique_ptr<gdal::PngFile> png;
     std::string picture_error;
-    const auto encode = [&] {
-        png = std::make_unique<gdal::PngFile>(
-            preview_of(job.output), picture,
-            std::vector<std::pair<std::string, std::string>>{{"input", job.input},
-                                                             {"passes", std::to_string(report.passes)},
-                                                             {"cells filled", std::to_string(report.filled)}},
-            warnings.about(preview_of(job.output)));
-    };
-    run_alongside(
-        [&] {
-            try {
-                encode();
-            } catch (const OutputError &e) {
-                picture_error = e.what();
-            }
-        },
-        write_output);
-    report.status = TileStatus::written;
-    try {
-        if (png)
-            png->publish();
-    } catch (const OutputError &e) {
-        picture_error = e.what();
+    if (!were_pits) {
+        write_output();
+    } else {
+        // The picture is drawn before the output's writing turns the kept voids into nodata values,
+        // and encoded while the output is written.
+        const Picture picture = picture_of(job, grid, *were_pits, report.pit_level, dem, pixel_size);
+        const auto encode = [&] {
+            png = std::make_unique<gdal::PngFile>(
+                preview_of(job.output), picture,
+                std::vector<std::pair<std::string, std::string>>{{"input", job.input},
+                                                                 {"method", method_name(report.method)},
+                                                                 {"passes", report.method == FillMethod::mean
+                                                                                ? std::to_string(report.passes)
+                                                                                : std::string("none")},
+                                                                 {"cells filled", std::to_string(report.filled)}},
+                warnings.about(preview_of(job.output)), job.replace);
+        };
+        run_alongside(
+            [&] {
+                try {
+                    encode();
+                } catch (const OutputError &e) {
+                    picture_error = e.what();
+                }
+            },
+            write_output);
+    }
+    {
+        // The output's files, then its picture, take their places as one unit; a picture that
+        // cannot leaves the repaired DEM standing.
+        const EndingSignalsHeld held;
+        unit.publish();
+        report.status = TileStatus::written;
+        try {
+            if (png)
+                png->publish();
+        } catch (const OutputError &e) {
+            picture_error = e.what();
+        }
     }
     if (!picture_error.empty()) {
         // The repaired DEM stands; the run still fails for its picture.
@@ -348,10 +402,11 @@ LoadedDem load_dem(const TileJob &job, const TileProgress &progress, std::vector
 }
 
 void write_dem(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
-               const TileProgress &progress, std::vector<std::string> &warnings)
+               const TileProgress &progress, std::vector<std::string> &warnings, OutputUnit &unit,
+               std::unique_ptr<AtomicFile> &ascii_file)
 {
     TileWarnings said(warnings);
-    write(job, grid, dem, pixel_size, kept, progress, said);
+    write(job, grid, dem, pixel_size, kept, progress, said, unit, ascii_file);
 }
 
 TileReport repair_tile(const TileJob &job, const TileProgress &progress)

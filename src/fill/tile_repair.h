@@ -5,11 +5,14 @@
 // neighbour, filled while any is left (or, at the grid's border, kept if asked).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "grid.h"
+#include "output_unit.h"
+#include "solved_fill.h"
 
 namespace karven {
 
@@ -42,9 +45,12 @@ struct TileJob {
     int preview_size = 2048;
     PitRule pits = PitRule::at_or_below_zero;
     double pit_level = 0.0; // for PitRule::level
+    FillMethod method = FillMethod::mean; // the passes, or a solved fill
     std::optional<double> pixel_size; // used when the input gives none
     std::optional<Corner> corner;     // used when the input gives none
     unsigned workers = 1;             // threads for the reading and writing of a large grid
+    Replace replace = Replace::yes;   // no: every file of the output goes only where nothing stands
+    std::vector<std::string> gdal_sidecars; // of a GDAL output: the files beside it the plan counted
 };
 
 enum class TileStatus { written, lack_of_data, failed };
@@ -65,9 +71,12 @@ struct TileReport {
     std::int64_t kept_voids = 0; // joined to the border, kept
     // Known once the filling ran.
     bool filling_done = false;
+    FillMethod method = FillMethod::mean;
     double pit_level = 0.0;
-    std::int64_t passes = 0;
+    std::int64_t passes = 0; // of the passes only
+    std::int64_t groups = 0; // of a solved fill: the groups of cells solved apart
     std::int64_t filled = 0;
+    std::int64_t edge_voids_filled = 0; // of `filled`: voids joined to the border, made from its edge
     std::int64_t pits_left = 0;
     double seconds = 0.0;
 };
@@ -97,15 +106,20 @@ struct LoadedDem {
     bool float64 = false;
 };
 
+class AtomicFile;
+
 // The reading and the writing of repair_tile, for a repair that joins many inputs: each throws a
 // std::runtime_error whose message names the file; GDAL's warnings go to `warnings`. The grid
-// written holds `kept` voids (NaN), which become the output's nodata.
+// written holds `kept` voids (NaN), which become the output's nodata; its files join `unit`, and
+// `ascii_file` keeps an ASCII output's file until the unit is published.
 LoadedDem load_dem(const TileJob &job, const TileProgress &progress, std::vector<std::string> &warnings);
 void write_dem(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
-               const TileProgress &progress, std::vector<std::string> &warnings);
+               const TileProgress &progress, std::vector<std::string> &warnings, OutputUnit &unit,
+               std::unique_ptr<AtomicFile> &ascii_file);
 
 // Repairs job.input into job.output. Never throws for what a file or a choice may be: a failure
-// is in the report, and leaves no output, nor anything of it, in place.
+// is in the report, and leaves no output, nor anything of it, in place. The output's files and
+// its picture take their places as one unit.
 TileReport repair_tile(const TileJob &job, const TileProgress &progress = {});
 
 } // namespace karven

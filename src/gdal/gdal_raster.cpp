@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -261,6 +262,57 @@ bool can_write(const std::string &driver)
            GDALGetMetadataItem(d, GDAL_DCAP_CREATECOPY, nullptr) != nullptr;
 }
 
+bool writes_files(const std::string &driver)
+{
+    register_drivers();
+    GDALDriverH d = GDALGetDriverByName(driver.c_str());
+    return d != nullptr && !EQUAL(GDALGetDriverShortName(d), "MEM") &&
+           GDALGetMetadataItem(d, GDAL_DMD_CONNECTION_PREFIX, nullptr) == nullptr;
+}
+
+std::vector<std::string> sidecars_of(const std::string &path, const std::string &driver,
+                                     const std::vector<std::string> &creation_options)
+{
+    std::vector<std::string> files = {path + ".aux.xml"};
+    const auto add = [&](const char *extension) { files.push_back(CPLResetExtension(path.c_str(), extension)); };
+    const auto asked = [&](const char *key) {
+        return std::any_of(creation_options.begin(), creation_options.end(), [&](const std::string &o) {
+            return EQUALN(o.c_str(), key, std::strlen(key)) && o[std::strlen(key)] == '=' &&
+                   CPLTestBool(o.c_str() + std::strlen(key) + 1);
+        });
+    };
+    if (EQUAL(driver.c_str(), "EHdr")) {
+        for (const char *extension : {"hdr", "prj", "stx", "clr"})
+            add(extension);
+    } else if (EQUAL(driver.c_str(), "ENVI")) {
+        add("hdr");
+    } else if (EQUAL(driver.c_str(), "AAIGrid")) {
+        add("prj");
+    }
+    if (asked("TFW"))
+        add("tfw");
+    if (asked("WORLDFILE"))
+        add("wld");
+    return files;
+}
+
+std::optional<InputFiles> files_of(const std::string &path)
+{
+    register_drivers();
+    const ErrorCapture quiet([](const std::string &) {}); // the reading says it again
+    const Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    if (!ds)
+        return std::nullopt;
+    InputFiles in;
+    char **list = GDALGetFileList(ds.get());
+    for (char **f = list; f != nullptr && *f != nullptr; f++)
+        in.files.emplace_back(*f);
+    CSLDestroy(list);
+    const char *wkt = GDALGetProjectionRef(ds.get());
+    in.has_coordinate_system = wkt != nullptr && *wkt != '\0';
+    return in;
+}
+
 std::optional<std::string> output_refusal(const std::string &driver_name, const std::optional<std::string> &type,
                                           const std::vector<std::string> &creation_options)
 {
@@ -352,7 +404,7 @@ void fill_chunk(const Grid<double> &grid, int first, int count, double coef, dou
 
 } // namespace
 
-void write_raster(const Grid<double> &grid, const GdalOutput &out, const WarningSink &warn)
+void write_raster(const Grid<double> &grid, const GdalOutput &out, const WarningSink &warn, OutputUnit *unit)
 {
     register_drivers();
     ErrorCapture errors(warn);
@@ -363,7 +415,8 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out, const Warning
     const bool floats = type == GDT_Float32 || type == GDT_Float64;
     const bool can_create = GDALGetMetadataItem(driver, GDAL_DCAP_CREATE, nullptr) != nullptr;
 
-    StagingFolder staging(out.path);
+    auto staged = std::make_unique<StagingFolder>(out.path, out.replace, out.planned);
+    StagingFolder &staging = *staged;
     const std::vector<std::string> options = creation_options(out, floats);
     std::vector<char *> option_pointers;
     for (const std::string &o : options)
@@ -428,7 +481,14 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out, const Warning
     ds.reset();
     if (errors.failed())
         throw OutputError("cannot write " + out.path + ": " + errors.message());
-    staging.publish(out.path);
+    staging.finish();
+    if (unit != nullptr) {
+        unit->add(std::move(staged));
+        return;
+    }
+    OutputUnit own;
+    own.add(std::move(staged));
+    own.publish();
 }
 
 } // namespace karven::gdal

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "grid.h"
+#include "output_unit.h"
 
 namespace karven::gdal {
 
@@ -62,6 +63,8 @@ struct GdalOutput {
     std::vector<std::string> creation_options; // KEY=VALUE, over the driver's defaults
     Placement placement;
     std::optional<double> nodata;            // set on the band; NaN cells are written as it
+    Replace replace = Replace::yes;
+    std::vector<std::string> planned;        // the files beside it the run planned to write
 };
 
 // The number of cells of a raster, from its header alone, when GDAL can open it.
@@ -72,6 +75,23 @@ std::optional<std::string> driver_for(const std::string &path);
 
 // Whether GDAL has a driver of that name that can write.
 bool can_write(const std::string &driver);
+
+// Whether a driver that can write puts its raster in a file (MEM keeps it in memory, a driver
+// with a connection prefix in a database or a service).
+bool writes_files(const std::string &driver);
+
+// The files beside an output that a driver may write: the data file's name with ".aux.xml", and
+// those of the driver's own (an ESRI .hdr, a world file asked for by a creation option, ...).
+std::vector<std::string> sidecars_of(const std::string &path, const std::string &driver,
+                                     const std::vector<std::string> &creation_options);
+
+// The files a GDAL input is made of (itself, its .aux.xml, a VRT's sources, ...), and whether it
+// has a coordinate system; none when GDAL cannot open it.
+struct InputFiles {
+    std::vector<std::string> files;
+    bool has_coordinate_system = false;
+};
+std::optional<InputFiles> files_of(const std::string &path);
 
 // Why GDAL's driver cannot make the output asked for, as a usage error says it: a cell type it
 // does not write (`type`; without one, a driver that writes no floats), a creation option it does
@@ -86,6 +106,8 @@ std::optional<std::string> esri_text(const std::string &coordinate_system);
 // driver makes beside it, in place once complete. Integer types hold the cells made integers in
 // the unit of `coef` as karven makes them, with the scale that makes them metres again; every
 // cell must fit. The band's unit is metres. `warn` hears GDAL's warnings. Throws OutputError.
-void write_raster(const Grid<double> &grid, const GdalOutput &out, const WarningSink &warn = {});
+// With `unit`, the files join it, to be put in place by its publish().
+void write_raster(const Grid<double> &grid, const GdalOutput &out, const WarningSink &warn = {},
+                  OutputUnit *unit = nullptr);
 
 } // namespace karven::gdal

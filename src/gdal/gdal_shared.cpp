@@ -116,11 +116,13 @@ void CPL_STDCALL ErrorCapture::hear(CPLErr level, CPLErrorNum number, const char
         self->message_ = one_line(text);
 }
 
-StagingFolder::StagingFolder(const std::string &target)
+StagingFolder::StagingFolder(const std::string &target, Replace replace, std::vector<std::string> planned)
+    : target_(target), replace_(replace), planned_(std::move(planned))
 {
     const std::filesystem::path t(target);
     target_folder_ = t.parent_path().empty() ? "." : t.parent_path().string();
-    std::string pattern = target_folder_ + "/.karven-" + t.filename().string() + "-XXXXXX";
+    // A short name of its own: an output named up to the system's limit still has one.
+    std::string pattern = target_folder_ + "/.karven-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         throw OutputError("cannot create " + target + ": " + std::strerror(errno));
     folder_ = pattern;
@@ -137,33 +139,73 @@ StagingFolder::~StagingFolder()
     unregister_temporary(folder_);
 }
 
-void StagingFolder::publish(const std::string &target)
+void StagingFolder::finish()
 {
     std::vector<std::filesystem::path> files;
     for (const auto &entry : std::filesystem::directory_iterator(folder_))
         files.push_back(entry.path());
-    std::stable_partition(files.begin(), files.end(), [&](const auto &f) { return f.string() != path_; });
+    std::stable_partition(files.begin(), files.end(), [&](const auto &f) { return f.string() == path_; });
+    if (files.empty() || files.front().string() != path_)
+        throw OutputError("cannot write " + target_ + ": GDAL's driver made no file of that name");
     for (const auto &file : files) {
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)) {
             const int error = errno;
             if (fd >= 0)
                 ::close(fd);
-            throw OutputError("cannot write " + target + ": " + std::strerror(error));
+            throw OutputError("cannot write " + target_ + ": " + std::strerror(error));
         }
         ::close(fd);
     }
-    for (const auto &file : files) {
+    files_.clear();
+    for (const auto &file : files)
+        files_.push_back(file.string());
+}
+
+void StagingFolder::publish()
+{
+    if (files_.empty())
+        finish();
+    std::error_code ec;
+    const bool replacing = replace_ == Replace::yes && std::filesystem::exists(target_, ec);
+    for (const std::string &file : files_) {
         // Named as the user named the output: "out.png", not "./out.png".
-        const std::filesystem::path to = std::filesystem::path(target).parent_path() / file.filename();
-        if (::rename(file.c_str(), to.c_str()) != 0)
-            throw OutputError("cannot write " + to.string() + ": " + std::strerror(errno));
+        const std::string name = std::filesystem::path(file).filename().string();
+        const std::string to = (std::filesystem::path(target_).parent_path() / name).string();
+        const bool planned = file == path_ || std::any_of(planned_.begin(), planned_.end(), [&](const std::string &p) {
+                                 return std::filesystem::path(p).filename().string() == name;
+                             });
+        const Replace replace = planned ? replace_ : Replace::no;
+        try {
+            put_in_place(file, to, replace);
+        } catch (const OutputError &) {
+            withdraw();
+            throw;
+        }
+        if (replace == Replace::no)
+            placed_.push_back(to);
+    }
+    // A planned file the driver did not write this time, beside a data file just replaced, was left
+    // by the earlier output (its statistics, its projection): GDAL would read it with the new one.
+    for (const std::string &planned : replacing ? planned_ : std::vector<std::string>{}) {
+        const std::string name = std::filesystem::path(planned).filename().string();
+        if (std::none_of(files_.begin(), files_.end(),
+                         [&](const std::string &f) { return std::filesystem::path(f).filename().string() == name; }) &&
+            !std::filesystem::remove(planned, ec) && ec)
+            throw OutputError("cannot remove " + planned + ", left by an earlier output: " + ec.message());
     }
     const int fd = ::open(target_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+void StagingFolder::withdraw() noexcept
+{
+    for (const std::string &placed : placed_)
+        ::unlink(placed.c_str());
+    placed_.clear();
 }
 
 } // namespace karven::gdal

@@ -8,6 +8,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "output_unit.h"
 
 #include "gdal_raster.h"
 
@@ -67,23 +70,35 @@ std::string one_line(const char *text);
 // A folder of our own beside the output: the driver writes the output and whatever it puts
 // beside it there, under their final names, and they move into place once complete. A failure
 // leaves nothing of them.
-class StagingFolder {
+class StagingFolder : public StagedFile {
 public:
-    explicit StagingFolder(const std::string &target);
-    ~StagingFolder();
+    // `planned`: the files beside the output that the run planned to write, which may take the place
+    // of files that stand there with Replace::yes; any other goes only where nothing stands.
+    StagingFolder(const std::string &target, Replace replace, std::vector<std::string> planned = {});
+    ~StagingFolder() override;
     StagingFolder(const StagingFolder &) = delete;
     StagingFolder &operator=(const StagingFolder &) = delete;
 
     // Where the driver writes the output.
     const std::string &path() const { return path_; }
 
-    // Syncs every file, then moves each into the output's folder, the output itself last.
-    void publish(const std::string &target);
+    // Syncs every file; throws OutputError when the driver made no file at path().
+    void finish();
+
+    // Moves each file into the output's folder, the output itself first; when it replaced an
+    // output, takes away the planned files beside it that the driver did not write this time.
+    void publish() override;
+    void withdraw() noexcept override;
 
 private:
+    std::string target_;
+    Replace replace_;
+    std::vector<std::string> planned_;
     std::string folder_;
     std::string path_;
     std::string target_folder_;
+    std::vector<std::string> files_; // once finished, in the order they take their places
+    std::vector<std::string> placed_; // where publish() put files where nothing stood
 };
 
 } // namespace karven::gdal

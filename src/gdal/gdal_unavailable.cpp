@@ -36,6 +36,15 @@ std::optional<std::string> driver_for(const std::string &path)
 
 bool can_write(const std::string &) { return false; }
 
+bool writes_files(const std::string &) { return false; }
+
+std::vector<std::string> sidecars_of(const std::string &, const std::string &, const std::vector<std::string> &)
+{
+    return {};
+}
+
+std::optional<InputFiles> files_of(const std::string &) { return std::nullopt; }
+
 std::optional<std::string> output_refusal(const std::string &, const std::optional<std::string> &,
                                           const std::vector<std::string> &)
 {
@@ -44,7 +53,7 @@ std::optional<std::string> output_refusal(const std::string &, const std::option
 
 std::optional<std::string> esri_text(const std::string &) { return std::nullopt; }
 
-void write_raster(const Grid<double> &, const GdalOutput &out, const WarningSink &)
+void write_raster(const Grid<double> &, const GdalOutput &out, const WarningSink &, OutputUnit *)
 {
     throw OutputError("cannot write " + out.path + needed);
 }
@@ -58,7 +67,7 @@ namespace karven::gdal {
 class StagingFolder {};
 
 PngFile::PngFile(const std::string &path, const Picture &, const std::vector<std::pair<std::string, std::string>> &,
-                 const WarningSink &)
+                 const WarningSink &, Replace)
 {
     throw OutputError("cannot write " + path + ": the picture of a repair needs a karven-fill built with GDAL");
 }
@@ -66,6 +75,8 @@ PngFile::PngFile(const std::string &path, const Picture &, const std::vector<std
 PngFile::~PngFile() = default;
 
 void PngFile::publish() {}
+
+void PngFile::withdraw() noexcept {}
 
 bool is_geographic(const std::string &) { return false; }
 
@@ -79,7 +90,7 @@ RasterHeader read_header(const std::string &path) { throw FormatError(path + nee
 
 bool same_coordinate_system(const std::string &a, const std::string &b) { return a == b; }
 
-void write_mosaic_vrt(const std::string &path, const std::vector<std::string> &, const WarningSink &)
+void write_mosaic_vrt(const std::string &path, const std::vector<std::string> &, Replace, const WarningSink &)
 {
     throw OutputError("cannot write " + path + needed);
 }

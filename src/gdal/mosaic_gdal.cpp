@@ -53,7 +53,8 @@ bool same_coordinate_system(const std::string &a, const std::string &b)
     return same;
 }
 
-void write_mosaic_vrt(const std::string &path, const std::vector<std::string> &sources, const WarningSink &warn)
+void write_mosaic_vrt(const std::string &path, const std::vector<std::string> &sources, Replace replace,
+                      const WarningSink &warn)
 {
     register_drivers();
     // GDAL names the sources relative to the VRT when it is written in their folder: it is made
@@ -89,7 +90,7 @@ void write_mosaic_vrt(const std::string &path, const std::vector<std::string> &s
     removed();
     if (!in)
         throw OutputError("cannot write " + path + ": its text could not be read back");
-    AtomicFile file(path);
+    AtomicFile file(path, replace);
     const std::string xml = text.str();
     file.write(xml.data(), xml.size());
     file.publish();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gdal_raster.h"
+#include "output_unit.h"
 
 namespace karven::gdal {
 
@@ -28,7 +29,8 @@ RasterHeader read_header(const std::string &path);
 bool same_coordinate_system(const std::string &a, const std::string &b);
 
 // Writes a VRT at `path` over `sources`, which lie in its folder and are named relative to it;
-// in place once complete. Throws OutputError.
-void write_mosaic_vrt(const std::string &path, const std::vector<std::string> &sources, const WarningSink &warn = {});
+// in place once complete, with Replace::no only where nothing stands. Throws OutputError.
+void write_mosaic_vrt(const std::string &path, const std::vector<std::string> &sources, Replace replace,
+                      const WarningSink &warn = {});
 
 } // namespace karven::gdal

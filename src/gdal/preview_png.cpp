@@ -32,8 +32,8 @@ private:
 } // namespace
 
 PngFile::PngFile(const std::string &path, const Picture &picture,
-                 const std::vector<std::pair<std::string, std::string>> &text, const WarningSink &warn)
-    : path_(path)
+                 const std::vector<std::pair<std::string, std::string>> &text, const WarningSink &warn,
+                 Replace replace)
 {
     register_drivers();
     ErrorCapture errors(warn);
@@ -58,7 +58,7 @@ PngFile::PngFile(const std::string &path, const Picture &picture,
     for (const auto &[key, value] : text)
         GDALSetMetadataItem(image.get(), key.c_str(), value.c_str(), nullptr);
 
-    staging_ = std::make_unique<StagingFolder>(path);
+    staging_ = std::make_unique<StagingFolder>(path, replace);
     // The fastest compression: a picture is looked at, not archived.
     const char *const options[] = {"WRITE_METADATA_AS_TEXT=YES", "ZLEVEL=1", nullptr};
     Dataset written(GDALCreateCopy(png, staging_->path().c_str(), image.get(), FALSE, const_cast<char **>(options),
@@ -68,11 +68,14 @@ PngFile::PngFile(const std::string &path, const Picture &picture,
     written.reset();
     if (errors.failed())
         throw OutputError("cannot write " + path + ": " + errors.message());
+    staging_->finish();
 }
 
 PngFile::~PngFile() = default;
 
-void PngFile::publish() { staging_->publish(path_); }
+void PngFile::publish() { staging_->publish(); }
+
+void PngFile::withdraw() noexcept { staging_->withdraw(); }
 
 bool is_geographic(const std::string &coordinate_system)
 {

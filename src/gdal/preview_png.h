@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gdal_raster.h"
+#include "output_unit.h"
 #include "relief.h"
 
 namespace karven::gdal {
@@ -14,19 +15,20 @@ class StagingFolder;
 
 // A PNG of `picture`, with `text` as its text chunks, written under a temporary name beside
 // `path`: publish() puts it in place; a PngFile never published leaves nothing. `warn` hears
-// GDAL's warnings. Throws OutputError.
-class PngFile {
+// GDAL's warnings. With Replace::no it goes only where nothing stands. Throws OutputError.
+class PngFile : public StagedFile {
 public:
     PngFile(const std::string &path, const Picture &picture,
-            const std::vector<std::pair<std::string, std::string>> &text, const WarningSink &warn = {});
-    ~PngFile();
+            const std::vector<std::pair<std::string, std::string>> &text, const WarningSink &warn = {},
+            Replace replace = Replace::yes);
+    ~PngFile() override;
     PngFile(const PngFile &) = delete;
     PngFile &operator=(const PngFile &) = delete;
 
-    void publish();
+    void publish() override;
+    void withdraw() noexcept override;
 
 private:
-    std::string path_;
     std::unique_ptr<StagingFolder> staging_;
 };
 

@@ -1,0 +1,85 @@
+#include "write_plan.h"
+
+#include <filesystem>
+
+#include "usage_error.h"
+
+namespace karven::fill {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether the path, or a link on the way to what it names, names a file this process has open
+// (/dev/stdout, /dev/fd/63, /proc/self/fd/1): such a report is written in place even when it leads
+// to a regular file.
+bool names_an_open_file(const std::string &path)
+{
+    fs::path at = path;
+    for (int hops = 0; hops < 40; hops++) {
+        const std::string text = at.string();
+        if (text == "/dev/stdout" || text == "/dev/stderr" || text.starts_with("/dev/fd/") ||
+            (text.starts_with("/proc/") && text.find("/fd/") != std::string::npos))
+            return true;
+        std::error_code ec;
+        if (!fs::is_symlink(at, ec))
+            return false;
+        const fs::path target = fs::read_symlink(at, ec);
+        if (ec)
+            return false;
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string WritePlan::name_key(const std::string &path)
+{
+    const fs::path p = fs::path(path).lexically_normal();
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(p.parent_path().empty() ? fs::path(".") : p.parent_path(), ec);
+    return ec ? p.string() : (folder / p.filename()).string();
+}
+
+std::string WritePlan::file_key(const std::string &path)
+{
+    std::error_code ec;
+    const fs::path same = fs::weakly_canonical(path, ec);
+    return ec ? path : same.string();
+}
+
+void WritePlan::read(const std::string &path, const std::string &what)
+{
+    // Both its name and the file a link there leads to.
+    read_.emplace(name_key(path), what);
+    read_.emplace(file_key(path), what);
+}
+
+bool WritePlan::write(const std::string &path, const std::string &what, Kind kind)
+{
+    // The name in its folder, not what a link there leads to: the link is what a rename replaces.
+    const std::string key = name_key(path);
+    if (const auto input = read_.find(key); input != read_.end())
+        refuse(what + " would replace " + input->second);
+    if (const auto earlier = written_.find(key); earlier != written_.end())
+        refuse(earlier->second + " and " + what + " are the same file");
+    written_.emplace(key, what);
+
+    // A name that cannot be looked at (too long, in a folder that cannot be read) is taken as free:
+    // without --overwrite it still goes only where nothing stands.
+    std::error_code ec;
+    const fs::file_type here = fs::symlink_status(path, ec).type();
+    if (ec || here == fs::file_type::not_found)
+        return false;
+    const fs::file_type type = fs::status(path, ec).type();
+    const bool regular = type == fs::file_type::regular || type == fs::file_type::not_found; // a dangling link
+    if (kind == Kind::report && (!regular || names_an_open_file(path)))
+        return true;
+    if (!regular && !(kind == Kind::picture && type == fs::file_type::directory))
+        refuse(what + " exists and is not a regular file: name another");
+    if (!overwrite_)
+        refuse(what + " exists; give --overwrite to replace it");
+    return false;
+}
+
+} // namespace karven::fill

@@ -1,0 +1,384 @@
+// karven-fill, the real binary, never loses a file: every file it writes or removes is counted
+// before any work (outputs, sidecars, previews, the report), none is an input's, none is counted
+// twice, none is replaced without --overwrite, and one that appears meanwhile is kept. An output's
+// files take their places as one unit.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <thread>
+
+#include "gdal_raster.h"
+#include "programs.h"
+#include "renames.h"
+
+namespace karven {
+namespace {
+
+using testing::ProgramRun;
+using testing::run_karven_fill;
+using testing::TempFolder;
+namespace fs = std::filesystem;
+
+const std::string grid = "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n-1 4\n4 4\n";
+const std::string hint = "; try 'karven-fill --help'\n";
+
+std::string le32(const std::vector<std::int32_t> &values)
+{
+    std::string bytes;
+    for (std::int32_t v : values)
+        for (int b = 0; b < 4; b++)
+            bytes += static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * b)) & 0xFF);
+    return bytes;
+}
+
+// A folder with an ASCII grid a.asc (with its projection a.prj), a 32-bit raster p_m4.raw in
+// metres with its descriptor, and an unrelated roads.prj.
+void write_inputs(const TempFolder &folder)
+{
+    folder.write("a.asc", grid);
+    folder.write("a.prj", "PROJCS[\"a\"]");
+    folder.write("p_m4.raw", le32({-1, 4, 4, 4}));
+    folder.write("p_m4.txt", "2\n2\n4\n-1\n4\n1\n");
+    folder.write("roads.prj", "PROJCS[\"roads\"]");
+}
+
+struct Collision {
+    const char *name;
+    const char *arguments;
+    const char *err; // after "karven-fill: ", before the hint
+};
+
+void PrintTo(const Collision &c, std::ostream *os) { *os << c.name; }
+
+class FillCollision : public ::testing::TestWithParam<Collision> {};
+
+// Each is a usage error before anything runs: every file stays as it was, and none is added.
+TEST_P(FillCollision, IsRefusedBeforeAnyWork)
+{
+    const Collision &c = GetParam();
+    TempFolder folder;
+    write_inputs(folder);
+    folder.write("o.asc", "an earlier output");
+    folder.write("r.jsonl", "an earlier report");
+    const std::vector<std::string> before = folder.files();
+    const ProgramRun r = run_karven_fill(folder, c.arguments);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "karven-fill: " + std::string(c.err) + hint);
+    EXPECT_EQ(folder.files(), before);
+    EXPECT_EQ(folder.read("a.asc"), grid);
+    EXPECT_EQ(folder.read("p_m4.txt"), "2\n2\n4\n-1\n4\n1\n");
+    EXPECT_EQ(folder.read("roads.prj"), "PROJCS[\"roads\"]");
+    EXPECT_EQ(folder.read("o.asc"), "an earlier output");
+    EXPECT_EQ(folder.read("r.jsonl"), "an earlier report");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plan, FillCollision,
+    ::testing::Values(
+        Collision{"ReportOverTheInput", "--report a.asc a.asc n.asc", "the report 'a.asc' would replace INPUT 'a.asc'"},
+        Collision{"ReportOverTheOutput", "--overwrite --report o.asc a.asc o.asc",
+                  "OUTPUT 'o.asc' and the report 'o.asc' are the same file"},
+        Collision{"ReportOverTheInputsProjection", "--overwrite --report a.prj a.asc n.asc",
+                  "the report 'a.prj' would replace the projection 'a.prj' of INPUT 'a.asc'"},
+        Collision{"ReportThatExists", "--report r.jsonl a.asc n.asc",
+                  "the report 'r.jsonl' exists; give --overwrite to replace it"},
+        Collision{"RasterOverItsOwnDescriptor", "-f raw32 a.asc out.txt",
+                  "OUTPUT 'out.txt' and the descriptor 'out.txt' of OUTPUT 'out.txt' are the same file"},
+        Collision{"DescriptorOverTheInputsDescriptor", "--overwrite --in-unit m -f raw16 p_m4.raw p_m4.bin",
+                  "the descriptor 'p_m4.txt' of OUTPUT 'p_m4.bin' would replace the descriptor 'p_m4.txt' of INPUT "
+                  "'p_m4.raw'"},
+        Collision{"HeaderOverTheInput", "--overwrite --in-unit m -f raw32 p_m4.raw a_m4.hdr",
+                  "OUTPUT 'a_m4.hdr' and the header 'a_m4.hdr' of OUTPUT 'a_m4.hdr' are the same file"},
+        Collision{"ProjectionOverAnotherFile", "a.asc roads.asc",
+                  "the projection 'roads.prj' of OUTPUT 'roads.asc' exists; give --overwrite to replace it"},
+        Collision{"OutputOverALaterInput", "--overwrite --output-dir . a.asc a_karv.asc",
+                  "OUTPUT './a_karv.asc' would replace INPUT 'a_karv.asc'"},
+        Collision{"OutputOverTheInputsDescriptor", "--overwrite --in-unit m -f asc --corner 0,0 p_m4.raw p_m4.txt",
+                  "OUTPUT 'p_m4.txt' would replace the descriptor 'p_m4.txt' of INPUT 'p_m4.raw'"}),
+    [](const ::testing::TestParamInfo<Collision> &c) { return std::string(c.param.name); });
+
+TEST(FillFiles, ProjectionBesideANameWithoutDataBelongsToSomethingElse)
+{
+    TempFolder folder;
+    folder.write("a.asc", grid); // no projection
+    folder.write("roads.prj", "PROJCS[\"roads\"]");
+    const ProgramRun r = run_karven_fill(folder, "a.asc roads.asc");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(folder.read("roads.prj"), "PROJCS[\"roads\"]");
+    // The projection an earlier output left goes when that output is replaced.
+    const ProgramRun again = run_karven_fill(folder, "--overwrite a.asc roads.asc");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"a.asc", "roads.asc"}));
+}
+
+TEST(FillFiles, ReportIsWrittenInPlaceOnAFifoOrAnOpenFile)
+{
+    TempFolder folder;
+    folder.write("a.asc", grid);
+    ASSERT_EQ(::mkfifo((folder.path() / "r.fifo").c_str(), 0600), 0);
+    // A reader that gives up after a while, so that a run that replaced the FIFO cannot hang here.
+    const ProgramRun fifo = testing::run_in_folder(
+        folder, "sh -c \"timeout 20 cat r.fifo > got.jsonl & '" KARVEN_FILL_BINARY "' -q --report r.fifo a.asc "
+                "o.asc; wait\"");
+    EXPECT_EQ(fifo.status, 0) << fifo.err;
+    EXPECT_TRUE(fs::is_fifo(folder.path() / "r.fifo"));
+    EXPECT_TRUE(folder.read("got.jsonl").starts_with("{\"input\": \"a.asc\", \"output\": \"o.asc\", \"status\": "
+                                                     "\"written\""))
+        << folder.read("got.jsonl");
+
+    // Standard output by its name, kept in a file that the shell goes on writing after the run.
+    const ProgramRun named = testing::run_in_folder(
+        folder, "sh -c \"'" KARVEN_FILL_BINARY "' -q --overwrite --report /dev/fd/1 a.asc o.asc; echo after\"");
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_TRUE(named.out.starts_with("{\"input\": \"a.asc\", \"output\": \"o.asc\", \"status\": \"written\""))
+        << named.out;
+    EXPECT_TRUE(named.out.ends_with("}\nafter\n")) << named.out;
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"a.asc", "got.jsonl", "o.asc"}));
+}
+
+TEST(FillFiles, ReportOnAFullDeviceFailsWithItsMessage)
+{
+    TempFolder folder;
+    folder.write("a.asc", grid);
+    // A device of our own: the report is written into it, never put in its place.
+    if (::mknod((folder.path() / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "this machine makes no device nodes here";
+    const ProgramRun r = run_karven_fill(folder, "-q --report full a.asc o.asc");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "karven-fill: cannot write full: No space left on device\n");
+    EXPECT_TRUE(fs::is_character_file(folder.path() / "full"));
+}
+
+TEST(FillFiles, OutputThatIsNotARegularFileIsRefusedEvenWithOverwrite)
+{
+    TempFolder folder;
+    folder.write("a.asc", grid);
+    ASSERT_EQ(::mkfifo((folder.path() / "o.fifo").c_str(), 0600), 0);
+    fs::create_symlink("o.fifo", folder.path() / "link.asc");
+    fs::create_directories(folder.path() / "dir.asc");
+    for (const char *output : {"o.fifo", "link.asc", "dir.asc"}) {
+        const ProgramRun r = run_karven_fill(folder, std::string("--overwrite -f asc a.asc ") + output);
+        EXPECT_EQ(r.status, 2) << output;
+        EXPECT_EQ(r.err, "karven-fill: OUTPUT '" + std::string(output) +
+                             "' exists and is not a regular file: name another" + hint);
+    }
+    EXPECT_TRUE(fs::is_fifo(folder.path() / "o.fifo"));
+    EXPECT_TRUE(fs::is_symlink(folder.path() / "link.asc"));
+    EXPECT_EQ(folder.files(), std::vector<std::string>{"a.asc"});
+}
+
+TEST(FillFiles, RawInputMustBeExactlyItsGrid)
+{
+    TempFolder folder;
+    folder.write("p_m4.raw", le32({-1, 4, 4, 4, 9}));
+    folder.write("p_m4.txt", "2\n2\n4\n-1\n4\n1\n");
+    const ProgramRun longer = run_karven_fill(folder, "--in-unit m p_m4.raw o_m4.raw");
+    EXPECT_EQ(longer.status, 1);
+    EXPECT_EQ(longer.err, "karven-fill: p_m4.raw: the raster is too long: 2 rows x 2 columns x 4 bytes need 16 "
+                          "bytes, the file has 20\n");
+    folder.write("p_m4.raw", le32({-1, 4, 4, 4}));
+    folder.write("p_m4.txt", "2\n2\n7\n-1\n4\n1\n");
+    const ProgramRun seven = run_karven_fill(folder, "--in-unit m p_m4.raw o_m4.raw");
+    EXPECT_EQ(seven.status, 1);
+    EXPECT_EQ(seven.err, "karven-fill: p_m4.txt: line 3: 7 bytes per cell: a raw raster has 2 (NAME_m2.raw) or 4 "
+                         "(NAME_m4.raw)\n");
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"p_m4.raw", "p_m4.txt"}));
+}
+
+TEST(FillFiles, OutputNamedUpToTheSystemsLimitIsWritten)
+{
+    TempFolder folder;
+    folder.write("a.asc", grid);
+    const std::string name = std::string(246, 'o') + "_m4.raw"; // 253 characters
+    const ProgramRun r = run_karven_fill(folder, "-f raw32 a.asc " + name);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(folder.read(name), le32({4, 4, 4, 4}));
+    EXPECT_EQ(folder.files().size(), 4u); // a.asc and the raster, its descriptor and its header
+}
+
+TEST(FillFiles, RawOutputTakesItsPlaceDataFirstDescriptorLast)
+{
+    TempFolder folder;
+    write_inputs(folder);
+    testing::Renames renames(folder.path().string());
+    ASSERT_TRUE(renames.watching());
+    const ProgramRun r = run_karven_fill(folder, "-f raw16 a.asc o_m2.raw");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(renames.seen(), (std::vector<std::string>{"o_m2.raw", "o_m2.hdr", "o_m2.prj", "o_m2.txt"}));
+}
+
+// A run of karven-fill as a child process, to be stopped and resumed.
+struct Child {
+    pid_t pid = -1;
+
+    Child(const TempFolder &folder, const std::vector<std::string> &arguments)
+    {
+        pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(folder.path().c_str()) != 0)
+                ::_exit(127);
+            std::freopen("child.err", "w", stderr);
+            std::vector<char *> argv{const_cast<char *>(KARVEN_FILL_BINARY)};
+            for (const std::string &a : arguments)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(KARVEN_FILL_BINARY, argv.data());
+            ::_exit(127);
+        }
+    }
+
+    int wait()
+    {
+        int raw = 0;
+        ::waitpid(pid, &raw, 0);
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+};
+
+// A grid whose writing takes a while: long enough to stop the run while it writes.
+std::string large_grid()
+{
+    std::string text = "ncols 1500\nnrows 1500\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n";
+    std::string row;
+    for (int j = 0; j < 1500; j++)
+        row += j == 0 ? "-1 " : "17.25 ";
+    row += "\n";
+    for (int i = 0; i < 1500; i++)
+        text += row;
+    return text;
+}
+
+// Stops the run once its output is being written under a temporary name (whatever the name).
+bool stop_while_writing(const TempFolder &folder, const Child &run)
+{
+    for (int k = 0; k < 20000; k++) {
+        for (const auto &entry : fs::directory_iterator(folder.path()))
+            if (const std::string name = entry.path().filename().string();
+                name != "big.asc" && name != "child.err" && name != "p.asc") {
+                ::kill(run.pid, SIGSTOP);
+                return true;
+            }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return false;
+}
+
+TEST(FillFiles, FileThatAppearsWhileTheOutputIsWrittenIsKept)
+{
+    TempFolder folder;
+    folder.write("big.asc", large_grid());
+    Child run(folder, {"-q", "big.asc", "p.asc"});
+    ASSERT_TRUE(stop_while_writing(folder, run));
+    if (folder.exists("p.asc")) {
+        ::kill(run.pid, SIGCONT);
+        run.wait();
+        GTEST_SKIP() << "the run was done before it could be stopped";
+    }
+    folder.write("p.asc", "precious");
+    ::kill(run.pid, SIGCONT);
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(folder.read("child.err"), "karven-fill: cannot write p.asc: a file of that name appeared while the run "
+                                        "was writing it; it was kept\n");
+    EXPECT_TRUE(folder.read("p.asc") == "precious"); // not the run's 1500 x 1500 grid
+
+    // Two runs to one OUTPUT: the one that comes second fails.
+    fs::remove(folder.path() / "p.asc");
+    Child first(folder, {"-q", "big.asc", "p.asc"});
+    ASSERT_TRUE(stop_while_writing(folder, first));
+    const ProgramRun second = run_karven_fill(folder, "-q big.asc p.asc");
+    EXPECT_EQ(second.status, 0) << second.err;
+    ::kill(first.pid, SIGCONT);
+    EXPECT_EQ(first.wait(), 1);
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"big.asc", "child.err", "p.asc"}));
+}
+
+class GdalFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!gdal::available() || std::system("gdal_translate --version > /dev/null 2>&1") != 0)
+            GTEST_SKIP() << "karven-fill is built without GDAL, or GDAL's tools are not installed";
+        folder.write("a.asc", grid);
+        ASSERT_EQ(testing::run_in_folder(folder, "gdal_translate -q a.asc a.tif").status, 0);
+        fs::create_directories(folder.path() / "out");
+    }
+
+    TempFolder folder;
+};
+
+TEST_F(GdalFiles, PreviewsAndGdalSidecarsAreCountedAmongTheFiles)
+{
+    const std::vector<std::string> before = folder.files();
+    const struct {
+        const char *arguments;
+        const char *err;
+    } cases[] = {
+        {"--preview --output-dir out a.asc a.tif",
+         "the preview 'out/a_karv.png' of OUTPUT 'out/a_karv.asc' and the preview 'out/a_karv.png' of OUTPUT "
+         "'out/a_karv.tif' are the same file"},
+        {"--preview -f PNG --ot UInt16 --out-unit cm a.tif out.png",
+         "OUTPUT 'out.png' and the preview 'out.png' of OUTPUT 'out.png' are the same file"},
+        {"--overwrite -f EHdr a.asc a.bil",
+         "the file 'a.prj' that GDAL may write beside OUTPUT 'a.bil' would replace the projection 'a.prj' of INPUT "
+         "'a.asc'"},
+        {"-f MEM a.asc m.mem", "-f: GDAL's driver 'MEM' writes no file: name one that does"},
+    };
+    folder.write("a.prj", "PROJCS[\"a\"]");
+    for (const auto &c : cases) {
+        const ProgramRun r = run_karven_fill(folder, c.arguments);
+        EXPECT_EQ(r.status, 2) << c.arguments;
+        EXPECT_EQ(r.err, "karven-fill: " + std::string(c.err) + hint) << c.arguments;
+    }
+    std::vector<std::string> expected = before;
+    expected.push_back("a.prj");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder.files(), expected);
+}
+
+TEST_F(GdalFiles, AuxiliaryFileNeedsOverwriteAndGoesWithTheOutputItDescribed)
+{
+    const std::string stale = "<PAMDataset><PAMRasterBand band=\"1\"><Metadata><MDI key=\"STATISTICS_MAXIMUM\">"
+                              "9000</MDI></Metadata></PAMRasterBand></PAMDataset>";
+    folder.write("o.tif.aux.xml", stale);
+    const ProgramRun r = run_karven_fill(folder, "a.asc o.tif");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "karven-fill: the file 'o.tif.aux.xml' that GDAL may write beside OUTPUT 'o.tif' exists; give "
+                     "--overwrite to replace it" + hint);
+    EXPECT_FALSE(folder.exists("o.tif"));
+    // Beside a name with no data file it is left as it was, as a .prj is.
+    ASSERT_EQ(run_karven_fill(folder, "--overwrite a.asc o.tif").status, 0);
+    EXPECT_EQ(folder.read("o.tif.aux.xml"), stale);
+    // Beside the output it described, it goes when that output is replaced: its statistics are not
+    // the new output's.
+    ASSERT_EQ(run_karven_fill(folder, "--overwrite a.asc o.tif").status, 0);
+    EXPECT_FALSE(folder.exists("o.tif.aux.xml"));
+    EXPECT_TRUE(folder.exists("o.tif"));
+}
+
+TEST_F(GdalFiles, PreviewTakesItsPlaceAfterItsDem)
+{
+    testing::Renames renames(folder.path().string());
+    ASSERT_TRUE(renames.watching());
+    const ProgramRun r = run_karven_fill(folder, "--preview a.asc o.tif");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(renames.seen(), (std::vector<std::string>{"o.tif", "o.png"}));
+}
+
+TEST_F(GdalFiles, GeoTiffNamedUpToTheSystemsLimitIsWritten)
+{
+    const std::string name = std::string(251, 'g') + ".tif"; // 255 characters
+    const ProgramRun r = run_karven_fill(folder, "a.asc " + name);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(folder.exists(name));
+}
+
+} // namespace
+} // namespace karven

@@ -1,0 +1,292 @@
+// The solved fills against a plain reference: the whole grid's equations written out cell by cell
+// from their definition, as one dense system, and solved at once. The fast solve goes group by
+// group with its own assembly; both must agree to 1e-9 m, and the valid cells must not move.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+
+#include "grid_helpers.h"
+#include "solved_fill.h"
+
+namespace karven {
+namespace {
+
+using testing::Rows;
+using testing::make_grid;
+using testing::same_bits;
+
+constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+constexpr double hole = -std::numeric_limits<double>::infinity();
+
+// The value a stencil point stands for: the harmonic leaves out points outside the grid and kept
+// voids; the biharmonic takes the nearest grid cell outside, and the centre for a kept void.
+struct Point {
+    bool used;
+    int i, j;
+};
+
+Point point_of(const Grid<double> &g, FillMethod method, int i, int j, int di, int dj)
+{
+    int pi = i + di, pj = j + dj;
+    const bool outside = pi < 0 || pj < 0 || pi >= g.rows() || pj >= g.cols();
+    if (method == FillMethod::harmonic)
+        return {!outside && !std::isnan(g[pi][pj]), pi, pj};
+    pi = std::clamp(pi, 0, g.rows() - 1);
+    pj = std::clamp(pj, 0, g.cols() - 1);
+    if (std::isnan(g[pi][pj]))
+        return {true, i, j};
+    return {true, pi, pj};
+}
+
+struct Weighted {
+    int di, dj;
+    double weight;
+};
+
+std::vector<Weighted> stencil_of(FillMethod method)
+{
+    if (method == FillMethod::harmonic)
+        return {{-1, 0, 1}, {1, 0, 1}, {0, -1, 1}, {0, 1, 1}};
+    std::vector<Weighted> s;
+    for (int di = -2; di <= 2; di++)
+        for (int dj = -2; dj <= 2; dj++) {
+            const int d = std::abs(di) + std::abs(dj);
+            if (d == 0)
+                s.push_back({0, 0, 20});
+            else if (d == 1)
+                s.push_back({di, dj, -8});
+            else if (d == 2)
+                s.push_back({di, dj, std::abs(di) == 1 ? 2.0 : 1.0});
+        }
+    return s;
+}
+
+// How far each filled cell is from its equation, in metres: for the harmonic, from the mean of its
+// side neighbours; for the biharmonic, the stencil's sum over its centre's weight.
+double largest_error(const Grid<double> &g, const Grid<double> &before, double pit_level, FillMethod method)
+{
+    double worst = 0.0;
+    for (int i = 0; i < g.rows(); i++)
+        for (int j = 0; j < g.cols(); j++) {
+            if (!(before[i][j] <= pit_level))
+                continue;
+            double sum = 0.0, count = 0.0;
+            for (const Weighted &w : stencil_of(method)) {
+                const Point p = point_of(before, method, i, j, w.di, w.dj);
+                if (!p.used)
+                    continue;
+                sum += w.weight * g[p.i][p.j];
+                count += 1.0;
+            }
+            const double error = method == FillMethod::harmonic ? g[i][j] - sum / count : sum / 20.0;
+            worst = std::max(worst, std::fabs(error));
+        }
+    return worst;
+}
+
+// The plain reference: every cell at or below the pit level is an unknown; one dense system.
+Grid<double> reference_solve(const Grid<double> &g, double pit_level, FillMethod method)
+{
+    std::map<std::pair<int, int>, int> unknown;
+    for (int i = 0; i < g.rows(); i++)
+        for (int j = 0; j < g.cols(); j++)
+            if (g[i][j] <= pit_level)
+                unknown.emplace(std::pair{i, j}, static_cast<int>(unknown.size()));
+    const auto n = static_cast<Eigen::Index>(unknown.size());
+    Eigen::MatrixXd a = Eigen::MatrixXd::Zero(n, n);
+    Eigen::VectorXd b = Eigen::VectorXd::Zero(n);
+    for (const auto &[cell, row] : unknown) {
+        const auto [i, j] = cell;
+        for (const Weighted &w : stencil_of(method)) {
+            const Point p = point_of(g, method, i, j, w.di, w.dj);
+            if (!p.used)
+                continue;
+            // The harmonic: count * u(i, j) - sum of the neighbours = 0.
+            const double weight = method == FillMethod::harmonic ? -w.weight : w.weight;
+            if (method == FillMethod::harmonic)
+                a(row, row) += w.weight;
+            if (const auto u = unknown.find({p.i, p.j}); u != unknown.end())
+                a(row, u->second) += weight;
+            else
+                b(row) -= weight * g[p.i][p.j];
+        }
+    }
+    const Eigen::VectorXd x = a.fullPivLu().solve(b);
+    Grid<double> out(g.rows(), g.cols());
+    for (int i = 0; i < g.rows(); i++)
+        for (int j = 0; j < g.cols(); j++)
+            out[i][j] = g[i][j];
+    for (const auto &[cell, row] : unknown)
+        out[cell.first][cell.second] = x(row);
+    return out;
+}
+
+// A smooth, tilted surface with a little roughness: every cell well above 0.
+Grid<double> terrain(int rows, int cols, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> rough(-0.3, 0.3);
+    Grid<double> g(rows, cols);
+    for (int i = 0; i < rows; i++)
+        for (int j = 0; j < cols; j++)
+            g[i][j] = 100.0 + 0.4 * i - 0.25 * j + 3.0 * std::sin(i * 0.35) * std::cos(j * 0.2) + rough(random);
+    return g;
+}
+
+Grid<double> copy_of(const Grid<double> &g)
+{
+    Grid<double> c(g.rows(), g.cols());
+    for (int i = 0; i < g.rows(); i++)
+        std::copy(g[i], g[i] + g.cols(), c[i]);
+    return c;
+}
+
+struct HoleCase {
+    const char *name;
+    std::vector<std::pair<int, int>> holes; // cells made voids
+    std::vector<std::pair<int, int>> kept;  // cells made kept voids (NaN)
+    std::vector<std::pair<int, int>> pits;  // cells made valid pits (-2.5, at or below 0)
+};
+
+class SolvedFillCase : public ::testing::TestWithParam<std::tuple<HoleCase, FillMethod>> {};
+
+TEST_P(SolvedFillCase, MatchesTheDenseReferenceAndHoldsTheValidCells)
+{
+    const auto &[c, method] = GetParam();
+    Grid<double> g = terrain(13, 17, 7);
+    for (const auto &[i, j] : c.holes)
+        g[i][j] = hole;
+    for (const auto &[i, j] : c.kept)
+        g[i][j] = nan_value;
+    for (const auto &[i, j] : c.pits)
+        g[i][j] = -2.5;
+    const Grid<double> before = copy_of(g);
+    const Grid<double> expected = reference_solve(before, 0.0, method);
+
+    Grid<double> one = copy_of(g);
+    const SolvedFill result = solve_fill(one, 0.0, hole, 1, method, 1);
+    Grid<double> many = copy_of(g);
+    solve_fill(many, 0.0, hole, 1, method, 5);
+
+    EXPECT_TRUE(same_bits(one, many)) << "the thread count changed the values";
+    EXPECT_FALSE(result.lack_of_data);
+    EXPECT_EQ(result.filled, static_cast<std::int64_t>(c.holes.size() + c.pits.size()));
+    EXPECT_EQ(result.pits_left, 0);
+    EXPECT_LT(result.residual, 1e-9);
+    EXPECT_LT(largest_error(one, before, 0.0, method), 1e-9);
+    for (int i = 0; i < g.rows(); i++)
+        for (int j = 0; j < g.cols(); j++) {
+            if (before[i][j] > 0.0)
+                EXPECT_EQ(one[i][j], before[i][j]) << "a valid cell moved at " << i << ", " << j;
+            else if (std::isnan(before[i][j]))
+                EXPECT_TRUE(std::isnan(one[i][j])) << "a kept void was filled at " << i << ", " << j;
+            else
+                EXPECT_NEAR(one[i][j], expected[i][j], 1e-9) << "at " << i << ", " << j;
+        }
+}
+
+std::vector<std::pair<int, int>> block(int i0, int j0, int rows, int cols)
+{
+    std::vector<std::pair<int, int>> cells;
+    for (int i = i0; i < i0 + rows; i++)
+        for (int j = j0; j < j0 + cols; j++)
+            cells.emplace_back(i, j);
+    return cells;
+}
+
+const HoleCase hole_cases[] = {
+    {"SingleCellInside", {{6, 8}}, {}, {}},
+    {"BlockInside", block(4, 5, 3, 4), {}, {}},
+    {"AtTheTopEdge", block(0, 6, 2, 3), {}, {}},
+    {"InTheCorner", block(0, 0, 3, 2), {}, {}},
+    {"InTheFarCorner", block(11, 15, 2, 2), {}, {}},
+    {"AlongAWholeSide", block(0, 16, 13, 1), {}, {}},
+    {"TouchingDiagonally", {{3, 3}, {4, 4}, {5, 5}, {5, 7}}, {}, {}},
+    {"TwoCellsApart", {{6, 3}, {6, 5}, {8, 5}}, {}, {}},
+    {"BesideAKeptVoid", block(5, 6, 2, 2), block(5, 8, 3, 2), {}},
+    {"PitsAndVoidsTogether", block(2, 2, 2, 2), {}, {{2, 4}, {9, 9}, {10, 10}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Holes, SolvedFillCase,
+                         ::testing::Combine(::testing::ValuesIn(hole_cases),
+                                            ::testing::Values(FillMethod::harmonic, FillMethod::biharmonic)),
+                         [](const auto &param_info) {
+                             return std::string(std::get<0>(param_info.param).name) + "_" +
+                                    method_name(std::get<1>(param_info.param));
+                         });
+
+// One hole of 100,000 cells: the large groups take the sparse solver.
+TEST(SolvedFill, AHundredThousandCellHoleHoldsItsEquations)
+{
+    for (const FillMethod method : {FillMethod::harmonic, FillMethod::biharmonic}) {
+        Grid<double> g = terrain(340, 340, 3);
+        for (int i = 10; i < 326; i++)
+            for (int j = 12; j < 336; j++)
+                if ((i - 10) * 324 + (j - 12) < 100000)
+                    g[i][j] = hole;
+        const Grid<double> before = copy_of(g);
+        const SolvedFill result = solve_fill(g, 0.0, hole, 100000, method, 4);
+        EXPECT_EQ(result.filled, 100000);
+        EXPECT_LT(largest_error(g, before, 0.0, method), 1e-9) << method_name(method);
+    }
+}
+
+// A biharmonic group beyond what a direct solve takes is refused before any cell changes.
+TEST(SolvedFill, AVoidOfMillionsOfCellsIsRefusedForTheBiharmonicUntouched)
+{
+    Grid<double> g(1001, 1001);
+    for (int i = 0; i < g.rows(); i++)
+        std::fill(g[i], g[i] + g.cols(), hole);
+    g[500][500] = 12.0;
+    EXPECT_THROW(solve_fill(g, 0.0, hole, g.cells() - 1, FillMethod::biharmonic, 2), GroupTooLarge);
+    EXPECT_EQ(g[0][0], hole);
+    EXPECT_EQ(g[500][499], hole);
+}
+
+struct LackCase {
+    const char *name;
+    Rows rows;
+    double pit_level;
+    double input_min;
+    std::int64_t count_at_min;
+    bool lack;
+    std::int64_t left;
+};
+
+class SolvedFillLack : public ::testing::TestWithParam<LackCase> {};
+
+TEST_P(SolvedFillLack, AsThePassesDecide)
+{
+    const LackCase &c = GetParam();
+    for (const FillMethod method : {FillMethod::harmonic, FillMethod::biharmonic}) {
+        Grid<double> g = make_grid(c.rows);
+        const SolvedFill result = solve_fill(g, c.pit_level, c.input_min, c.count_at_min, method, 2);
+        EXPECT_EQ(result.lack_of_data, c.lack) << method_name(method);
+        EXPECT_EQ(result.pits_left, c.left) << method_name(method);
+    }
+}
+
+const LackCase lack_cases[] = {
+    {"EveryCellAPit", {{-1, -2}, {-3, -1}}, 0.0, -3, 1, true, 4},
+    {"NoCellAPit", {{5, 6}, {7, 8}}, 0.0, 5, 1, true, 0},
+    {"EveryCellAVoid", {{hole, hole}, {hole, hole}}, 0.0, hole, 4, true, 4},
+    // A pit above the minimum with nothing but kept voids within two cells stays; the minimum is filled.
+    {"PitWalledInByKeptVoids",
+     {{nan_value, nan_value, nan_value, nan_value, nan_value, 9, 9},
+      {nan_value, nan_value, nan_value, nan_value, nan_value, 9, 9},
+      {nan_value, nan_value, -1, nan_value, nan_value, 9, 9},
+      {nan_value, nan_value, nan_value, nan_value, nan_value, 9, 9},
+      {nan_value, nan_value, nan_value, nan_value, nan_value, 9, -4}},
+     0.0, -4, 1, false, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SolvedFillLack, ::testing::ValuesIn(lack_cases),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
+} // namespace
+} // namespace karven
