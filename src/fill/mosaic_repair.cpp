@@ -1,6 +1,9 @@
 #include "mosaic_repair.h"
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <cmath>
 #include <new>
 
@@ -23,19 +26,42 @@ struct MosaicError : std::runtime_error {
 
 std::string mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
 
-// The mosaic's grid, the filling's position sets, and beside them the largest tile as it is read
-// and as its window is written.
-std::uint64_t bytes_for(const MosaicPlan &plan)
+// What a tile takes while it is read, or while its window is written.
+std::uint64_t bytes_for_tile(const MosaicPlan &plan, std::size_t k)
+{
+    const TileWindow &w = plan.windows[k];
+    return bytes_needed(plan.tiles.jobs[k]) + static_cast<std::uint64_t>(w.rows) * static_cast<std::uint64_t>(w.cols) * 8;
+}
+
+// The mosaic's grid and the filling's position sets, and beside them `parallel` of the largest
+// tiles as they are read and written.
+std::uint64_t bytes_for(const MosaicPlan &plan, unsigned parallel)
 {
     const auto cells = static_cast<std::uint64_t>(plan.rows) * static_cast<std::uint64_t>(plan.cols);
     std::uint64_t largest = 0;
-    for (std::size_t k = 0; k < plan.tiles.jobs.size(); k++) {
-        const TileWindow &w = plan.windows[k];
-        const std::uint64_t tile = bytes_needed(plan.tiles.jobs[k]) +
-                                   static_cast<std::uint64_t>(w.rows) * static_cast<std::uint64_t>(w.cols) * 8;
-        largest = std::max(largest, tile);
-    }
-    return cells * 8 + cells / 2 + largest;
+    for (std::size_t k = 0; k < plan.tiles.jobs.size(); k++)
+        largest = std::max(largest, bytes_for_tile(plan, k));
+    return cells * 8 + cells / 2 + largest * parallel;
+}
+
+// Runs work(k) for every tile, `parallel` at once, each given its share of the cores; `progress`
+// hears the tiles done.
+void for_each_tile(std::size_t tiles, unsigned parallel, const std::string &doing, const TileProgress &progress,
+                   const std::function<void(std::size_t k, unsigned workers)> &work)
+{
+    std::atomic<std::size_t> next{0};
+    std::size_t done = 0;
+    std::mutex told;
+    const unsigned workers = std::max(1u, worker_count() / parallel);
+    run_in_parallel(parallel, [&](unsigned) {
+        for (std::size_t k = next++; k < tiles; k = next++) {
+            work(k, workers);
+            const std::lock_guard<std::mutex> lock(told);
+            done++;
+            if (progress)
+                progress(doing + ": " + std::to_string(done) + " of " + std::to_string(tiles) + " tiles");
+        }
+    });
 }
 
 // The cells of a window, copied out of the mosaic.
@@ -120,7 +146,12 @@ void take_census(TileReport &report, const Grid<double> &grid)
 void repair(const MosaicPlan &plan, const TileProgress &progress, MosaicReports &r)
 {
     const std::vector<TileJob> &jobs = plan.tiles.jobs;
-    const std::uint64_t needed = bytes_for(plan), available = memory_available() / 10 * 8;
+    const std::uint64_t available = memory_available() / 10 * 8;
+    // Tiles are read and written side by side, as many as the cores and the memory allow.
+    unsigned parallel = static_cast<unsigned>(std::min<std::size_t>(worker_count(), jobs.size()));
+    while (parallel > 1 && bytes_for(plan, parallel) > available)
+        parallel--;
+    const std::uint64_t needed = bytes_for(plan, parallel);
     if (needed > available)
         throw MosaicError("the mosaic of " + std::to_string(plan.rows) + " lines and " + std::to_string(plan.cols) +
                           " columns needs " + mebibytes(needed) + " in memory, and " + mebibytes(available) +
@@ -131,11 +162,11 @@ void repair(const MosaicPlan &plan, const TileProgress &progress, MosaicReports 
     Grid<double> grid(plan.rows, plan.cols);
     for (int i = 0; i < grid.rows(); i++)
         std::fill_n(grid[i], grid.cols(), -HUGE_VAL);
-    std::vector<LoadedDem> tiles;
-    for (std::size_t k = 0; k < jobs.size(); k++) {
+    std::vector<LoadedDem> tiles(jobs.size());
+    for_each_tile(jobs.size(), parallel, "reading", progress, [&](std::size_t k, unsigned tile_workers) {
         TileJob job = jobs[k];
-        job.workers = workers;
-        LoadedDem dem = load_dem(job, progress, r.tiles[k].warnings);
+        job.workers = tile_workers;
+        LoadedDem dem = load_dem(job, {}, r.tiles[k].warnings);
         const TileWindow &w = plan.windows[k];
         if (dem.cells.rows() != w.rows || dem.cells.cols() != w.cols)
             throw MosaicError(job.input + ": changed while the mosaic was read");
@@ -143,8 +174,8 @@ void repair(const MosaicPlan &plan, const TileProgress &progress, MosaicReports 
         for (int i = 0; i < w.rows; i++)
             std::copy_n(dem.cells[i], w.cols, grid[w.row + i] + w.col);
         dem.cells = Grid<double>();
-        tiles.push_back(std::move(dem));
-    }
+        tiles[k] = std::move(dem);
+    });
 
     // The repair of the whole grid, as a run of one input does it.
     const TileJob &first = jobs.front();
@@ -184,13 +215,12 @@ void repair(const MosaicPlan &plan, const TileProgress &progress, MosaicReports 
         return;
     }
 
-    // Every tile's files take their places as one unit, once all are made.
-    OutputUnit unit;
+    // Every tile's files take their places once all are made, with the ending signals held.
+    std::vector<OutputUnit> units(jobs.size());
     std::vector<std::unique_ptr<AtomicFile>> ascii_files(jobs.size());
-    std::vector<std::string> outputs;
-    for (std::size_t k = 0; k < jobs.size(); k++) {
+    for_each_tile(jobs.size(), parallel, "writing", progress, [&](std::size_t k, unsigned tile_workers) {
         TileJob job = jobs[k];
-        job.workers = workers;
+        job.workers = tile_workers;
         const TileWindow &w = plan.windows[k];
         Grid<double> part = cut(grid, w);
         TileReport &t = r.tiles[k];
@@ -198,14 +228,16 @@ void repair(const MosaicPlan &plan, const TileProgress &progress, MosaicReports 
         t.filled = pits_before[k] - t.pits_left;
         t.edge_voids_filled = count_above(part, flags_of(edge_voids, grid.cols(), w), pit_level);
         const ElevationCensus after = take_elevation_census(part);
-        write_dem(job, part, tiles[k], tiles[k].pixel_size, after.kept, progress, t.warnings, unit, ascii_files[k]);
-        outputs.push_back(job.output);
-    }
+        write_dem(job, part, tiles[k], tiles[k].pixel_size, after.kept, {}, t.warnings, units[k], ascii_files[k]);
+    });
+    std::vector<std::string> outputs;
     {
         const EndingSignalsHeld held;
-        unit.publish();
-        for (TileReport &t : r.tiles)
-            t.status = TileStatus::written;
+        for (std::size_t k = 0; k < jobs.size(); k++) {
+            units[k].publish();
+            r.tiles[k].status = TileStatus::written;
+            outputs.push_back(jobs[k].output);
+        }
     }
     if (progress)
         progress("writing " + plan.vrt);
