@@ -305,6 +305,7 @@ TEST_F(Mosaic, OutputsAreCheckedBeforeAnyWork)
         {"a report that is the VRT", "--overwrite --report out/mosaic.vrt --mosaic --output-dir out t_0_0.tif",
          "the report 'out/mosaic.vrt'"},
         {"no output folder", "--mosaic t_0_0.tif t_0_1.tif", "--mosaic needs --output-dir DIR"},
+        {"a preview", "--mosaic --preview --output-dir out t_0_0.tif", "--mosaic: --preview is not available"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,6 +331,25 @@ TEST_F(Mosaic, ALackOfDataWritesNothing)
         << r.err;
     EXPECT_TRUE(out_is_empty());
     EXPECT_NE(last_line(folder.read("r.json")).find("\"status\": \"lack_of_data\""), std::string::npos);
+}
+
+TEST_F(Mosaic, ATileThatCannotBeReadFailsTheMosaicAndWritesNothing)
+{
+    const std::vector<std::string> tiles = cut_survey(survey(true), four);
+    std::filesystem::create_directory(folder.path() / "out");
+    // Its header whole, its cells cut short.
+    tool("gdal_translate -q -co COMPRESS=NONE t_1_1.tif cut_short.tif");
+    std::filesystem::resize_file(folder.path() / "cut_short.tif", 3000);
+    const ProgramRun r = run_karven_fill(folder, "--report r.json --mosaic --output-dir out t_0_0.tif t_0_1.tif "
+                                                 "t_1_0.tif cut_short.tif");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("karven-fill: cut_short.tif: cannot be read"), std::string::npos) << r.err;
+    EXPECT_TRUE(out_is_empty());
+    const std::string report = folder.read("r.json");
+    EXPECT_NE(report.find("\"input\": \"t_0_0.tif\", \"output\": \"out/t_0_0_karv.tif\", \"status\": \"failed\""),
+              std::string::npos) << report;
+    EXPECT_NE(last_line(report).find("\"status\": \"failed\", \"error\": \"cut_short.tif: cannot be read"),
+              std::string::npos) << report;
 }
 
 TEST_F(Mosaic, AMosaicTooLargeForMemoryIsRefusedBeforeAnyWork)
