@@ -243,6 +243,26 @@ INSTANTIATE_TEST_SUITE_P(
                 "dem/site1.asc: line 6: the cells are 0.5 wide (dx) and 0.25 high (dy): karven needs square cells"},
         BadGrid{"NamedColumnsNotANumber", "nrows 2\nncols two\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2 3 4",
                 "dem/site1.asc: line 2: ncols is 'two', not a whole number above 0 within the range of int"},
+        BadGrid{"CellSizeNegative", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize -1\nn 0\n1 2 3 4",
+                "dem/site1.asc: line 5: cellsize is '-1', not a finite decimal number of 0 or more"},
+        BadGrid{"NamedCellSizeNegative", "nrows 2\nncols 2\nxllcorner 0\nyllcorner 0\ncellsize -0.5\n1 2 3 4",
+                "dem/site1.asc: line 5: cellsize is '-0.5', not a finite decimal number of 0 or more"},
+        BadGrid{"CellSidesNegative", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ndx -1\ndy -1\n1 2 3 4",
+                "dem/site1.asc: line 5: dx is '-1', not a finite decimal number of 0 or more"},
+        BadGrid{"FarEdgeOverflows", "ncols 2\nnrows 2\nxllcorner 1e308\nyllcorner 0\ncellsize 1e308\nn 0\n1 2 3 4",
+                "dem/site1.asc: the corner (1e+308, 0) and the cell size 1e+308 put the grid's edges beyond the range "
+                "of numbers"},
+        BadGrid{"CentreHalfACellBelowTheLowestNumber",
+                "ncols 2\nnrows 2\nxllcenter -1.7e308\nyllcorner 0\ncellsize 1.7e308\n1 2 3 4",
+                "dem/site1.asc: the corner (-inf, 0) and the cell size 1.7e+308 put the grid's edges beyond the range "
+                "of numbers"},
+        BadGrid{"ControlCharactersAndZeroInAValue",
+                std::string("ncols 2\x1b[2J") + '\0' + "x\nnrows 2\n" + tail,
+                "dem/site1.asc: line 1: ncols is '2\\x1b[2J\\x00x', not a whole number above 0 within the range of "
+                "int"},
+        BadGrid{"ControlCharactersInACell", "ncols 2\nnrows 2\nx 0\ny 0\nc 1\nn 0\n1 2 3 \x1b]0;owned\x07",
+                "dem/site1.asc: line 7: the value '\\x1b]0;owned\\x07' of row 1, column 1 is not a finite decimal "
+                "number"},
         BadGrid{"FileTooShortForItsHeader", "ncols 100000000\nnrows 100000000\nx 0\ny 0\nc 1\nn 0\n1 2",
                 "dem/site1.asc: the file is too short to hold nrows x ncols = 10000000000000000 values (51 bytes)"}),
     [](const ::testing::TestParamInfo<BadGrid> &bad) { return std::string(bad.param.name); });

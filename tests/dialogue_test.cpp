@@ -123,6 +123,7 @@ TEST(Session, MissingGridIsUnknownAndEndsWithStatusOne)
     const auto r = run_session(folder, "dem nosuch 0 0 0\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, opening_texts() + "\n File " + folder.base() + "dem/nosuch.asc unknown\n");
+    EXPECT_EQ(r.err, "\nkarven: " + folder.base() + "dem/nosuch.asc: no such file\n");
     EXPECT_EQ(r.key_presses, 1);
     EXPECT_TRUE(folder.files().empty());
 }
@@ -134,7 +135,8 @@ TEST(Session, NamesOfAnyLengthAreOnlyUnknownFiles)
     const auto r = run_session(folder, "dem " + long_name + " 0\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.ends_with("\n File " + folder.base() + "dem/" + long_name + ".asc unknown\n"));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err,
+              "\nkarven: " + folder.base() + "dem/" + long_name + ".asc: cannot be opened: File name too long\n");
 }
 
 TEST(Session, DecliningTheRepairWritesNothing)

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "programs.h"
 
 namespace karven {
@@ -178,6 +180,38 @@ TEST(FillBatch, EachTileSucceedsOrFailsOnItsOwn)
     EXPECT_EQ(lack.err, "");
 }
 
+TEST(FillBatch, FortyTinyTilesAtOnceEachWithTheModeTheUmaskGives)
+{
+    // Tile k: a pit among three cells of k + 4 m, which it takes; written in millimetres.
+    TempFolder folder;
+    std::vector<std::string> expected;
+    for (int k = 0; k < 40; k++) {
+        const std::string name = (k < 10 ? "t0" : "t") + std::to_string(k);
+        const std::string v = std::to_string(k + 4);
+        folder.write("tiles/" + name + ".asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n"
+                                               "nodata_value -9999\n-1 " + v + "\n" + v + " " + v + "\n");
+        for (const char *end : {".hdr", ".raw", ".txt"})
+            expected.push_back("out/" + name + "_karv_m4" + end);
+    }
+    std::filesystem::create_directories(folder.path() / "out");
+    const ProgramRun r = testing::run_in_folder(
+        folder, "sh -c \"umask 027 && exec '" KARVEN_FILL_BINARY "' -q -j 8 -f raw32 --out-unit mm --output-dir out tiles/*.asc\"");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> written = folder.files();
+    std::erase_if(written, [](const std::string &f) { return f.starts_with("tiles/"); });
+    EXPECT_EQ(written, expected);
+    for (int k = 0; k < 40; k++) {
+        const std::string name = (k < 10 ? "out/t0" : "out/t") + std::to_string(k) + "_karv_m4.raw";
+        EXPECT_EQ(folder.read(name), little_endian<std::int32_t>(std::vector<std::int64_t>(4, (k + 4) * 1000))) << name;
+    }
+    for (const std::string &file : written)
+        EXPECT_EQ(std::filesystem::status(folder.path() / file).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                      std::filesystem::perms::group_read)
+            << file;
+}
+
 TEST(FillBatch, ExistingOutputIsKeptWithoutOverwrite)
 {
     TempFolder folder;
@@ -217,6 +251,132 @@ TEST(FillBatch, WhatTheInputLacksIsAFailureNamingItsOption)
     EXPECT_EQ(too_wide.err, "karven-fill: out_m2.raw: the repaired DEM does not fit a 16 bits raster in meters: its "
                             "cells are -5 to 7, the raster holds 0 to 65535\n");
     EXPECT_EQ(folder.files(), (std::vector<std::string>{"u_m4.raw", "u_m4.txt"}));
+}
+
+// An input that cannot be opened is told with the system's reason, whatever it is.
+TEST(FillBatch, InputThatCannotBeOpenedSaysWhy)
+{
+    TempFolder folder;
+    const std::string grid = "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n-1 4\n4 5\n";
+    folder.write("g.asc", grid);
+    folder.write("secret.asc", grid);
+    folder.write("p.asc", grid);
+    std::filesystem::create_directories(folder.path() / "p.prj");
+    folder.write("u_m4.raw", little_endian<std::int32_t>({-9, 5, 7, 7}));
+    std::filesystem::create_directories(folder.path() / "d.asc");
+    std::filesystem::create_directories(folder.path() / "u_m4.txt");
+    std::filesystem::create_symlink("loop.asc", folder.path() / "loop.asc");
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
+    std::filesystem::permissions(folder.path() / "secret.asc", std::filesystem::perms::none);
+    // Root reads anything: the file is unreadable to an ordinary user.
+    const std::string as_user = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const struct {
+        std::string command;
+        std::string err;
+    } cases[] = {
+        {"none.asc o.asc", "none.asc: no such file"},
+        {"d.asc o.asc", "d.asc: cannot be opened: Is a directory"},
+        {"loop.asc o.asc", "loop.asc: cannot be opened: Too many levels of symbolic links"},
+        {"g.asc/x.asc o.asc", "g.asc/x.asc: cannot be opened: Not a directory"},
+        {"--in-unit m --pixel-size 1 u_m4.raw o.asc",
+         "u_m4.txt: the descriptor of u_m4.raw cannot be opened: Is a directory"},
+        {"p.asc o.asc", "p.prj: the projection is there but cannot be read: Is a directory"},
+        {"__limit__", "g.asc: cannot be opened: Too many open files"},
+        {"__user__", "secret.asc: cannot be opened: Permission denied"},
+    };
+    for (const auto &c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+        if (c.command == "__limit__")
+            continue; // the sanitizers' own checks need files of their own
+#endif
+        std::string command = "'" KARVEN_FILL_BINARY "' " + c.command;
+        // Standard input, output and error and the report that waits for the end hold the four
+        // files a process may have open (anything else inherited is closed first).
+        if (c.command == "__limit__")
+            command = "sh -c \"exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4; exec '" KARVEN_FILL_BINARY
+                      "' --report r.jsonl g.asc o.asc\"";
+        if (c.command == "__user__")
+            command = as_user + "'" KARVEN_FILL_BINARY "' secret.asc o.asc";
+        const ProgramRun r = testing::run_in_folder(folder, command);
+        EXPECT_EQ(r.status, 1) << c.command;
+        EXPECT_EQ(r.err, "karven-fill: " + c.err + "\n") << c.command;
+        EXPECT_FALSE(folder.exists("o.asc")) << c.command;
+    }
+}
+
+// What karven-fill says reaches the terminal escaped and whole: the names it is given and the
+// values a file holds.
+TEST(FillBatch, ControlCharactersInNamesAndValuesAreShownEscaped)
+{
+    TempFolder folder;
+    folder.write("esc.asc", std::string("ncols 2\x1b]0;owned\x07") + '\0' + "tail\nnrows 2\n");
+    const ProgramRun value = run_karven_fill(folder, "--report r.jsonl esc.asc o.asc");
+    EXPECT_EQ(value.status, 1);
+    EXPECT_EQ(value.err, "karven-fill: esc.asc: line 1: ncols is '2\\x1b]0;owned\\x07\\x00tail', not a whole number "
+                         "above 0 within the range of int\n");
+    const ProgramRun name = run_karven_fill(folder, "\"$(printf '\\033[2Jgone\\r.asc')\" o.asc");
+    EXPECT_EQ(name.status, 1);
+    EXPECT_EQ(name.err, "karven-fill: \\x1b[2Jgone\\r.asc: no such file\n");
+    const ProgramRun option = run_karven_fill(folder, "--pits \"$(printf '\\033[2J')\" esc.asc o.asc");
+    EXPECT_EQ(option.status, 2);
+    EXPECT_EQ(option.err, "karven-fill: --pits: '\\x1b[2J' is not le0, min or a finite decimal number; try "
+                          "'karven-fill --help'\n");
+}
+
+// Nonsense sizes are refused naming the file, and the option, before anything is written.
+TEST(FillBatch, NegativeAndZeroSizesAreRefused)
+{
+    TempFolder folder;
+    folder.write("neg.asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize -1\nnodata_value 0\n-1 4\n4 5\n");
+    folder.write("u_m4.raw", little_endian<std::int32_t>({-9, 5, 7, 7}));
+    folder.write("u_m4.txt", "2\n2\n4\n-9\n7\n-2\n");
+    folder.write("z_m4.raw", little_endian<std::int32_t>({-9, 5, 7, 7}));
+    folder.write("z_m4.txt", "2\n2\n4\n-9\n7\n0\n");
+    const struct {
+        const char *arguments;
+        int status;
+        const char *err;
+    } cases[] = {
+        {"neg.asc o.asc", 1, "neg.asc: line 5: cellsize is '-1', not a finite decimal number of 0 or more"},
+        {"--in-unit m u_m4.raw o_m4.raw", 1,
+         "u_m4.txt: line 6: the pixel size is '-2', not a finite decimal number of 0 or more"},
+        {"--in-unit m --pixel-size 0 z_m4.raw o_m4.raw", 2,
+         "--pixel-size: '0' is not a size: a cell is more than 0 metres wide; try 'karven-fill --help'"},
+        {"--in-unit m --pixel-size -1 z_m4.raw o_m4.raw", 2,
+         "--pixel-size: '-1' is not a size: a cell is more than 0 metres wide; try 'karven-fill --help'"},
+        {"--in-unit m --pixel-size 1e308 --corner 1e308,0 z_m4.raw o_m4.raw", 1,
+         "z_m4.raw: the corner (1e+308, 0) and the pixel size 1e+308 put the grid's edges beyond the range of numbers"},
+    };
+    for (const auto &c : cases) {
+        const ProgramRun r = run_karven_fill(folder, c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments;
+        EXPECT_EQ(r.err, std::string("karven-fill: ") + c.err + "\n") << c.arguments;
+    }
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"neg.asc", "u_m4.raw", "u_m4.txt", "z_m4.raw", "z_m4.txt"}));
+}
+
+// Cells that no integer holds are told as numbers, not wrapped into one.
+TEST(FillBatch, OutputRangeBeyondIntegersIsToldInNumbers)
+{
+    TempFolder folder;
+    folder.write("big.asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value 0\n-1 4\n3 1e300\n");
+    const ProgramRun r = run_karven_fill(folder, "big.asc o_m2.raw");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "karven-fill: o_m2.raw: the repaired DEM does not fit a 16 bits raster in meters: its cells are 3 "
+                     "to 1e+300, the raster holds 0 to 65535\n");
+    EXPECT_EQ(folder.files(), std::vector<std::string>{"big.asc"});
+}
+
+// The help and the version, like the report, fail when standard output takes nothing.
+TEST(FillBatch, HelpToAFullStandardOutputFails)
+{
+    TempFolder folder;
+    for (const char *flag : {"--help", "--version"}) {
+        const ProgramRun r =
+            testing::run_in_folder(folder, std::string("sh -c \"'" KARVEN_FILL_BINARY "' ") + flag + " > /dev/full\"");
+        EXPECT_EQ(r.status, 1) << flag;
+        EXPECT_EQ(r.err, "karven-fill: cannot write to standard output\n") << flag;
+    }
 }
 
 // A survey split among invocations by GNU parallel, as the README shows: groups of tiles, a

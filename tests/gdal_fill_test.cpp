@@ -5,8 +5,10 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "ascii_grid.h"
 #include "gdal_raster.h"
@@ -223,6 +225,103 @@ TEST_F(GdalFill, BrokenAndUnsuitableRastersFailNamingTheFile)
         if (f.starts_with("out/"))
             out.push_back(f);
     EXPECT_EQ(out, std::vector<std::string>{"out/h_karv.tif"});
+}
+
+// A geotransform that places the grid nowhere is refused naming the raster, before anything is
+// written: values that are not numbers, and edges that overflow though each value is finite.
+TEST_F(GdalFill, GeotransformsBeyondTheRangeOfNumbersAreRefused)
+{
+    folder.write("h.asc", holes_asc);
+    tool("gdal_translate -q -ot Float32 h.asc h.tif");
+    const std::pair<const char *, const char *> cases[] = {
+        {"0, 1e308, 0, 10, 0, -1e308",
+         "the geotransform (0, 1e+308, 0, 10, 0, -1e+308) puts the grid's edges beyond the range of numbers"},
+        {"1.7e308, 1e308, 0, 10, 0, -1e308",
+         "the geotransform (1.7e+308, 1e+308, 0, 10, 0, -1e+308) puts the grid's edges beyond the range of numbers"},
+        {"nan, 2, 0, 10, 0, -2", "the geotransform (nan, 2, 0, 10, 0, -2) holds a value that is not a finite number"},
+        {"0, 2, 0, inf, 0, -2", "the geotransform (0, 2, 0, inf, 0, -2) holds a value that is not a finite number"},
+        {"0, inf, 0, 10, 0, -inf",
+         "the geotransform (0, inf, 0, 10, 0, -inf) holds a value that is not a finite number"},
+    };
+    for (const auto &[geotransform, message] : cases) {
+        folder.write("g.vrt", std::string("<VRTDataset rasterXSize=\"6\" rasterYSize=\"6\"><GeoTransform>") +
+                                  geotransform +
+                                  "</GeoTransform><VRTRasterBand dataType=\"Float32\" band=\"1\"><SimpleSource>"
+                                  "<SourceFilename relativeToVRT=\"1\">h.tif</SourceFilename><SourceBand>1</SourceBand>"
+                                  "</SimpleSource></VRTRasterBand></VRTDataset>");
+        for (const char *output : {"o.asc", "o.tif"}) {
+            const ProgramRun r = run_karven_fill(folder, std::string("g.vrt ") + output);
+            EXPECT_EQ(r.status, 1) << geotransform;
+            EXPECT_EQ(r.err, std::string("karven-fill: g.vrt: ") + message + "\n") << geotransform;
+        }
+    }
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"g.vrt", "h.asc", "h.tif"}));
+}
+
+TEST_F(GdalFill, RasterThatCannotBeReachedSaysWhy)
+{
+    folder.write("h.asc", holes_asc);
+    std::filesystem::create_symlink("loop.tif", folder.path() / "loop.tif");
+    const std::pair<const char *, const char *> cases[] = {
+        {"none.tif", "none.tif: no such file"},
+        {"loop.tif", "loop.tif: cannot be opened: Too many levels of symbolic links"},
+        {"h.asc/x.tif", "h.asc/x.tif: cannot be opened: Not a directory"},
+    };
+    for (const auto &[input, message] : cases) {
+        const ProgramRun r = run_karven_fill(folder, std::string(input) + " o.asc");
+        EXPECT_EQ(r.status, 1) << input;
+        EXPECT_EQ(r.err, std::string("karven-fill: ") + message + "\n") << input;
+    }
+}
+
+// GDAL's warnings, which name the file, reach the terminal escaped like every other message.
+TEST_F(GdalFill, WarningsShowControlCharactersEscaped)
+{
+    folder.write("h.asc", holes_asc);
+    tool("gdal_translate -q h.asc h.tif");
+    folder.write("h\x1b[2J.tif", folder.read("h.tif"));
+    // GDAL finds this geotransform short and warns.
+    folder.write("h\x1b[2J.tif.aux.xml", "<PAMDataset><GeoTransform>1,2,3</GeoTransform></PAMDataset>");
+    const ProgramRun r = run_karven_fill(folder, "-q \"$(printf 'h\\033[2J.tif')\" out.asc");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.starts_with("karven-fill: h\\x1b[2J.tif: warning: ")) << r.err;
+}
+
+// GDAL names the files it writes, which are made in a folder of karven's own: the user hears of
+// the output as named. The outputs' names fit the system; at one of the two lengths, however
+// short the staging folder's name, those of the files in it do not: GDAL fails, and names the
+// file. A run that fails at the other length says nothing of the staging folder either.
+TEST_F(GdalFill, GdalsMessagesNameTheOutputNotWhereItIsMade)
+{
+    folder.write("h.asc", holes_asc);
+    const std::string name(150, 'n');
+    bool gdal_named_it = false;
+    for (const std::size_t length : {std::size_t{4000}, std::size_t{4094}}) {
+        // A folder of 200-character names, so that OUTPUT is `length` characters long.
+        std::string deep;
+        while (deep.size() + 1 + name.size() + 4 < length)
+            deep += (deep.empty() ? "" : "/") +
+                    std::string(std::min<std::size_t>(200, length - deep.size() - name.size() - 6), 'd');
+        std::filesystem::create_directories(folder.path() / deep);
+        const std::string stem = deep + "/" + name;
+        ASSERT_EQ((stem + ".tif").size(), length);
+        for (const bool preview : {false, true}) {
+            const ProgramRun r = run_karven_fill(folder, preview ? "-q --preview h.asc " + stem + ".asc"
+                                                                 : "-q h.asc " + stem + ".tif");
+            if (r.status == 0)
+                continue;
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_TRUE(r.err.starts_with("karven-fill: cannot ")) << r.err;
+            EXPECT_EQ(r.err.find(".karven-"), std::string::npos) << r.err;
+            const std::string told = stem + (preview ? ".png" : ".tif");
+            const std::size_t first = r.err.find(told);
+            // GDAL's own words name it too.
+            if (!preview && first != std::string::npos && r.err.find(told, first + told.size()) != std::string::npos)
+                gdal_named_it = true;
+        }
+    }
+    EXPECT_TRUE(gdal_named_it);
 }
 
 // The bands of a picture, red, green and blue, as GDAL reads them back.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "fixed_format.h"
 #include "number_tokens.h"
@@ -109,6 +110,33 @@ TEST(FormatFixed6, MatchesPrintfOnEdgeValues)
                      -1e-7, 5e-7, -4.9999999e-7, 0.9999995, 999999.9999995, DBL_MAX, -DBL_MAX, DBL_MIN, 4.9e-324, 1e300, 9007199254740993.0,
                      HUGE_VAL, -HUGE_VAL, std::nan(""), -std::nan("")})
         EXPECT_EQ(fixed6(v), printf_lf(v)) << v;
+}
+
+// The cells and limits of an output that does not fit are told as numbers: digits while they are
+// integers of 64 bits, the shortest text beyond, never a wrapped integer.
+TEST(WholeNumber, DigitsWithinSixtyFourBitsNumbersBeyond)
+{
+    const std::pair<double, const char *> cases[] = {
+        {3.0, "3"},
+        {-5.0, "-5"},
+        {0.0, "0"},
+        {-0.0, "0"},
+        {65535.0, "65535"},
+        {-2147483648.0, "-2147483648"},
+        {9007199254740993.0, "9007199254740992"},
+        {9223372036854774784.0, "9223372036854774784"},
+        {-9223372036854774784.0, "-9223372036854774784"},
+        {9223372036854775808.0, "9223372036854775808"},
+        {1e20, "1e+20"},
+        {1e300, "1e+300"},
+        {-1e300, "-1e+300"},
+        {HUGE_VAL, "inf"},
+        {-HUGE_VAL, "-inf"},
+        {std::nan(""), "nan"},
+        {-std::nan(""), "nan"},
+    };
+    for (const auto &[value, text] : cases)
+        EXPECT_EQ(whole_number(value), text) << value;
 }
 
 TEST(FormatFixed6, MatchesPrintfOnRandomDoubles)

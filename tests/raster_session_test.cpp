@@ -112,7 +112,8 @@ TEST(RasterSession, DescriptorThatCannotBeReadIsNeverMadeAnew)
     std::filesystem::create_directories(folder.path() / "dem/b_m4.txt");
     const auto r = run_session(folder, "dem b 1 1 2 2 1 0\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "\nkarven: " + folder.base() + "dem/b_m4.txt: the descriptor is there but cannot be read\n");
+    EXPECT_EQ(r.err, "\nkarven: " + folder.base() +
+                         "dem/b_m4.txt: the descriptor is there but cannot be read: Is a directory\n");
     EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "dem/b_m4.txt"));
 }
 

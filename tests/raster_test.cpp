@@ -166,12 +166,16 @@ TEST(Descriptor, FirstMissingOrMalformedValueEndsTheReading)
     EXPECT_EQ(d.pixel_size, 0.0);
 }
 
-TEST(Descriptor, RowsAndColumnsMustBeWholePositiveInts)
+TEST(Descriptor, RowsColumnsAndPixelSizeMustBeSizes)
 {
     const std::pair<const char *, const char *> cases[] = {
         {"3.5\n4\n", "dem/a_m2.txt: line 1: the number of lines is '3.5', not a whole number above 0 within the range of int"},
         {"3\n-4\n", "dem/a_m2.txt: line 2: the number of columns is '-4', not a whole number above 0 within the range of int"},
         {"3\n", "dem/a_m2.txt: the descriptor ends before the number of columns"},
+        {"3\n4\n2\n0\n9\n-0.5\n",
+         "dem/a_m2.txt: line 6: the pixel size is '-0.5', not a finite decimal number of 0 or more"},
+        {"3\x1b[1m\n4\n",
+         "dem/a_m2.txt: line 1: the number of lines is '3\\x1b[1m', not a whole number above 0 within the range of int"},
         {"", "dem/a_m2.txt: the descriptor ends before the number of lines"}};
     for (const auto &[text, message] : cases) {
         try {

@@ -43,6 +43,8 @@ public:
             ::close(master_);
     }
 
+    void signal(int signal_number) const { ::kill(pid_, signal_number); }
+
     void type(const std::string &keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
 
     // Reads what the program shows until `text` has appeared, or `seconds` have passed.
@@ -152,6 +154,24 @@ TEST(Terminal, InterruptDuringTheWaitPutsTheTerminalBack)
     const int status = term.wait_status();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
     EXPECT_TRUE(line_mode(term.mode()));
+}
+
+TEST(Terminal, EveryEndingSignalDuringTheWaitPutsTheTerminalBack)
+{
+    for (int signal_number : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(signal_number);
+        TempFolder folder;
+        folder.write("dem/g.asc", grid);
+        Terminal term(folder);
+        ASSERT_TRUE(term.wait_for("Directory C:images ? "));
+        term.type("dem g 0 1\n");
+        ASSERT_TRUE(term.wait_for("Not any modification "));
+        ASSERT_TRUE(term.wait_for_key_wait());
+        term.signal(signal_number);
+        const int status = term.wait_status();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+        EXPECT_TRUE(line_mode(term.mode()));
+    }
 }
 
 TEST(Terminal, InterruptLeavesNoTemporaryFile)

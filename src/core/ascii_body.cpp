@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "number_tokens.h"
 #include "parallel.h"
+#include "printable.h"
 
 namespace karven {
 namespace {
@@ -270,7 +271,7 @@ private:
 std::string bad_value_message(const std::string &name, std::int64_t line, std::string_view token, std::int64_t index,
                               int cols)
 {
-    const std::string shown = token.size() > 40 ? std::string(token.substr(0, 40)) + "..." : std::string(token);
+    const std::string shown = token.size() > 40 ? printable(token.substr(0, 40)) + "..." : printable(token);
     return name + ": line " + std::to_string(line) + ": the value '" + shown + "' of row " +
            std::to_string(index / cols) + ", column " + std::to_string(index % cols) + " is not a finite decimal number";
 }

@@ -5,7 +5,10 @@
 #include <optional>
 
 #include "errors.h"
+#include "fixed_format.h"
+#include "grid_extent.h"
 #include "number_tokens.h"
+#include "printable.h"
 
 namespace karven {
 namespace {
@@ -61,6 +64,15 @@ public:
         return *value;
     }
 
+    // The size of the cells: 0 when the file does not know it, never below.
+    double cell_size(const char *keyword, const HeaderToken &token) const
+    {
+        const double value = real(keyword, token);
+        if (value < 0.0)
+            malformed(keyword, token, "not a finite decimal number of 0 or more");
+        return value;
+    }
+
     double nodata(const HeaderToken &token) const
     {
         const auto value = parse_any_real(token.text);
@@ -73,8 +85,8 @@ public:
     {
         constexpr std::size_t longest = 40;
         if (token.text.size() > longest || token.cut)
-            return token.text.substr(0, longest) + "...";
-        return token.text;
+            return printable(token.text.substr(0, longest)) + "...";
+        return printable(token.text);
     }
 
     const std::string &name() const { return name_; }
@@ -86,14 +98,19 @@ private:
 // The header tokens read so far, then the reader's own, in order.
 class HeaderTokens {
 public:
-    explicit HeaderTokens(TokenReader &tokens) : tokens_(tokens) {}
+    HeaderTokens(TokenReader &tokens, const std::string &name) : tokens_(tokens), name_(name) {}
 
-    // Reads one more token into the look-ahead; false at the end of the file.
+    // Reads one more token into the look-ahead; false at the end of the file. Nothing but blanks
+    // or one token over the longest a header may be is no header.
     bool look_further()
     {
         std::string_view token;
-        if (!tokens_.next(token))
+        if (!tokens_.next(token)) {
+            if (tokens_.stopped())
+                throw FormatError(name_ + ": no header ends within the first " +
+                                  std::to_string(TokenReader::longest_read >> 20) + " MiB");
             return false;
+        }
         ahead_.push_back({std::string(token), tokens_.line(), tokens_.cut()});
         return true;
     }
@@ -119,6 +136,7 @@ public:
 
 private:
     TokenReader &tokens_;
+    const std::string &name_;
     std::vector<HeaderToken> ahead_;
     std::size_t taken_ = 0;
 };
@@ -157,10 +175,10 @@ std::optional<HeaderReading> read_by_name(HeaderTokens &tokens, const ValueReade
     h.nb_col = values.dimension("ncols", value(ncols));
     h.nb_lig = values.dimension("nrows", value(nrows));
     if (square) {
-        h.cell_size = values.real("cellsize", value(cellsize));
+        h.cell_size = values.cell_size("cellsize", value(cellsize));
     } else {
-        const double x_side = values.real("dx", value(dx));
-        const double y_side = values.real("dy", value(dy));
+        const double x_side = values.cell_size("dx", value(dx));
+        const double y_side = values.cell_size("dy", value(dy));
         if (x_side != y_side)
             throw FormatError(values.name() + ": line " + std::to_string(value(dy).line) + ": the cells are " +
                               ValueReader::shown(value(dx)) + " wide (dx) and " + ValueReader::shown(value(dy)) +
@@ -195,7 +213,7 @@ HeaderReading read_by_position(HeaderTokens &tokens, const ValueReader &values, 
     h.nb_lig = values.dimension("nrows", value_of("nrows"));
     h.x_min = values.real("xllcorner", value_of("xllcorner"));
     h.y_min = values.real("yllcorner", value_of("yllcorner"));
-    h.cell_size = values.real("cellsize", value_of("cellsize"));
+    h.cell_size = values.cell_size("cellsize", value_of("cellsize"));
     const HeaderToken sixth = tokens.take(name, "the nodata_value line of the header");
     if (parse_body_value(sixth.text, nan_cells)) {
         r.first_values.push_back({sixth.text, sixth.line});
@@ -212,11 +230,17 @@ HeaderReading read_by_position(HeaderTokens &tokens, const ValueReader &values, 
 
 HeaderReading read_ascii_header(TokenReader &tokens, const std::string &name, NanCells nan_cells)
 {
-    HeaderTokens header_tokens(tokens);
+    HeaderTokens header_tokens(tokens, name);
     const ValueReader values(name);
-    if (auto by_name = read_by_name(header_tokens, values, nan_cells))
-        return std::move(*by_name);
-    return read_by_position(header_tokens, values, nan_cells);
+    std::optional<HeaderReading> r = read_by_name(header_tokens, values, nan_cells);
+    if (!r)
+        r = read_by_position(header_tokens, values, nan_cells);
+    const AsciiHeader &h = r->header;
+    if (!edges_are_finite(h.x_min, h.y_min, h.cell_size, h.nb_lig, h.nb_col))
+        throw FormatError(name + ": the corner (" + shortest_number(h.x_min) + ", " + shortest_number(h.y_min) +
+                          ") and the cell size " + shortest_number(h.cell_size) +
+                          " put the grid's edges beyond the range of numbers");
+    return std::move(*r);
 }
 
 } // namespace karven

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ending_signals.h"
 #include "errors.h"
 #include "temporary_files.h"
 
@@ -25,13 +26,16 @@ std::string folder_of(const std::string &path)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-mode_t creation_mode()
-{
-    // Files get the permissions an ordinary create would give them.
+// The umask, read as the program loads, before any thread: reading it means setting it for a
+// moment, and a file another thread made in that moment would get no mask at all.
+const mode_t umask_at_start = [] {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    return 0666 & ~mask;
-}
+    return mask;
+}();
+
+// Files get the permissions an ordinary create would give them.
+mode_t creation_mode() { return 0666 & ~umask_at_start; }
 
 } // namespace
 
@@ -39,6 +43,8 @@ AtomicFile::AtomicFile(std::string target, Replace replace) : target_(std::move(
 {
     buffer_.resize(buffer_size);
     std::string pattern = folder_of(target_) + "/.karven-XXXXXX";
+    // An ending signal between the file's creation and its registration would leave it behind.
+    const EndingSignalsHeld held;
     fd_ = ::mkstemp(pattern.data());
     if (fd_ < 0)
         fail("cannot create", errno);

@@ -42,8 +42,13 @@ std::optional<std::string> read_projection(const std::vector<std::string> &candi
 {
     for (const std::string &path : candidates) {
         std::ifstream in;
-        if (!open_input(in, path))
-            continue;
+        std::error_code why;
+        if (!open_input(in, path, why)) {
+            // One that is there must be read: an output must never lose its input's place quietly.
+            if (why == std::errc::no_such_file_or_directory || why == std::errc::not_a_directory)
+                continue;
+            throw FormatError(path + ": the projection is there but cannot be read: " + why.message());
+        }
         std::ostringstream text;
         text << in.rdbuf();
         if (in.bad())

@@ -18,7 +18,8 @@
 
 namespace karven {
 
-// The text of the first of `candidates` that can be read, if any.
+// The text of the first of `candidates` that is there, if any; FormatError for one that is there
+// but cannot be read.
 std::optional<std::string> read_projection(const std::vector<std::string> &candidates);
 
 // When a .prj that the new output does not replace is taken away.

@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "fixed_format.h"
 #include "number_tokens.h"
+#include "printable.h"
 #include "token_reader.h"
 
 namespace karven {
@@ -20,7 +21,7 @@ Descriptor read_six_values(std::istream &in, const std::string &name)
         const auto value = parse_int(token);
         if (!value || *value <= 0)
             throw FormatError(name + ": line " + std::to_string(tokens.line()) + ": the number of " + what +
-                              " is '" + std::string(token.substr(0, 40)) +
+                              " is '" + printable(token.substr(0, 40)) +
                               "', not a whole number above 0 within the range of int");
         return *value;
     };
@@ -36,8 +37,12 @@ Descriptor read_six_values(std::istream &in, const std::string &name)
         *field = *value;
     }
     if (tokens.next(token))
-        if (const auto value = parse_decimal(token))
+        if (const auto value = parse_decimal(token)) {
+            if (*value < 0.0)
+                throw FormatError(name + ": line " + std::to_string(tokens.line()) + ": the pixel size is '" +
+                                  printable(token.substr(0, 40)) + "', not a finite decimal number of 0 or more");
             d.pixel_size = *value;
+        }
     return d;
 }
 

@@ -17,6 +17,7 @@ struct Descriptor {
 
 // Rows and columns must be whole integers above 0 (FormatError otherwise). The four values after
 // them are read up to the first one that is missing or malformed; it and the later ones stay 0.
+// A pixel size below 0 is a FormatError.
 Descriptor read_descriptor(std::istream &in, const std::string &name);
 
 // The six lines as "%d\n" x 5 and "%lf\n" print them.

@@ -76,6 +76,26 @@ std::string fixed6(double value)
     return std::string(text, format_fixed6(value, text));
 }
 
+std::string shortest_number(double value)
+{
+    if (std::isnan(value))
+        return "nan";
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, r.ptr);
+}
+
+std::string whole_number(double value)
+{
+    constexpr double beyond_int64 = 9223372036854775808.0; // 2^63
+    if (!(std::fabs(value) < beyond_int64))
+        return shortest_number(value);
+    char text[32];
+    // An integer has no negative zero: a cell of -0.4 mm is 0 mm.
+    const auto r = std::to_chars(text, text + sizeof text, value + 0.0, std::chars_format::fixed, 0);
+    return std::string(text, r.ptr);
+}
+
 std::string header_number(double value)
 {
     std::string six = fixed6(value);

@@ -19,6 +19,14 @@ namespace karven {
 // The same as a string.
 std::string fixed6(double value);
 
+// The shortest text that reads back as the same double: 0.5, 1e+308, inf, nan.
+std::string shortest_number(double value);
+
+// A whole number as a message shows it: its digits while it lies within the range of 64-bit
+// integers, else its shortest_number (1e+300, inf, -inf, nan): never a string of hundreds of
+// digits, nor an integer wrapped around.
+std::string whole_number(double value);
+
 // A coordinate or a cell size for a header: fixed6 when its six decimals read back as the same
 // double, else the shortest fixed-point text that does (0.000277777778 stays as it is, where six
 // decimals would move the far edge of a one-second grid by tens of metres).

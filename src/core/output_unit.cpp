@@ -1,11 +1,9 @@
 #include "output_unit.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,21 +12,6 @@
 
 namespace karven {
 namespace {
-
-// Holders alive, and a signal received by a thread that does not hold them, kept until the last
-// holder is gone.
-std::atomic<int> holders{0};
-std::atomic<int> deferred{0};
-
-// The signals a program cannot hold off: those of a fault in its own code.
-sigset_t holdable_signals()
-{
-    sigset_t set;
-    sigfillset(&set);
-    for (int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP})
-        sigdelset(&set, synchronous);
-    return set;
-}
 
 [[noreturn]] void appeared(const std::string &to)
 {
@@ -92,30 +75,6 @@ void OutputUnit::publish()
         }
     }
     steps_.clear();
-}
-
-EndingSignalsHeld::EndingSignalsHeld()
-{
-    const sigset_t set = holdable_signals();
-    pthread_sigmask(SIG_BLOCK, &set, &saved_mask_);
-    holders++;
-}
-
-EndingSignalsHeld::~EndingSignalsHeld()
-{
-    if (--holders == 0)
-        if (const int signal_number = deferred.exchange(0))
-            ::kill(::getpid(), signal_number);
-    pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
-}
-
-bool defer_ending_signal(int signal_number) noexcept
-{
-    if (holders.load() == 0)
-        return false;
-    deferred.store(signal_number);
-    // The last holder may have gone meanwhile, without seeing it: then it acts now.
-    return !(holders.load() == 0 && deferred.exchange(0) == signal_number);
 }
 
 } // namespace karven

@@ -3,11 +3,11 @@
 // names, then put in place as one: the data file first and its descriptor last, so that a run
 // cut short by a power cut or SIGKILL leaves a set whose mix is seen, and while they are renamed
 // a signal that ends the run waits until the set is complete.
-#include <signal.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "ending_signals.h"
 
 namespace karven {
 
@@ -48,22 +48,5 @@ private:
     };
     std::vector<Step> steps_;
 };
-
-// While one lives, the signals that end the run wait: they are blocked on this thread, and one
-// that another thread receives is kept until the last holder is gone, then acts.
-class EndingSignalsHeld {
-public:
-    EndingSignalsHeld();
-    ~EndingSignalsHeld();
-    EndingSignalsHeld(const EndingSignalsHeld &) = delete;
-    EndingSignalsHeld &operator=(const EndingSignalsHeld &) = delete;
-
-private:
-    sigset_t saved_mask_;
-};
-
-// For the handler of an ending signal: true when outputs are being put in place, in which case
-// the signal is kept and raised again once they are; async-signal-safe.
-bool defer_ending_signal(int signal_number) noexcept;
 
 } // namespace karven

@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "input_file.h"
 #include "paths.h"
+#include "printable.h"
 #include "stages.h"
 #include "status_line.h"
 
@@ -50,8 +51,8 @@ void ascii_lecture(Console &con, ProgramState &s)
     AsciiGrid grid = read_ascii_grid(s.f1, s.nomim1, progress, size_of_file(s.nomim1));
     status.clear();
     if (con.err_is_terminal)
-        con.err << "karven: read " << s.nomim1 << ", " << grid.header.nb_lig << " lines, " << seconds_since(start)
-                << "\n";
+        con.err << "karven: read " << printable(s.nomim1) << ", " << grid.header.nb_lig << " lines, "
+                << seconds_since(start) << "\n";
     s.nb_col = grid.header.nb_col;
     s.nb_lig = grid.header.nb_lig;
     s.X_min = grid.header.x_min;
@@ -63,9 +64,12 @@ void ascii_lecture(Console &con, ProgramState &s)
 
 } // namespace
 
-void unknown_file(Console &con, const std::string &path)
+void unknown_file(Console &con, const std::string &path, const std::error_code &why)
 {
     say(con, "\n File " + path + " unknown\n");
+    // The dialogue's word for every reason; standard error tells which.
+    con.out.flush();
+    con.err << "\nkarven: " << printable(open_failure(path, why)) << "\n";
     pause(con);
     throw RunEnd{1};
 }
@@ -81,7 +85,14 @@ int ask_raster_type(Console &con)
         con, [&con] { say(con, "\n\ttype of DEM raster :\n\t\t0 ====> 16 bits\n\t\t1 ====> 32 bits\n\t\t"); }, 1);
 }
 
-double ask_pixel_size(Console &con) { return ask_decimal(con, "\n\n\tPixel Size (decimal value in meters) ? "); }
+double ask_cell_size(Console &con, std::string_view prompt)
+{
+    for (;;)
+        if (const double size = ask_decimal(con, prompt); size >= 0.0)
+            return size;
+}
+
+double ask_pixel_size(Console &con) { return ask_cell_size(con, "\n\n\tPixel Size (decimal value in meters) ? "); }
 
 void opening(Console &con, ProgramState &s)
 {
@@ -102,8 +113,9 @@ void opening(Console &con, ProgramState &s)
     } else {
         s.open_ascii_OK = true;
         s.nomim1 += ".asc";
-        if (!open_input(s.f1, s.nomim1))
-            unknown_file(con, s.nomim1);
+        std::error_code why;
+        if (!open_input(s.f1, s.nomim1, why))
+            unknown_file(con, s.nomim1, why);
         ascii_lecture(con, s);
     }
 

@@ -1,4 +1,3 @@
-#include <charconv>
 #include <chrono>
 #include <optional>
 
@@ -7,6 +6,7 @@
 #include "fixed_format.h"
 #include "parallel.h"
 #include "paths.h"
+#include "printable.h"
 #include "sidecars.h"
 #include "stages.h"
 #include "status_line.h"
@@ -14,13 +14,6 @@
 
 namespace karven {
 namespace {
-
-std::string whole_number(double value)
-{
-    char text[fixed6_max_chars];
-    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 0);
-    return std::string(text, r.ptr);
-}
 
 // The projection file beside the input, named after its data file or after the DEM.
 std::optional<std::string> input_projection(const ProgramState &s)
@@ -104,7 +97,7 @@ void ascii_path(Console &con, ProgramState &s)
                            });
     }
     if (con.err_is_terminal)
-        con.err << "karven: wrote " << s.nomim2 << ", " << seconds_since(start) << "\n";
+        con.err << "karven: wrote " << printable(s.nomim2) << ", " << seconds_since(start) << "\n";
 }
 
 } // namespace

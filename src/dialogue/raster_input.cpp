@@ -21,7 +21,8 @@ int ask_dimension(Console &con, const char *prompt)
 void read_or_create_descriptor(Console &con, ProgramState &s, const std::string &nomdescr1)
 {
     std::ifstream f1d;
-    if (open_input(f1d, nomdescr1)) {
+    std::error_code why;
+    if (open_input(f1d, nomdescr1, why)) {
         const Descriptor d = read_descriptor(f1d, nomdescr1);
         s.nb_lig = d.nb_lig;
         s.nb_col = d.nb_col;
@@ -33,14 +34,14 @@ void read_or_create_descriptor(Console &con, ProgramState &s, const std::string 
     }
     if (something_at(nomdescr1))
         // Never made anew over one that is there but cannot be read.
-        throw FormatError(nomdescr1 + ": the descriptor is there but cannot be read");
+        throw FormatError(nomdescr1 + ": the descriptor is there but cannot be read: " + why.message());
     say(con, "\n No File " + nomdescr1 + " \n\n");
     // Made now, so that a folder where it cannot be made is told before the questions; it takes
     // its place only once complete, after the unit question.
     s.created_descriptor = std::make_unique<AtomicFile>(nomdescr1);
     s.nb_lig = ask_dimension(con, "\n\tNumber of lines   ? ");
     s.nb_col = ask_dimension(con, "\n\tNumber of columns ? ");
-    s.dpix_size = ask_decimal(con, "\n\tPixel size (decimal value in meters) ? ");
+    s.dpix_size = ask_cell_size(con, "\n\tPixel size (decimal value in meters) ? ");
     s.created_bytes_per_cell = s.itype == 0 ? 2 : 4;
     s.descr_OK = false;
 }
@@ -91,8 +92,9 @@ void raster_input(Console &con, ProgramState &s)
     s.nomim1 += s.itype == 0 ? "_m2.raw" : "_m4.raw";
     nomdescr1 += s.itype == 0 ? "_m2.txt" : "_m4.txt";
 
-    if (!open_input(s.f1, s.nomim1))
-        unknown_file(con, s.nomim1);
+    std::error_code why;
+    if (!open_input(s.f1, s.nomim1, why))
+        unknown_file(con, s.nomim1, why);
 
     read_or_create_descriptor(con, s, nomdescr1);
     if (s.dpix_size == 0.0)

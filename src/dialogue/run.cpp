@@ -3,6 +3,7 @@
 #include <new>
 
 #include "errors.h"
+#include "printable.h"
 #include "release_notice.h"
 #include "stages.h"
 
@@ -12,7 +13,7 @@ namespace {
 int fail(Console &con, const char *message)
 {
     con.out.flush();
-    con.err << "\nkarven: " << message << "\n";
+    con.err << "\nkarven: " << printable(message) << "\n";
     con.err.flush();
     pause(con);
     return 1;

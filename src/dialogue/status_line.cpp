@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "printable.h"
+
 namespace karven {
 
 void StatusLine::show(const std::string &text)
@@ -13,11 +15,12 @@ void StatusLine::show(const std::string &text)
         return;
     last_ = now;
     con_.out.flush();
-    con_.err << '\r' << text;
-    if (text.size() < shown_)
-        con_.err << std::string(shown_ - text.size(), ' ') << '\r' << text;
+    const std::string line = printable(text);
+    con_.err << '\r' << line;
+    if (line.size() < shown_)
+        con_.err << std::string(shown_ - line.size(), ' ') << '\r' << line;
     con_.err.flush();
-    shown_ = text.size();
+    shown_ = line.size();
 }
 
 void StatusLine::clear()

@@ -15,7 +15,8 @@ public:
     StatusLine(const StatusLine &) = delete;
     StatusLine &operator=(const StatusLine &) = delete;
 
-    // Shows `text` in place of the last, at most four times a second.
+    // Shows `text`, its control characters escaped, in place of the last, at most four times a
+    // second.
     void show(const std::string &text);
 
     // Takes the line away.

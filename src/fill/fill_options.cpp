@@ -140,6 +140,8 @@ const std::map<std::string, Setter> &valued_options()
         });
         both({"--pixel-size"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
             o.pixel_size = decimal_of(opt, v);
+            if (!(*o.pixel_size > 0.0))
+                refuse(opt + ": '" + v + "' is not a size: a cell is more than 0 metres wide");
         });
         both({"--corner"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
             o.corner = corner_of(opt, v);

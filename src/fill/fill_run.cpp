@@ -17,6 +17,7 @@
 #include "json_report.h"
 #include "mosaic_repair.h"
 #include "number_tokens.h"
+#include "printable.h"
 #include "tile_plan.h"
 
 namespace karven::fill {
@@ -115,6 +116,9 @@ private:
     int fd_ = -1;
 };
 
+// A line of standard error, with the names and values in it escaped.
+void tell(std::ostream &err, const std::string &line) { err << printable(line) << "\n"; }
+
 std::string seconds(double s)
 {
     char text[32];
@@ -161,22 +165,22 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
 {
     const ParsedCommandLine parsed = parse_command_line(args);
     if (!parsed.options) {
-        err << parsed.error << "\n";
+        tell(err, parsed.error);
         return status_usage;
     }
     const FillOptions &o = *parsed.options;
-    if (o.help) {
-        out << usage_text();
-        return status_written;
-    }
-    if (o.version) {
-        out << version_text;
+    if (o.help || o.version) {
+        out << (o.help ? usage_text() : std::string(version_text)) << std::flush;
+        if (!out) {
+            err << "karven-fill: cannot write to standard output\n";
+            return status_failed;
+        }
         return status_written;
     }
     const MosaicPlan mosaic = o.mosaic ? plan_mosaic(o) : MosaicPlan{};
     const TilePlan plan = o.mosaic ? MosaicPlan(mosaic).tiles : plan_tiles(o);
     if (!plan.error.empty() || !mosaic.error.empty()) {
-        err << (mosaic.error.empty() ? plan.error : mosaic.error) << "\n";
+        tell(err, mosaic.error.empty() ? plan.error : mosaic.error);
         return status_usage;
     }
 
@@ -190,7 +194,7 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
             else
                 report_file = std::make_unique<AtomicFile>(*o.report, o.overwrite ? Replace::yes : Replace::no);
         } catch (const OutputError &e) {
-            err << "karven-fill: " << e.what() << "\n";
+            tell(err, std::string("karven-fill: ") + e.what());
             return status_failed;
         }
     }
@@ -204,19 +208,19 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
     // GDAL's warnings are no progress: they are told under --quiet too.
     const auto tell_unattributed = [&] {
         for (const std::string &message : gdal::unattributed_messages())
-            err << "karven-fill: GDAL: " << message << "\n";
+            tell(err, "karven-fill: GDAL: " + message);
     };
     std::vector<TileJob> jobs = plan.jobs;
-    const TileDone tell = [&](std::size_t k, const TileReport &r) {
+    const TileDone tile_done = [&](std::size_t k, const TileReport &r) {
         line.clear();
         for (const std::string &warning : r.warnings)
-            err << "karven-fill: " << warning << "\n";
+            tell(err, "karven-fill: " + warning);
         tell_unattributed();
         // Failures always; a lack of data unless quiet; every input with the progress.
         const bool told = r.status == TileStatus::failed || shown ||
                           (r.status == TileStatus::lack_of_data && o.progress != ProgressMode::quiet);
         if (told)
-            err << "karven-fill: " << input_line(jobs[k], r) << "\n";
+            tell(err, "karven-fill: " + input_line(jobs[k], r));
     };
     std::vector<TileReport> reports;
     if (o.mosaic) {
@@ -224,17 +228,17 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
         MosaicReports repaired = repair_mosaic(mosaic, settings.progress);
         for (std::size_t k = 0; k < jobs.size(); k++) {
             if (repaired.tiles[k].status == TileStatus::written)
-                tell(k, repaired.tiles[k]);
+                tile_done(k, repaired.tiles[k]);
             else
                 for (const std::string &warning : repaired.tiles[k].warnings)
-                    err << "karven-fill: " << warning << "\n";
+                    tell(err, "karven-fill: " + warning);
         }
         reports = std::move(repaired.tiles);
         jobs.push_back(mosaic_job(mosaic));
         reports.push_back(std::move(repaired.mosaic));
-        tell(jobs.size() - 1, reports.back());
+        tile_done(jobs.size() - 1, reports.back());
     } else {
-        reports = run_batch(jobs, settings, tell);
+        reports = run_batch(jobs, settings, tile_done);
     }
 
     tell_unattributed();
@@ -253,7 +257,7 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
                     report_file->publish();
                 }
             } catch (const OutputError &e) {
-                err << "karven-fill: " << e.what() << "\n";
+                tell(err, std::string("karven-fill: ") + e.what());
                 status = status_failed;
             }
         } else {

@@ -6,41 +6,10 @@
 #include <cstdio>
 #include <limits>
 
+#include "printable.h"
+
 namespace karven::fill {
 namespace {
-
-// The length of the UTF-8 sequence that starts `text` at `at`, or 0 when it is not one.
-std::size_t utf8_length(const std::string &text, std::size_t at)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    unsigned int code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size())
-        return 0;
-    for (std::size_t k = 1; k < length; k++) {
-        if ((byte(at + k) & 0xC0u) != 0x80u)
-            return 0;
-        code = (code << 6) | (byte(at + k) & 0x3Fu);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-    const unsigned int lowest[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < lowest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-        return 0;
-    return length;
-}
 
 std::string number(double value)
 {

@@ -30,7 +30,7 @@ std::string mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1u 
 std::uint64_t bytes_for_tile(const MosaicPlan &plan, std::size_t k)
 {
     const TileWindow &w = plan.windows[k];
-    return bytes_needed(plan.tiles.jobs[k]) + static_cast<std::uint64_t>(w.rows) * static_cast<std::uint64_t>(w.cols) * 8;
+    return bytes_needed(plan.tiles.jobs[k], w.rows, w.cols) + static_cast<std::uint64_t>(w.rows) * static_cast<std::uint64_t>(w.cols) * 8;
 }
 
 // The mosaic's grid and the filling's position sets, and beside them `parallel` of the largest
@@ -54,6 +54,7 @@ void for_each_tile(std::size_t tiles, unsigned parallel, const std::string &doin
     std::mutex told;
     const unsigned workers = std::max(1u, worker_count() / parallel);
     run_in_parallel(parallel, [&](unsigned) {
+        const WorkerShare share(workers);
         for (std::size_t k = next++; k < tiles; k = next++) {
             work(k, workers);
             const std::lock_guard<std::mutex> lock(told);

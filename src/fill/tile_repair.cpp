@@ -13,7 +13,9 @@
 #include "dem_output.h"
 #include "descriptor.h"
 #include "errors.h"
+#include "fixed_format.h"
 #include "gdal_raster.h"
+#include "grid_extent.h"
 #include "input_file.h"
 #include "parallel.h"
 #include "pit_filling.h"
@@ -31,6 +33,9 @@ namespace {
 struct JobError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// Called with a grid's size before it is made.
+using Sized = std::function<void(int rows, int cols)>;
 
 // GDAL's warnings about the files of one tile, from every thread that works for it.
 class TileWarnings {
@@ -50,7 +55,8 @@ private:
     std::vector<std::string> &lines_;
 };
 
-LoadedDem load_gdal(const TileJob &job, const TileProgress &progress, TileWarnings &warnings)
+LoadedDem load_gdal(const TileJob &job, const TileProgress &progress, TileWarnings &warnings,
+                    const Sized &sized)
 {
     gdal::GdalInput in = gdal::read_raster(
         job.input, job.band,
@@ -58,7 +64,7 @@ LoadedDem load_gdal(const TileJob &job, const TileProgress &progress, TileWarnin
             if (progress)
                 progress("reading: line " + std::to_string(rows));
         },
-        warnings.about(job.input));
+        warnings.about(job.input), sized);
     LoadedDem dem;
     dem.cells = std::move(in.cells);
     dem.pixel_size = in.placement.cell_size;
@@ -84,13 +90,14 @@ LoadedDem load_gdal(const TileJob &job, const TileProgress &progress, TileWarnin
     return dem;
 }
 
-LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &warnings)
+LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &warnings, const Sized &sized)
 {
     if (job.input_format == DemFormat::gdal)
-        return load_gdal(job, progress, warnings);
+        return load_gdal(job, progress, warnings, sized);
     std::ifstream in;
-    if (!open_input(in, job.input))
-        throw JobError(job.input + ": no such file");
+    std::error_code why;
+    if (!open_input(in, job.input, why))
+        throw JobError(open_failure(job.input, why));
     LoadedDem dem;
     dem.coordinate_system = read_projection({with_extension(job.input, ".prj"), dem_stem(job.input) + ".prj"});
     if (job.input_format == DemFormat::ascii) {
@@ -98,8 +105,8 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
             if (progress)
                 progress("reading: line " + std::to_string(row));
         };
-        AsciiGrid grid =
-            read_ascii_grid(in, job.input, rows, size_of_file(job.input), job.workers, NanCells::voids);
+        AsciiGrid grid = read_ascii_grid(in, job.input, rows, size_of_file(job.input), job.workers, NanCells::voids,
+                                         sized);
         dem.cells = std::move(grid.cells);
         dem.pixel_size = grid.header.cell_size;
         dem.corner = Corner{grid.header.x_min, grid.header.y_min};
@@ -110,8 +117,9 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
     // A raw raster needs its descriptor: without one there is nothing to tell its size.
     const std::string descriptor_path = descriptor_of(job.input);
     std::ifstream descriptor_file;
-    if (!open_input(descriptor_file, descriptor_path))
-        throw JobError(descriptor_path + ": the descriptor of " + job.input + " cannot be opened");
+    if (!open_input(descriptor_file, descriptor_path, why))
+        throw JobError(descriptor_path + ": the descriptor of " + job.input + " cannot be opened" +
+                       (why == std::errc::no_such_file_or_directory ? "" : ": " + why.message()));
     const Descriptor d = read_descriptor(descriptor_file, descriptor_path);
     const int bits = job.input_format == DemFormat::raw16 ? 16 : 32;
     // A width the descriptor gives must be one a raw raster has; the name decides between them.
@@ -121,6 +129,7 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
     // The raster must be the grid and nothing else: a larger file is another grid, or the wrong one.
     check_raster_size(job.input, size_of_file(job.input).value_or(0), d.nb_lig, d.nb_col, bits / 8,
                       RasterSize::exact);
+    sized(d.nb_lig, d.nb_col);
     if (progress)
         progress("reading");
     dem.cells = Grid<double>(d.nb_lig, d.nb_col, FirstTouch::by_the_reader);
@@ -133,7 +142,7 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
 CellLimits limits_of(const std::string &type)
 {
     if (type == "Int16")
-        return {-32768.0, 32767.0};
+        return i16_limits;
     if (type == "UInt16")
         return u16_limits;
     return i32_limits;
@@ -149,10 +158,9 @@ Range<double> check_fits(const TileJob &job, const Grid<double> &grid, const std
     const OutputRange out = output_range(metres, limits, job.output_unit);
     if (!c.any_elevation || out.fits)
         return metres;
-    const auto whole = [](double v) { return std::isfinite(v) ? std::to_string(std::llround(v)) : std::string("inf"); };
     throw JobError(job.output + ": the repaired DEM does not fit " + what + " in " + unit_names[job.output_unit] +
-                   ": its cells are " + whole(out.lowest) + " to " + whole(out.highest) + ", the raster holds " +
-                   whole(limits.lowest) + " to " + whole(limits.highest));
+                   ": its cells are " + whole_number(out.lowest) + " to " + whole_number(out.highest) +
+                   ", the raster holds " + whole_number(limits.lowest) + " to " + whole_number(limits.highest));
 }
 
 void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &dem, double pixel_size,
@@ -196,6 +204,10 @@ void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double 
            std::unique_ptr<AtomicFile> &ascii_file)
 {
     const std::optional<Corner> corner = dem.corner ? dem.corner : job.corner;
+    if (corner && !edges_are_finite(corner->x, corner->y, pixel_size, grid.rows(), grid.cols()))
+        throw JobError(job.input + ": the corner (" + shortest_number(corner->x) + ", " + shortest_number(corner->y) +
+                       ") and the pixel size " + shortest_number(pixel_size) +
+                       " put the grid's edges beyond the range of numbers");
     if (progress)
         progress("writing");
     if (job.output_format == DemFormat::gdal) {
@@ -250,10 +262,10 @@ Picture picture_of(const TileJob &job, const Grid<double> &grid, const CellMask 
     return shaded_relief(grid, were_pits, pit_level, settings);
 }
 
-void repair(const TileJob &job, const TileProgress &progress, TileReport &report)
+void repair(const TileJob &job, const TileProgress &progress, const Sized &sized, TileReport &report)
 {
     TileWarnings warnings(report.warnings);
-    LoadedDem dem = load(job, progress, warnings);
+    LoadedDem dem = load(job, progress, warnings, sized);
     Grid<double> &grid = dem.cells;
     if (grid.rows() < 2 || grid.cols() < 2)
         throw JobError(job.input + ": the DEM has " + std::to_string(grid.rows()) + " lines and " +
@@ -398,7 +410,7 @@ std::string dem_stem(const std::string &path)
 LoadedDem load_dem(const TileJob &job, const TileProgress &progress, std::vector<std::string> &warnings)
 {
     TileWarnings said(warnings);
-    return load(job, progress, said);
+    return load(job, progress, said, {});
 }
 
 void write_dem(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
@@ -409,22 +421,37 @@ void write_dem(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, dou
     write(job, grid, dem, pixel_size, kept, progress, said, unit, ascii_file);
 }
 
-TileReport repair_tile(const TileJob &job, const TileProgress &progress)
+TileReport repair_tile(const TileJob &job, const TileProgress &progress, const MemoryClaim &claim)
 {
     const auto start = std::chrono::steady_clock::now();
     TileReport report;
+    const WorkerShare share(job.workers);
+    std::shared_ptr<void> memory; // held until the report is made
+    const Sized sized = [&](int rows, int cols) {
+        if (claim)
+            memory = claim(job, rows, cols);
+    };
     try {
-        repair(job, progress, report);
+        repair(job, progress, sized, report);
     } catch (const std::bad_alloc &) {
         report.status = TileStatus::failed;
         report.error = job.input + ": not enough memory";
+        report.out_of_memory = true;
     } catch (const AllocationError &e) {
         report.status = TileStatus::failed;
         report.error = job.input + ": " + e.what();
+        report.out_of_memory = true;
     } catch (const std::runtime_error &e) {
         // Every failure of a file or a choice carries its whole message.
         report.status = TileStatus::failed;
         report.error = e.what();
+    } catch (const std::exception &e) {
+        // A fault of the program's own: this tile fails, the others go on.
+        report.status = TileStatus::failed;
+        report.error = job.input + ": an internal error stopped the repair: " + e.what();
+    } catch (...) {
+        report.status = TileStatus::failed;
+        report.error = job.input + ": an internal error stopped the repair";
     }
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return report;

@@ -79,6 +79,7 @@ struct TileReport {
     std::int64_t edge_voids_filled = 0; // of `filled`: voids joined to the border, made from its edge
     std::int64_t pits_left = 0;
     double seconds = 0.0;
+    bool out_of_memory = false; // the failure: memory ran out, which another time may have
 };
 
 // Hears what a long step is doing ("reading", "filling: pass 3, ...", "writing: line 200 of
@@ -117,9 +118,14 @@ void write_dem(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, dou
                const TileProgress &progress, std::vector<std::string> &warnings, OutputUnit &unit,
                std::unique_ptr<AtomicFile> &ascii_file);
 
-// Repairs job.input into job.output. Never throws for what a file or a choice may be: a failure
-// is in the report, and leaves no output, nor anything of it, in place. The output's files and
-// its picture take their places as one unit.
-TileReport repair_tile(const TileJob &job, const TileProgress &progress = {});
+// Hears a tile's size once its header or descriptor is read, before its grid is made: it holds
+// the memory the tile needs, waiting if need be, until the handle it returns is dropped once the
+// tile is done. It throws to refuse the size.
+using MemoryClaim = std::function<std::shared_ptr<void>(const TileJob &job, int rows, int cols)>;
+
+// Repairs job.input into job.output, each input file opened once. Never throws: a failure is in
+// the report, and leaves no output, nor anything of it, in place. The output's files and its
+// picture take their places as one unit.
+TileReport repair_tile(const TileJob &job, const TileProgress &progress = {}, const MemoryClaim &claim = {});
 
 } // namespace karven

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "ending_signals.h"
 #include "errors.h"
 #include "temporary_files.h"
 
@@ -121,8 +122,11 @@ StagingFolder::StagingFolder(const std::string &target, Replace replace, std::ve
 {
     const std::filesystem::path t(target);
     target_folder_ = t.parent_path().empty() ? "." : t.parent_path().string();
+    user_prefix_ = target.substr(0, target.size() - t.filename().string().size());
     // A short name of its own: an output named up to the system's limit still has one.
     std::string pattern = target_folder_ + "/.karven-XXXXXX";
+    // An ending signal between the folder's creation and its registration would leave it behind.
+    const EndingSignalsHeld held;
     if (::mkdtemp(pattern.data()) == nullptr)
         throw OutputError("cannot create " + target + ": " + std::strerror(errno));
     folder_ = pattern;
@@ -137,6 +141,15 @@ StagingFolder::~StagingFolder()
     std::filesystem::remove_all(folder_, ec);
     unregister_temporary(path_);
     unregister_temporary(folder_);
+}
+
+std::string StagingFolder::as_named(std::string message) const
+{
+    const std::string ours = folder_ + "/";
+    for (std::size_t at = message.find(ours); at != std::string::npos;
+         at = message.find(ours, at + user_prefix_.size()))
+        message.replace(at, ours.size(), user_prefix_);
+    return message;
 }
 
 void StagingFolder::finish()

@@ -90,10 +90,15 @@ public:
     void publish() override;
     void withdraw() noexcept override;
 
+    // `message` (GDAL's, which names the files it writes here) with each file named where it
+    // goes, as the user named the output: the folder is ours alone and means nothing to users.
+    std::string as_named(std::string message) const;
+
 private:
     std::string target_;
     Replace replace_;
     std::vector<std::string> planned_;
+    std::string user_prefix_; // the output's folder as the user named it, with its '/', or none
     std::string folder_;
     std::string path_;
     std::string target_folder_;

@@ -36,7 +36,11 @@ PngFile::PngFile(const std::string &path, const Picture &picture,
                  Replace replace)
 {
     register_drivers();
-    ErrorCapture errors(warn);
+    // GDAL's warnings name the file it writes in the staging folder: told as the user will find it.
+    ErrorCapture errors(warn ? WarningSink([&](const std::string &warning) {
+        warn(staging_ ? staging_->as_named(warning) : warning);
+    })
+                             : WarningSink{});
     // The text goes into the PNG itself, never into a file beside it.
     const ThreadOption no_sidecar("GDAL_PAM_ENABLED", "NO");
     GDALDriverH png = GDALGetDriverByName("PNG");
@@ -64,10 +68,10 @@ PngFile::PngFile(const std::string &path, const Picture &picture,
     Dataset written(GDALCreateCopy(png, staging_->path().c_str(), image.get(), FALSE, const_cast<char **>(options),
                                    nullptr, nullptr));
     if (!written)
-        throw OutputError("cannot write " + path + ": " + errors.message());
+        throw OutputError("cannot write " + path + ": " + staging_->as_named(errors.message()));
     written.reset();
     if (errors.failed())
-        throw OutputError("cannot write " + path + ": " + errors.message());
+        throw OutputError("cannot write " + path + ": " + staging_->as_named(errors.message()));
     staging_->finish();
 }
 
