@@ -34,16 +34,6 @@ struct JobError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct LoadedDem {
-    Grid<double> cells;
-    double pixel_size = 0.0;
-    std::optional<Corner> corner;
-    std::optional<double> nodata;  // the input's, as its file gives it
-    bool nodata_made_voids = false; // its cells are NaN already: the others were scaled
-    std::optional<std::string> coordinate_system; // a .prj's text, or GDAL's WKT
-    bool float64 = false;
-};
-
 // Called with a grid's size before it is made.
 using Sized = std::function<void(int rows, int cols)>;
 
@@ -451,6 +441,20 @@ std::string dem_stem(const std::string &path)
         if (path.ends_with(suffix))
             return path.substr(0, path.size() - std::string_view(suffix).size());
     return with_extension(path, "");
+}
+
+LoadedDem load_dem(const TileJob &job, const TileProgress &progress, std::vector<std::string> &warnings)
+{
+    TileWarnings said(warnings);
+    return load(job, progress, said, {});
+}
+
+void write_dem(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
+               const TileProgress &progress, std::vector<std::string> &warnings, OutputUnit &unit,
+               std::unique_ptr<AtomicFile> &ascii_file)
+{
+    TileWarnings said(warnings);
+    write(job, grid, dem, pixel_size, kept, progress, said, unit, ascii_file);
 }
 
 TileReport repair_tile(const TileJob &job, const TileProgress &progress, const MemoryClaim &claim)
