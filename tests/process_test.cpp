@@ -68,6 +68,27 @@ TEST(TemporaryFiles, RegisteredFolderGoesWithEverythingInIt)
     EXPECT_EQ(entries(folder), (std::vector<std::string>{"keep", "keep/precious", "other"}));
 }
 
+TEST(TemporaryFiles, EveryOneGoesHoweverManyAreHeld)
+{
+    // A batch of hundreds of tiles at once holds a staging folder and a picture's file for each.
+    TempFolder folder;
+    constexpr int held = 3000;
+    for (int k = 0; k < held; k++)
+        folder.write("f" + std::to_string(k), "x");
+    const int status = in_child([&] {
+        for (int k = 0; k < held; k++)
+            register_temporary((folder.path() / ("f" + std::to_string(k))).string());
+        // Slots given back are taken again before any more is made.
+        for (int k = 0; k < held; k += 3)
+            unregister_temporary((folder.path() / ("f" + std::to_string(k))).string());
+        for (int k = 0; k < held; k += 3)
+            register_temporary((folder.path() / ("f" + std::to_string(k))).string());
+        remove_temporaries();
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(entries(folder), std::vector<std::string>{});
+}
+
 TEST(TemporaryFiles, ManyThreadsAtOnceKeepEachOthersNames)
 {
     // Each thread makes its files and registers them, and puts every other one in place (no longer
