@@ -169,7 +169,10 @@ TEST(Faults, NoThreadsToBeHadStillRepairsTheGrid)
     folder.write("dem/g.asc", grid_of(1100)); // large enough to be read and written on every core
     fs::permissions(folder.path(), fs::perms::all);
     fs::permissions(folder.path() / "dem", fs::perms::all);
-    const std::string as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    // A user of this run's own: the limit counts every process of the user, and other tests run
+    // as nobody meanwhile.
+    const std::string id = std::to_string(40000 + ::getpid() % 20000);
+    const std::string as_user = "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups";
     ASSERT_EQ(run_in(folder, "dem g 0 0 0 1 free 0\n", as_user).status, 0);
     // One task for the whole process: not a single thread can be started (nor the leak checker's,
     // under the sanitizers).

@@ -2,9 +2,16 @@
 // exit status of each that is refused.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <sstream>
+#include <stdexcept>
+#include <utility>
 
 #include "batch.h"
+#include "errors.h"
 #include "fill_options.h"
 #include "gdal_raster.h"
 #include "session.h"
@@ -118,27 +125,130 @@ TEST(FillOptions, GdalFormatsAreGdalsToName)
     EXPECT_EQ(refused("a.asc b.tif"), "karven-fill: OUTPUT 'b.tif': " + needs + hint);
 }
 
-// A tile's share of the memory comes from its header or descriptor, before it is read.
-TEST(FillBatchMemory, EachTileNeedsWhatItsHeaderSays)
+// A tile's share of the memory comes from its header or descriptor, read with the rest of the file
+// (a FIFO can be read only once), and is claimed before its grid is made.
+TEST(FillBatchMemory, EachTileClaimsWhatItsHeaderSaysBeforeItsGridIsMade)
 {
     testing::TempFolder folder;
-    folder.write("big.asc", "ncols 3000\nnrows 2000\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 2 3");
-    folder.write("r_m4.raw", "");
-    folder.write("r_m4.txt", "4000\n500\n4\n0\n0\n1\n");
+    std::string body;
+    for (int k = 0; k < 200 * 300; k++)
+        body += "1 ";
+    folder.write("big.asc", "ncols 300\nnrows 200\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n" + body);
+    folder.write("r_m4.raw", std::string(400 * 50 * 4, '\0'));
+    folder.write("r_m4.txt", "400\n50\n4\n0\n0\n1\n");
     TileJob ascii;
     ascii.input = (folder.path() / "big.asc").string();
+    ascii.output = (folder.path() / "out_m4.raw").string();
     ascii.output_format = DemFormat::raw32;
     TileJob raw = ascii;
     raw.input = (folder.path() / "r_m4.raw").string();
     raw.input_format = DemFormat::raw32;
     TileJob missing = ascii;
     missing.input = (folder.path() / "none.asc").string();
+    std::vector<std::pair<int, int>> claimed;
+    const MemoryClaim refuse = [&](const TileJob &, int rows, int cols) -> std::shared_ptr<void> {
+        claimed.emplace_back(rows, cols);
+        throw AllocationError("not enough memory for a grid of " + std::to_string(rows) + " rows and " +
+                              std::to_string(cols) + " columns");
+    };
+    EXPECT_EQ(repair_tile(ascii, {}, refuse).error,
+              ascii.input + ": not enough memory for a grid of 200 rows and 300 columns");
+    EXPECT_EQ(repair_tile(raw, {}, refuse).error,
+              raw.input + ": not enough memory for a grid of 400 rows and 50 columns");
+    EXPECT_EQ(repair_tile(missing, {}, refuse).status, TileStatus::failed);
+    EXPECT_EQ(claimed, (std::vector<std::pair<int, int>>{{200, 300}, {400, 50}}));
+    if (gdal::available()) {
+        // A mosaic of a few bytes that would be a grid of 28.8 GB.
+        folder.write("huge.vrt", "<VRTDataset rasterXSize=\"60000\" rasterYSize=\"60000\">"
+                                 "<VRTRasterBand dataType=\"Float32\" band=\"1\"/></VRTDataset>");
+        TileJob vrt = ascii;
+        vrt.input = (folder.path() / "huge.vrt").string();
+        vrt.input_format = DemFormat::gdal;
+        EXPECT_EQ(repair_tile(vrt, {}, refuse).error,
+                  vrt.input + ": not enough memory for a grid of 60000 rows and 60000 columns");
+        EXPECT_EQ(claimed.back(), std::make_pair(60000, 60000));
+        std::filesystem::remove(folder.path() / "huge.vrt");
+    }
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"big.asc", "r_m4.raw", "r_m4.txt"}));
+
     // 6 million cells of 8 bytes, at least; 2 million for the raster.
-    EXPECT_GE(bytes_needed(ascii), 48'000'000u);
-    EXPECT_LT(bytes_needed(ascii), 48'000'000u + (std::uint64_t{80} << 20));
-    EXPECT_GE(bytes_needed(raw), 16'000'000u);
-    EXPECT_LT(bytes_needed(raw), 16'000'000u + (std::uint64_t{16} << 20));
-    EXPECT_EQ(bytes_needed(missing), 0u);
+    EXPECT_GE(bytes_needed(ascii, 2000, 3000), 48'000'000u);
+    EXPECT_LT(bytes_needed(ascii, 2000, 3000), 48'000'000u + (std::uint64_t{80} << 20));
+    EXPECT_GE(bytes_needed(raw, 4000, 500), 16'000'000u);
+    EXPECT_LT(bytes_needed(raw, 4000, 500), 16'000'000u + (std::uint64_t{16} << 20));
+}
+
+// A failure of any kind in one tile is that tile's report; the others are repaired.
+TEST(FillBatch, AnyFailureOfATileIsItsReportAndTheOthersGoOn)
+{
+    testing::TempFolder folder;
+    const std::string grid = "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n"
+                             "5 5 5\n5 -1 5\n5 5 5\n";
+    std::vector<TileJob> jobs(2);
+    for (int k = 0; k < 2; k++) {
+        folder.write("t" + std::to_string(k) + ".asc", grid);
+        jobs[k].input = (folder.path() / ("t" + std::to_string(k) + ".asc")).string();
+        jobs[k].output = (folder.path() / ("o" + std::to_string(k) + ".asc")).string();
+    }
+    for (const bool standard : {true, false}) {
+        BatchSettings settings;
+        settings.parallel = 1;
+        bool thrown = false;
+        // Progress is heard only while one tile runs at once: it fails the first tile's reading.
+        settings.progress = [&](const std::string &) {
+            if (!std::exchange(thrown, true)) {
+                if (standard)
+                    throw std::logic_error("a fault of the program's own");
+                throw 42;
+            }
+        };
+        const std::vector<TileReport> reports = run_batch(jobs, settings);
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(reports[0].status, TileStatus::failed);
+        EXPECT_EQ(reports[0].error, jobs[0].input + ": an internal error stopped the repair" +
+                                        (standard ? ": a fault of the program's own" : ""));
+        EXPECT_EQ(reports[1].status, TileStatus::written) << reports[1].error;
+        EXPECT_EQ(folder.read("o1.asc").substr(0, 6), "ncols ");
+        EXPECT_FALSE(folder.exists("o0.asc"));
+        std::filesystem::remove(folder.path() / "o1.asc");
+    }
+}
+
+// Memory that ran out while other tiles held theirs is tried for again once they are done, with
+// the tile alone: a tile that fails whenever another runs beside it is still repaired.
+TEST(FillBatch, ATileOutOfMemoryBesideOthersIsTriedAgainAlone)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    int running = 0, most_in_retries = 0, attempts = 0;
+    bool all_met = false;
+    BatchSettings settings;
+    settings.parallel = 4;
+    settings.memory = std::uint64_t{1} << 40;
+    settings.repair = [&](const TileJob &job, const TileProgress &, const MemoryClaim &claim) {
+        const std::shared_ptr<void> held = claim(job, 10, 10);
+        std::unique_lock<std::mutex> guard(lock);
+        const bool retry = ++attempts > 4;
+        running++;
+        all_met = all_met || running == 4;
+        changed.notify_all();
+        // A first attempt waits, a while at most, to meet the others.
+        changed.wait_for(guard, std::chrono::seconds(2), [&] { return retry || all_met; });
+        const bool beside_others = retry ? running > 1 : all_met;
+        if (retry)
+            most_in_retries = std::max(most_in_retries, running);
+        running--;
+        TileReport report;
+        report.status = beside_others ? TileStatus::failed : TileStatus::written;
+        report.out_of_memory = beside_others;
+        report.error = beside_others ? job.input + ": not enough memory" : "";
+        return report;
+    };
+    const std::vector<TileReport> reports = run_batch(std::vector<TileJob>(4), settings);
+    for (const TileReport &r : reports)
+        EXPECT_EQ(r.status, TileStatus::written) << r.error;
+    EXPECT_EQ(attempts, 8);
+    EXPECT_EQ(most_in_retries, 1);
 }
 
 TEST(FillOptions, HelpNamesEveryOptionAndExitStatus)

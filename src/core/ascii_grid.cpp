@@ -29,7 +29,8 @@ std::int64_t place_first_values(const std::vector<BodyToken> &values, const std:
 }
 
 AsciiGrid read_grid(std::istream &in, const std::string &name, const RowProgress &progress,
-                    std::optional<std::uint64_t> byte_size, unsigned workers, NanCells nan_cells)
+                    std::optional<std::uint64_t> byte_size, unsigned workers, NanCells nan_cells,
+                    const GridSized &sized)
 {
     TokenReader tokens(in);
     HeaderReading header = read_ascii_header(tokens, name, nan_cells);
@@ -41,6 +42,8 @@ AsciiGrid read_grid(std::istream &in, const std::string &name, const RowProgress
     if (byte_size && static_cast<std::uint64_t>(2 * cells - 1) > *byte_size)
         throw FormatError(name + ": the file is too short to hold nrows x ncols = " + std::to_string(cells) +
                           " values (" + std::to_string(*byte_size) + " bytes)");
+    if (sized)
+        sized(h.nb_lig, h.nb_col);
     grid.cells = Grid<double>(h.nb_lig, h.nb_col, FirstTouch::by_the_reader);
 
     const std::int64_t first = place_first_values(header.first_values, name, grid.cells, nan_cells);
@@ -54,9 +57,11 @@ AsciiGrid read_grid(std::istream &in, const std::string &name, const RowProgress
 } // namespace
 
 AsciiGrid read_ascii_grid(std::istream &in, const std::string &name, const RowProgress &progress,
-                          std::optional<std::uint64_t> byte_size, unsigned workers, NanCells nan_cells)
+                          std::optional<std::uint64_t> byte_size, unsigned workers, NanCells nan_cells,
+                          const GridSized &sized)
 {
-    return naming_read_errors(name, [&] { return read_grid(in, name, progress, byte_size, workers, nan_cells); });
+    return naming_read_errors(name,
+                              [&] { return read_grid(in, name, progress, byte_size, workers, nan_cells, sized); });
 }
 
 namespace {

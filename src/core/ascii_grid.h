@@ -21,13 +21,18 @@ struct AsciiGrid {
 // Called with the row about to be read, for rows 100, 200, ...
 using RowProgress = std::function<void(int row)>;
 
+// Hears the size of a grid once its header is read, before the grid is made; it may throw to
+// refuse it.
+using GridSized = std::function<void(int rows, int cols)>;
+
 // Reads a whole grid, its header as read_ascii_header says, its values as parse_body_value takes
 // them with `nan_cells`. Anything that is not a grid throws FormatError naming `name`, the line
 // and the value. `byte_size`, when known, lets a header that promises more values than the file
-// can hold be refused before allocating. A large body is parsed by `workers` threads.
+// can hold be refused before allocating; `sized`, when given, hears the size before the grid is
+// made. A large body is parsed by `workers` threads.
 AsciiGrid read_ascii_grid(std::istream &in, const std::string &name, const RowProgress &progress = {},
-                          std::optional<std::uint64_t> byte_size = std::nullopt, unsigned workers = worker_count(),
-                          NanCells nan_cells = NanCells::refused);
+                          std::optional<std::uint64_t> byte_size = std::nullopt, unsigned workers = workers_here(),
+                          NanCells nan_cells = NanCells::refused, const GridSized &sized = {});
 
 // Grids of at least this many cells are formatted on several threads.
 inline constexpr std::int64_t parallel_write_cells = std::int64_t{1} << 20;

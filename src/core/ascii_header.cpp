@@ -98,14 +98,19 @@ private:
 // The header tokens read so far, then the reader's own, in order.
 class HeaderTokens {
 public:
-    explicit HeaderTokens(TokenReader &tokens) : tokens_(tokens) {}
+    HeaderTokens(TokenReader &tokens, const std::string &name) : tokens_(tokens), name_(name) {}
 
-    // Reads one more token into the look-ahead; false at the end of the file.
+    // Reads one more token into the look-ahead; false at the end of the file. Nothing but blanks
+    // or one token over the longest a header may be is no header.
     bool look_further()
     {
         std::string_view token;
-        if (!tokens_.next(token))
+        if (!tokens_.next(token)) {
+            if (tokens_.stopped())
+                throw FormatError(name_ + ": no header ends within the first " +
+                                  std::to_string(TokenReader::longest_read >> 20) + " MiB");
             return false;
+        }
         ahead_.push_back({std::string(token), tokens_.line(), tokens_.cut()});
         return true;
     }
@@ -131,6 +136,7 @@ public:
 
 private:
     TokenReader &tokens_;
+    const std::string &name_;
     std::vector<HeaderToken> ahead_;
     std::size_t taken_ = 0;
 };
@@ -224,7 +230,7 @@ HeaderReading read_by_position(HeaderTokens &tokens, const ValueReader &values, 
 
 HeaderReading read_ascii_header(TokenReader &tokens, const std::string &name, NanCells nan_cells)
 {
-    HeaderTokens header_tokens(tokens);
+    HeaderTokens header_tokens(tokens, name);
     const ValueReader values(name);
     std::optional<HeaderReading> r = read_by_name(header_tokens, values, nan_cells);
     if (!r)

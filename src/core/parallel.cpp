@@ -6,9 +6,11 @@
 
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace karven {
@@ -49,14 +51,23 @@ private:
 
     bool start_thread(std::function<void()> task)
     {
-        auto *hand = new Hand;
+        auto hand = std::make_unique<Hand>();
+        {
+            // Room for every hand in the idle list, so that a thread going back to it never
+            // needs memory it may not get.
+            const std::lock_guard<std::mutex> lock(lock_);
+            idle_.reserve(hands_ + 1);
+            hands_++;
+        }
         hand->task = std::move(task);
         try {
-            std::thread([this, hand] { serve(*hand); }).detach();
+            std::thread([this, hand = hand.get()] { serve(*hand); }).detach();
         } catch (const std::system_error &) {
-            delete hand; // the system gives no more threads (a process or memory limit)
-            return false;
+            const std::lock_guard<std::mutex> lock(lock_);
+            hands_--;
+            return false; // the system gives no more threads (a process or memory limit)
         }
+        hand.release();
         return true;
     }
 
@@ -84,6 +95,7 @@ private:
 
     std::mutex lock_;
     std::vector<Hand *> idle_;
+    std::size_t hands_ = 0;
 };
 
 // Never destroyed: its threads wait on it until the process ends.
@@ -119,18 +131,32 @@ private:
     unsigned count_ = 0;
 };
 
+// The share of the thread's parallel parts; 0: none, every core.
+thread_local unsigned share_here = 0;
+
 // Tasks already running hold the caller's frame: a failure to start one more must not unwind it.
+// A task keeps the share of the thread that starts it.
 template <class Task>
 bool start_on_crew(Task &&task) noexcept
 {
     try {
-        return crew().start(std::function<void()>(std::forward<Task>(task)));
+        return crew().start([share = share_here, task = std::forward<Task>(task)] {
+            const unsigned before = std::exchange(share_here, share);
+            task();
+            share_here = before;
+        });
     } catch (...) {
         return false;
     }
 }
 
 } // namespace
+
+unsigned workers_here() { return share_here != 0 ? share_here : worker_count(); }
+
+WorkerShare::WorkerShare(unsigned workers) : before_(std::exchange(share_here, std::max(1u, workers))) {}
+
+WorkerShare::~WorkerShare() { share_here = before_; }
 
 unsigned worker_count()
 {

@@ -11,6 +11,24 @@ namespace karven {
 // parallel part of the program takes its count from here.
 unsigned worker_count();
 
+// The workers a parallel part started on this thread may use: worker_count(), or the share of a
+// WorkerShare that is in force here. Tasks run on other threads for such a part keep the share
+// of the thread that started them.
+unsigned workers_here();
+
+// While it lives, the parallel parts of this thread, and of the tasks they start, use at most
+// `workers` threads: tiles repaired side by side share the cores instead of each taking them all.
+class WorkerShare {
+public:
+    explicit WorkerShare(unsigned workers);
+    ~WorkerShare();
+    WorkerShare(const WorkerShare &) = delete;
+    WorkerShare &operator=(const WorkerShare &) = delete;
+
+private:
+    unsigned before_;
+};
+
 // Runs work(0) ... work(n - 1), each on a thread of its own but the first, which runs on the
 // caller's thread, and returns when all are done. The first exception thrown is passed on. When
 // the system gives fewer threads, the caller's thread does the rest of the work.
@@ -30,7 +48,8 @@ inline constexpr std::int64_t parallel_scan_cells = std::int64_t{1} << 20;
 template <class Result, class Work>
 std::vector<Result> over_row_runs(int rows, std::int64_t cells, Work &&work)
 {
-    const unsigned runs = cells >= parallel_scan_cells ? std::min<unsigned>(worker_count(), static_cast<unsigned>(rows)) : 1;
+    const unsigned runs =
+        cells >= parallel_scan_cells ? std::min<unsigned>(workers_here(), static_cast<unsigned>(rows)) : 1;
     std::vector<Result> results(runs);
     run_in_parallel(runs, [&](unsigned k) {
         const int first = static_cast<int>(static_cast<std::int64_t>(rows) * k / runs);

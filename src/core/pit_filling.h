@@ -35,6 +35,6 @@ using PassReport = std::function<void(std::int64_t passes, std::int64_t count_at
 // time in proportion to the filling front, not to the grid; the result is the same, bit for bit, as
 // visiting every cell of every pass. A large grid's first pass runs on `workers` threads.
 FillResult fill_pits(Grid<double> &grid, double pit_level, double input_min, std::int64_t count_at_min,
-                     const PassReport &report = {}, unsigned workers = worker_count());
+                     const PassReport &report = {}, unsigned workers = workers_here());
 
 } // namespace karven

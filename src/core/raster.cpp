@@ -84,7 +84,7 @@ void read_in_metres(std::istream &in, const std::string &name, double factor, Gr
     const int rows = metres.rows(), cols = metres.cols();
     const std::size_t row_bytes = sizeof(T) * static_cast<std::size_t>(cols);
     const int block_rows = rows_per_block(row_bytes, rows, std::size_t{2} << 20);
-    const unsigned workers = metres.cells() >= parallel_scan_cells ? worker_count() : 1;
+    const unsigned workers = metres.cells() >= parallel_scan_cells ? workers_here() : 1;
     std::vector<T> reading(static_cast<std::size_t>(cols) * static_cast<std::size_t>(block_rows));
     std::vector<T> converting(reading.size());
     const auto read_next = [&](int first) {
@@ -127,7 +127,7 @@ void write_in_unit(ByteSink &sink, const Grid<double> &metres, double coef)
     const int cols = metres.cols();
     const std::size_t row_bytes = sizeof(T) * static_cast<std::size_t>(cols);
     const int block_rows = rows_per_block(row_bytes, metres.rows(), std::size_t{2} << 20);
-    const unsigned workers = metres.cells() >= parallel_scan_cells ? std::min(worker_count(), 4u) : 1;
+    const unsigned workers = metres.cells() >= parallel_scan_cells ? std::min(workers_here(), 4u) : 1;
     std::vector<T> converting(static_cast<std::size_t>(cols) * static_cast<std::size_t>(block_rows));
     std::vector<T> writing(converting.size());
     std::size_t pending = 0; // bytes of `writing` still to be written

@@ -16,6 +16,7 @@ bool TokenReader::refill()
     if (at_eof_)
         return false;
     const std::size_t kept = end_ - pos_;
+    before_buffer_ += pos_;
     std::memmove(buffer_.get(), buffer_.get() + pos_, kept);
     pos_ = 0;
     end_ = kept;
@@ -32,11 +33,17 @@ bool TokenReader::refill()
 bool TokenReader::next(std::string_view &token)
 {
     cut_ = false;
+    if (stopped_)
+        return false;
     for (;;) {
         while (pos_ < end_ && is_separator(buffer_[pos_])) {
             if (buffer_[pos_] == '\n')
                 line_++;
             pos_++;
+        }
+        if (before_buffer_ + pos_ > longest_read) {
+            stopped_ = true;
+            return false;
         }
         if (pos_ < end_)
             break;
@@ -61,21 +68,31 @@ bool TokenReader::next(std::string_view &token)
         }
         i = pos_ + offset;
     }
+    if (i - pos_ > max_kept_token) {
+        token = skip_long_token();
+        return true;
+    }
     token = std::string_view(buffer_.get() + pos_, i - pos_);
     pos_ = i;
     return true;
 }
 
-// Keeps the head of a token that fills the buffer and consumes the rest of it.
+// Keeps the head of a token longer than any number and consumes the rest of it, within the
+// longest read.
 std::string_view TokenReader::skip_long_token()
 {
     long_head_.assign(buffer_.get() + pos_, max_kept_token);
     cut_ = true;
-    pos_ = end_;
-    while (refill()) {
+    for (;;) {
         while (pos_ < end_ && !is_separator(buffer_[pos_]))
             pos_++;
         if (pos_ < end_)
+            break;
+        if (before_buffer_ + pos_ > longest_read) {
+            stopped_ = true;
+            break;
+        }
+        if (!refill())
             break;
     }
     return long_head_;

@@ -12,13 +12,22 @@ namespace karven {
 
 class TokenReader {
 public:
-    // Tokens longer than this are still consumed whole, but only their first bytes are kept.
-    static constexpr std::size_t max_kept_token = 1 << 16;
+    // No number is this long: a longer token is still consumed whole, but only its first bytes
+    // are kept.
+    static constexpr std::size_t max_kept_token = 4096;
+
+    // No header is this long: the reading stops once it is read this far (a device of endless
+    // zeros or blanks is no header).
+    static constexpr std::uint64_t longest_read = std::uint64_t{16} << 20;
 
     explicit TokenReader(std::istream &in, std::size_t buffer_size = 1 << 20);
 
-    // The next token, or false at the end of the input. The view lives until the next call.
+    // The next token, or false at the end of the input or of the reading (stopped()). The view
+    // lives until the next call.
     bool next(std::string_view &token);
+
+    // True once a cut token or the longest read has ended the reading before the input's end.
+    bool stopped() const { return stopped_; }
 
     // Line (from 1) of the token last returned.
     std::int64_t line() const { return token_line_; }
@@ -42,6 +51,8 @@ private:
     std::int64_t line_ = 1;
     std::int64_t token_line_ = 0;
     bool cut_ = false;
+    bool stopped_ = false;
+    std::uint64_t before_buffer_ = 0; // bytes read before those in the buffer
     std::string long_head_;
 };
 

@@ -1,104 +1,117 @@
 #include "batch.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
-#include "ascii_header.h"
-#include "descriptor.h"
-#include "gdal_raster.h"
-#include "input_file.h"
+#include "errors.h"
 #include "parallel.h"
 
 namespace karven::fill {
 namespace {
 
 // Memory shared by the tiles that run: a tile waits until its share is free, unless none other
-// runs (a tile larger than the whole budget runs alone rather than never).
+// runs (a tile larger than the whole budget runs alone rather than never). A tile may also ask to
+// run alone: it waits until no other runs, and none starts before it ends.
 class MemoryBudget {
 public:
     explicit MemoryBudget(std::uint64_t total) : total_(total) {}
 
+    std::uint64_t total() const { return total_; }
+
     // A tile's share, from the time it is free until the tile is done.
     class Share {
     public:
-        Share(MemoryBudget &budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) { budget_.take(bytes_); }
-        ~Share() { budget_.give_back(bytes_); }
+        Share(MemoryBudget &budget, std::uint64_t bytes, bool alone) : budget_(budget), bytes_(bytes), alone_(alone)
+        {
+            started_before_ = budget_.take(bytes_, alone_, shared_);
+        }
+        ~Share() { budget_.give_back(bytes_, alone_); }
         Share(const Share &) = delete;
         Share &operator=(const Share &) = delete;
+
+        // Whether another tile ran at some time while this one held its share.
+        bool shared() const
+        {
+            const std::lock_guard<std::mutex> lock(budget_.mutex_);
+            return shared_ || budget_.started_ != started_before_ + 1;
+        }
 
     private:
         MemoryBudget &budget_;
         std::uint64_t bytes_;
+        bool alone_;
+        bool shared_ = false;
+        std::uint64_t started_before_ = 0;
     };
 
 private:
-    void take(std::uint64_t bytes)
+    // Returns how many tiles had started before; `shared` tells whether others run now.
+    std::uint64_t take(std::uint64_t bytes, bool alone, bool &shared)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        freed_.wait(lock, [&] { return running_ == 0 || in_use_ + bytes <= total_; });
+        freed_.wait(lock, [&] { return running_ == 0 || (!alone && !alone_running_ && in_use_ + bytes <= total_); });
         in_use_ += bytes;
         running_++;
+        alone_running_ = alone;
+        shared = running_ > 1;
+        return started_++;
     }
 
-    void give_back(std::uint64_t bytes)
+    void give_back(std::uint64_t bytes, bool alone)
     {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             in_use_ -= bytes;
             running_--;
+            if (alone)
+                alone_running_ = false;
         }
         freed_.notify_all();
     }
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable freed_;
     std::uint64_t total_;
     std::uint64_t in_use_ = 0;
     int running_ = 0;
+    bool alone_running_ = false;
+    std::uint64_t started_ = 0;
 };
 
-std::optional<std::int64_t> cells_of(const TileJob &job)
-{
-    try {
-        if (job.input_format == DemFormat::gdal)
-            return gdal::cells_of(job.input);
-        std::ifstream in;
-        if (job.input_format == DemFormat::ascii) {
-            if (!open_input(in, job.input))
-                return std::nullopt;
-            TokenReader tokens(in, 1 << 12);
-            const HeaderReading h = read_ascii_header(tokens, job.input, NanCells::voids);
-            return std::int64_t{h.header.nb_lig} * h.header.nb_col;
-        }
-        if (!open_input(in, descriptor_of(job.input)))
-            return std::nullopt;
-        const Descriptor d = read_descriptor(in, job.input);
-        return std::int64_t{d.nb_lig} * d.nb_col;
-    } catch (const std::exception &) {
-        return std::nullopt; // the repair says what is wrong
-    }
-}
-
-std::uint64_t number_in(const std::string &path)
+std::optional<std::uint64_t> number_in(const std::string &path)
 {
     std::ifstream in(path);
     std::uint64_t value = 0;
     in >> value;
-    return in ? value : 0;
+    return in ? std::optional(value) : std::nullopt;
+}
+
+// The address space the process may still take, under a limit of it (ulimit -v).
+std::optional<std::uint64_t> address_space_left()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::nullopt;
+    // The first number of statm: the pages of address space the process holds.
+    const std::optional<std::uint64_t> pages = number_in("/proc/self/statm");
+    const auto held = pages.value_or(0) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    return limit.rlim_cur > held ? limit.rlim_cur - held : 0;
 }
 
 } // namespace
 
-std::uint64_t bytes_needed(const TileJob &job)
+std::uint64_t bytes_needed(const TileJob &job, int rows, int cols)
 {
-    const auto cells = cells_of(job);
-    if (!cells)
-        return 0;
-    const auto n = static_cast<std::uint64_t>(*cells);
+    const std::uint64_t n = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
     // The working grid, the filling's position sets and the flags of the voids at the border,
     // then the text buffers of an ASCII grid: two blocks read ahead and two sets of formatted
     // rows, each bounded.
@@ -107,15 +120,17 @@ std::uint64_t bytes_needed(const TileJob &job)
         bytes += std::min<std::uint64_t>(n * 16, std::uint64_t{32} << 20);
     if (job.output_format == DemFormat::ascii)
         bytes += std::min<std::uint64_t>(n * 24, std::uint64_t{96} << 20);
-    // GDAL's reading and writing go through a band of rows at a time.
+    // GDAL's reading and writing go through a band of rows of 8 MB at a time, and through its
+    // block cache of 64 MB, which never holds more than the raster.
     if (job.input_format == DemFormat::gdal || job.output_format == DemFormat::gdal)
-        bytes += std::min<std::uint64_t>(n * 8, std::uint64_t{48} << 20);
+        bytes += std::min<std::uint64_t>(n * 8, std::uint64_t{8} << 20) +
+                 std::min<std::uint64_t>(n * 8, std::uint64_t{64} << 20);
     return bytes + (std::uint64_t{2} << 20);
 }
 
 std::uint64_t memory_available()
 {
-    std::uint64_t available = 0;
+    std::optional<std::uint64_t> available;
     std::ifstream meminfo("/proc/meminfo");
     std::string key;
     std::uint64_t kib = 0;
@@ -125,12 +140,15 @@ std::uint64_t memory_available()
             available = kib * 1024;
             break;
         }
-    // Within a control group's limit, if it has one ("max", read as 0, is none).
-    const std::uint64_t max = number_in("/sys/fs/cgroup/memory.max");
-    const std::uint64_t used = number_in("/sys/fs/cgroup/memory.current");
-    if (max > used && (available == 0 || max - used < available))
-        available = max - used;
-    return available == 0 ? std::uint64_t{1} << 30 : available;
+    const auto within = [&](std::uint64_t limit) { available = available ? std::min(*available, limit) : limit; };
+    // Within a control group's limit, if it has one ("max", read as nothing, is none).
+    const std::optional<std::uint64_t> max = number_in("/sys/fs/cgroup/memory.max");
+    const std::optional<std::uint64_t> used = number_in("/sys/fs/cgroup/memory.current");
+    if (max && used)
+        within(*max > *used ? *max - *used : 0);
+    if (const auto left = address_space_left())
+        within(*left);
+    return available.value_or(std::uint64_t{1} << 30);
 }
 
 std::vector<TileReport> run_batch(const std::vector<TileJob> &jobs, const BatchSettings &settings, const TileDone &done)
@@ -147,13 +165,31 @@ std::vector<TileReport> run_batch(const std::vector<TileJob> &jobs, const BatchS
     std::mutex done_lock;
     const TileProgress progress = parallel == 1 ? settings.progress : TileProgress{};
 
+    // A tile's share is taken once its size is known; a grid larger than the whole budget is
+    // refused before it is made.
+    const auto claim = [&](bool alone, std::shared_ptr<MemoryBudget::Share> &held) -> MemoryClaim {
+        return [&budget, &held, alone](const TileJob &job, int rows, int cols) -> std::shared_ptr<void> {
+            if (static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols) * sizeof(double) > budget.total())
+                throw AllocationError("not enough memory for a grid of " + std::to_string(rows) + " rows and " +
+                                      std::to_string(cols) + " columns");
+            held = std::make_shared<MemoryBudget::Share>(budget, bytes_needed(job, rows, cols), alone);
+            return held;
+        };
+    };
+
     run_in_parallel(parallel, [&](unsigned) {
         for (std::size_t k = next++; k < jobs.size(); k = next++) {
             TileJob job = jobs[k];
             // One large grid still reads and writes on every core; many share them.
             job.workers = std::max(1u, cores / parallel);
-            const MemoryBudget::Share share(budget, bytes_needed(job));
-            reports[k] = repair_tile(job, progress);
+            std::shared_ptr<MemoryBudget::Share> held;
+            reports[k] = settings.repair(job, progress, claim(false, held));
+            // Memory that ran out while other tiles held theirs may be had once they are done.
+            const bool shared = held ? held->shared() : parallel > 1;
+            held.reset();
+            if (reports[k].out_of_memory && shared)
+                reports[k] = settings.repair(job, progress, claim(true, held));
+            held.reset();
             if (done) {
                 const std::lock_guard<std::mutex> lock(done_lock);
                 done(k, reports[k]);

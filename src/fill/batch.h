@@ -1,6 +1,7 @@
 #pragma once
 // Many tiles repaired at once, each on its own: a tile that fails never stops the others. As many
-// run together as the cores allow and as fit in the memory there is.
+// run together as the cores allow and as fit in the memory there is; a tile that ran out of memory
+// beside others is tried again alone.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,12 +11,11 @@
 
 namespace karven::fill {
 
-// The bytes a tile needs while it is repaired, from its header or descriptor (0 when they cannot
-// be read: the tile then fails at once).
-std::uint64_t bytes_needed(const TileJob &job);
+// The bytes a tile of rows x cols needs while it is repaired, as its header or descriptor gives them.
+std::uint64_t bytes_needed(const TileJob &job, int rows, int cols);
 
 // The memory this process may still take: what the system has available, within the limit of its
-// control group.
+// control group and of its address space (ulimit -v).
 std::uint64_t memory_available();
 
 // Hears each tile's report as it ends (one at a time): the tile's index in `jobs`.
@@ -25,6 +25,8 @@ struct BatchSettings {
     unsigned parallel = 0;               // tiles at once; 0: as many as cores and memory allow
     std::uint64_t memory = 0;            // bytes the tiles may take together; 0: memory_available()
     TileProgress progress;               // in-place progress, given only while one tile runs at once
+    // The repair of one tile: repair_tile, unless a test gives its own.
+    std::function<TileReport(const TileJob &, const TileProgress &, const MemoryClaim &)> repair = repair_tile;
 };
 
 std::vector<TileReport> run_batch(const std::vector<TileJob> &jobs, const BatchSettings &settings,

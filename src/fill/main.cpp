@@ -1,5 +1,7 @@
 // karven-fill: the repair of karven as a command, for scripts and pipelines.
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -10,6 +12,15 @@
 int main(int argc, char **argv)
 {
     karven::start_process({.one_heap = true});
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    return karven::fill::run_fill(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+    try {
+        const std::vector<std::string> args(argv + 1, argv + argc);
+        return karven::fill::run_fill(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+    } catch (const std::bad_alloc &) {
+        std::cerr << "karven-fill: not enough memory\n";
+    } catch (const std::exception &e) {
+        std::cerr << "karven-fill: an internal error stopped the run: " << e.what() << "\n";
+    } catch (...) {
+        std::cerr << "karven-fill: an internal error stopped the run\n";
+    }
+    return 1;
 }

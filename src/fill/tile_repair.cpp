@@ -44,6 +44,9 @@ struct LoadedDem {
     bool float64 = false;
 };
 
+// Called with a grid's size before it is made.
+using Sized = std::function<void(int rows, int cols)>;
+
 // GDAL's warnings about the files of one tile, from every thread that works for it.
 class TileWarnings {
 public:
@@ -62,7 +65,8 @@ private:
     std::vector<std::string> &lines_;
 };
 
-LoadedDem load_gdal(const TileJob &job, const TileProgress &progress, TileWarnings &warnings)
+LoadedDem load_gdal(const TileJob &job, const TileProgress &progress, TileWarnings &warnings,
+                    const Sized &sized)
 {
     gdal::GdalInput in = gdal::read_raster(
         job.input, job.band,
@@ -70,7 +74,7 @@ LoadedDem load_gdal(const TileJob &job, const TileProgress &progress, TileWarnin
             if (progress)
                 progress("reading: line " + std::to_string(rows));
         },
-        warnings.about(job.input));
+        warnings.about(job.input), sized);
     LoadedDem dem;
     dem.cells = std::move(in.cells);
     dem.pixel_size = in.placement.cell_size;
@@ -96,10 +100,10 @@ LoadedDem load_gdal(const TileJob &job, const TileProgress &progress, TileWarnin
     return dem;
 }
 
-LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &warnings)
+LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &warnings, const Sized &sized)
 {
     if (job.input_format == DemFormat::gdal)
-        return load_gdal(job, progress, warnings);
+        return load_gdal(job, progress, warnings, sized);
     std::ifstream in;
     std::error_code why;
     if (!open_input(in, job.input, why))
@@ -111,8 +115,8 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
             if (progress)
                 progress("reading: line " + std::to_string(row));
         };
-        AsciiGrid grid =
-            read_ascii_grid(in, job.input, rows, size_of_file(job.input), job.workers, NanCells::voids);
+        AsciiGrid grid = read_ascii_grid(in, job.input, rows, size_of_file(job.input), job.workers, NanCells::voids,
+                                         sized);
         dem.cells = std::move(grid.cells);
         dem.pixel_size = grid.header.cell_size;
         dem.corner = Corner{grid.header.x_min, grid.header.y_min};
@@ -135,6 +139,7 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
     // The raster must be the grid and nothing else: a larger file is another grid, or the wrong one.
     check_raster_size(job.input, size_of_file(job.input).value_or(0), d.nb_lig, d.nb_col, bits / 8,
                       RasterSize::exact);
+    sized(d.nb_lig, d.nb_col);
     if (progress)
         progress("reading");
     dem.cells = Grid<double>(d.nb_lig, d.nb_col, FirstTouch::by_the_reader);
@@ -267,10 +272,10 @@ Picture picture_of(const TileJob &job, const Grid<double> &grid, const CellMask 
     return shaded_relief(grid, were_pits, pit_level, settings);
 }
 
-void repair(const TileJob &job, const TileProgress &progress, TileReport &report)
+void repair(const TileJob &job, const TileProgress &progress, const Sized &sized, TileReport &report)
 {
     TileWarnings warnings(report.warnings);
-    LoadedDem dem = load(job, progress, warnings);
+    LoadedDem dem = load(job, progress, warnings, sized);
     Grid<double> &grid = dem.cells;
     if (grid.rows() < 2 || grid.cols() < 2)
         throw JobError(job.input + ": the DEM has " + std::to_string(grid.rows()) + " lines and " +
@@ -412,22 +417,37 @@ std::string dem_stem(const std::string &path)
     return with_extension(path, "");
 }
 
-TileReport repair_tile(const TileJob &job, const TileProgress &progress)
+TileReport repair_tile(const TileJob &job, const TileProgress &progress, const MemoryClaim &claim)
 {
     const auto start = std::chrono::steady_clock::now();
     TileReport report;
+    const WorkerShare share(job.workers);
+    std::shared_ptr<void> memory; // held until the report is made
+    const Sized sized = [&](int rows, int cols) {
+        if (claim)
+            memory = claim(job, rows, cols);
+    };
     try {
-        repair(job, progress, report);
+        repair(job, progress, sized, report);
     } catch (const std::bad_alloc &) {
         report.status = TileStatus::failed;
         report.error = job.input + ": not enough memory";
+        report.out_of_memory = true;
     } catch (const AllocationError &e) {
         report.status = TileStatus::failed;
         report.error = job.input + ": " + e.what();
+        report.out_of_memory = true;
     } catch (const std::runtime_error &e) {
         // Every failure of a file or a choice carries its whole message.
         report.status = TileStatus::failed;
         report.error = e.what();
+    } catch (const std::exception &e) {
+        // A fault of the program's own: this tile fails, the others go on.
+        report.status = TileStatus::failed;
+        report.error = job.input + ": an internal error stopped the repair: " + e.what();
+    } catch (...) {
+        report.status = TileStatus::failed;
+        report.error = job.input + ": an internal error stopped the repair";
     }
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return report;

@@ -5,6 +5,7 @@
 // neighbour, filled while any is left (or, at the grid's border, kept if asked).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +78,7 @@ struct TileReport {
     std::int64_t edge_voids_filled = 0; // of `filled`: voids joined to the border, made from its edge
     std::int64_t pits_left = 0;
     double seconds = 0.0;
+    bool out_of_memory = false; // the failure: memory ran out, which another time may have
 };
 
 // Hears what a long step is doing ("reading", "filling: pass 3, ...", "writing: line 200 of
@@ -93,9 +95,14 @@ std::string descriptor_of(const std::string &raw_path);
 // extension): the DEM name that the output names and the projection file follow.
 std::string dem_stem(const std::string &path);
 
-// Repairs job.input into job.output. Never throws for what a file or a choice may be: a failure
-// is in the report, and leaves no output, nor anything of it, in place. The output's files and
-// its picture take their places as one unit.
-TileReport repair_tile(const TileJob &job, const TileProgress &progress = {});
+// Hears a tile's size once its header or descriptor is read, before its grid is made: it holds
+// the memory the tile needs, waiting if need be, until the handle it returns is dropped once the
+// tile is done. It throws to refuse the size.
+using MemoryClaim = std::function<std::shared_ptr<void>(const TileJob &job, int rows, int cols)>;
+
+// Repairs job.input into job.output, each input file opened once. Never throws: a failure is in
+// the report, and leaves no output, nor anything of it, in place. The output's files and its
+// picture take their places as one unit.
+TileReport repair_tile(const TileJob &job, const TileProgress &progress = {}, const MemoryClaim &claim = {});
 
 } // namespace karven

@@ -13,14 +13,18 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
+#include <new>
 #include <sstream>
 
 #include "errors.h"
 #include "fixed_format.h"
 #include "gdal_shared.h"
+#include "gdal_threads.h"
 #include "grid_extent.h"
 #include "input_file.h"
+#include "parallel.h"
 #include "unit_conversion.h"
 
 namespace karven::gdal {
@@ -32,6 +36,18 @@ int rows_per_chunk(int rows, int cols, int block_rows)
     const int wanted = std::max(1, static_cast<int>((std::size_t{8} << 20) / (8 * static_cast<std::size_t>(cols))));
     const int blocks = std::max(1, wanted / std::max(1, block_rows));
     return std::min(rows, std::max(wanted, blocks * std::max(1, block_rows)));
+}
+
+// The buffers of one of GDAL's threads while it decodes or encodes blocks: a few blocks of 512 x
+// 512 doubles.
+constexpr std::size_t thread_bytes = std::size_t{8} << 20;
+
+// What GDAL itself takes for a read or write of `cells` (or of any size): its block cache, which
+// holds no more than the raster, and its driver's own buffers.
+std::size_t gdal_bytes(std::int64_t cells = std::numeric_limits<std::int64_t>::max() / 8)
+{
+    const std::int64_t cache = std::min<std::int64_t>(GDALGetCacheMax64(), cells * 8);
+    return static_cast<std::size_t>(cache) + (std::size_t{16} << 20);
 }
 
 // An option in one of a driver's lists of options (GDAL_DMD_OPENOPTIONLIST, ...), with the values
@@ -61,9 +77,20 @@ ListedOption find_option(GDALDriverH driver, const char *list_name, const std::s
     return found;
 }
 
+// A FIFO or a device gives its bytes once: only the reading opens it, once.
+bool read_once(const std::string &path)
+{
+    std::error_code ec;
+    const auto type = std::filesystem::status(path, ec).type();
+    return !ec && type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory &&
+           type != std::filesystem::file_type::not_found;
+}
+
 // Whether the driver that opens `path` takes the open option `key`.
 bool takes_open_option(const std::string &path, const char *key)
 {
+    if (read_once(path))
+        return false;
     return find_option(GDALIdentifyDriverEx(path.c_str(), GDAL_OF_RASTER, nullptr, nullptr), GDAL_DMD_OPENOPTIONLIST,
                        key)
         .listed;
@@ -138,6 +165,8 @@ std::optional<std::string> unit_statement(double scale, double offset, const std
 
 std::optional<std::string> unit_statement_of(const std::string &path, int band_number)
 {
+    if (read_once(path))
+        return std::nullopt;
     register_drivers();
     const ErrorCapture quiet([](const std::string &) {}); // the reading says it again
     const Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
@@ -148,7 +177,7 @@ std::optional<std::string> unit_statement_of(const std::string &path, int band_n
 }
 
 GdalInput read_raster(const std::string &path, int band_number, const std::function<void(int rows)> &progress,
-                      const WarningSink &warn)
+                      const WarningSink &warn, const std::function<void(int rows, int cols)> &sized)
 {
     register_drivers();
     // GDAL would only say that it cannot open the file; the system says why.
@@ -156,9 +185,11 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
     if (!path.starts_with("/vsi") && ::stat(path.c_str(), &st) != 0)
         throw FormatError(open_failure(path, std::error_code(errno, std::generic_category())));
     ErrorCapture errors(warn);
-    // Compressed blocks are decoded on every core, by the drivers that can (another would warn
-    // of an option it does not know).
-    const char *const open_options[] = {"NUM_THREADS=ALL_CPUS", nullptr};
+    // Compressed blocks are decoded on the threads of this tile's share, by the drivers that can
+    // (another would warn of an option it does not know).
+    const std::string threads =
+        "NUM_THREADS=" + std::to_string(gdal_threads(workers_here(), gdal_bytes(), thread_bytes));
+    const char *const open_options[] = {threads.c_str(), nullptr};
     Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
                           takes_open_option(path, "NUM_THREADS") ? open_options : nullptr, nullptr));
     if (!ds)
@@ -214,11 +245,14 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
         // The cells of a single-precision band compare with the nodata value as they are stored.
         in.nodata = type == GDT_Float32 ? static_cast<double>(static_cast<float>(nodata)) : nodata;
 
+    if (sized)
+        sized(rows, cols);
     in.cells = Grid<double>(rows, cols);
     int block_cols = 0, block_rows = 0;
     GDALGetBlockSize(band, &block_cols, &block_rows);
     const int chunk = rows_per_chunk(rows, cols, block_rows);
     std::vector<double> buffer(static_cast<std::size_t>(chunk) * static_cast<std::size_t>(cols));
+    need_room(gdal_bytes(in.cells.cells()));
     Dataset alone; // the same file read on this thread alone, once GDAL's threads failed
     const auto read_rows = [&](int first, int count) {
         return GDALRasterIO(band, GF_Read, 0, first, cols, count, buffer.data(), cols, count, GDT_Float64, 0, 0) ==
@@ -228,7 +262,7 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
     for (int first = 0; first < rows; first += chunk) {
         const int count = std::min(chunk, rows - first);
         bool read = read_rows(first, count);
-        if (!read && !errors.has_reason() && !alone) {
+        if (!read && !errors.has_reason() && !alone && !read_once(path)) {
             // GDAL's threads, which decode the blocks on every core, tell nobody why they failed:
             // read on this thread alone, the rows either come or GDAL says why not.
             alone.reset(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
@@ -238,9 +272,12 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
                 read = read_rows(first, count);
             }
         }
-        if (!read)
+        if (!read) {
+            if (CPLGetLastErrorNo() == CPLE_OutOfMemory)
+                throw std::bad_alloc();
             throw FormatError(path + ": cannot be read in rows " + std::to_string(first) + " to " +
                               std::to_string(first + count - 1) + ": " + errors.message());
+        }
         for (int k = 0; k < count; k++)
             std::copy_n(buffer.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(cols), cols,
                         in.cells[first + k]);
@@ -317,6 +354,8 @@ std::vector<std::string> sidecars_of(const std::string &path, const std::string 
 
 std::optional<InputFiles> files_of(const std::string &path)
 {
+    if (read_once(path))
+        return std::nullopt;
     register_drivers();
     const ErrorCapture quiet([](const std::string &) {}); // the reading says it again
     const Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
@@ -378,16 +417,32 @@ std::optional<std::string> esri_text(const std::string &coordinate_system)
 
 namespace {
 
+// The threads a NUM_THREADS option asks for: a count, or ALL_CPUS.
+unsigned threads_asked(const std::string &value)
+{
+    std::string upper = value;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (upper == "ALL_CPUS")
+        return worker_count();
+    unsigned n = 1;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    return ec == std::errc() && end == value.data() + value.size() ? n : 1;
+}
+
 // The driver's defaults, then the user's options, a later KEY taking the place of an earlier one.
-std::vector<std::string> creation_options(const GdalOutput &out, bool floats)
+// The threads, the tile's share for a large grid or as many as the user asks, are told to GDAL
+// only as many as can be had.
+std::vector<std::string> creation_options(const GdalOutput &out, bool floats, std::int64_t cells)
 {
     std::vector<std::string> options;
+    const std::string share = std::to_string(cells >= parallel_scan_cells ? workers_here() : 1);
     if (out.driver == "GTiff")
         options = {"TILED=YES", "BLOCKXSIZE=512", "BLOCKYSIZE=512", "COMPRESS=DEFLATE",
-                   floats ? "PREDICTOR=3" : "PREDICTOR=2", "BIGTIFF=IF_SAFER", "NUM_THREADS=ALL_CPUS"};
+                   floats ? "PREDICTOR=3" : "PREDICTOR=2", "BIGTIFF=IF_SAFER", "NUM_THREADS=" + share};
     // A COG is always tiled; its PREDICTOR=YES is 3 for floats and 2 for integers.
     if (out.driver == "COG")
-        options = {"BLOCKSIZE=512", "COMPRESS=DEFLATE", "PREDICTOR=YES", "BIGTIFF=IF_SAFER", "NUM_THREADS=ALL_CPUS"};
+        options = {"BLOCKSIZE=512", "COMPRESS=DEFLATE", "PREDICTOR=YES", "BIGTIFF=IF_SAFER", "NUM_THREADS=" + share};
     const auto key_of = [](const std::string &option) {
         std::string key = option.substr(0, option.find('='));
         std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -400,6 +455,16 @@ std::vector<std::string> creation_options(const GdalOutput &out, bool floats)
                       options.end());
         options.push_back(option);
     }
+    bool threads_told = false;
+    for (std::string &option : options)
+        if (key_of(option) == "NUM_THREADS") {
+            const std::string value = option.substr(option.find('=') + 1);
+            const int threads = gdal_threads(threads_asked(value), gdal_bytes(cells), thread_bytes);
+            option = "NUM_THREADS=" + std::to_string(threads);
+            threads_told = true;
+        }
+    if (!threads_told)
+        gdal_threads(1, gdal_bytes(cells), thread_bytes);
     return options;
 }
 
@@ -442,7 +507,7 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out, const Warning
     auto staged = std::make_unique<StagingFolder>(out.path, out.replace, out.planned);
     StagingFolder &staging = *staged;
     made_in = &staging;
-    const std::vector<std::string> options = creation_options(out, floats);
+    const std::vector<std::string> options = creation_options(out, floats, grid.cells());
     std::vector<char *> option_pointers;
     for (const std::string &o : options)
         option_pointers.push_back(const_cast<char *>(o.c_str()));
@@ -488,8 +553,11 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out, const Warning
             const int count = std::min(chunk, grid.rows() - first);
             fill_chunk(grid, first, count, out.coef, nodata, buffer);
             if (GDALRasterIO(band, GF_Write, 0, first, grid.cols(), count, buffer.data(), grid.cols(), count,
-                             buffer_type, 0, 0) != CE_None)
+                             buffer_type, 0, 0) != CE_None) {
+                if (CPLGetLastErrorNo() == CPLE_OutOfMemory)
+                    throw std::bad_alloc();
                 throw OutputError("cannot write " + out.path + ": " + staging.as_named(errors.message()));
+            }
         }
     };
     if (floats)
@@ -504,8 +572,11 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out, const Warning
             throw OutputError("cannot create " + out.path + ": " + staging.as_named(errors.message()));
     }
     ds.reset();
-    if (errors.failed())
+    if (errors.failed()) {
+        if (CPLGetLastErrorNo() == CPLE_OutOfMemory)
+            throw std::bad_alloc();
         throw OutputError("cannot write " + out.path + ": " + staging.as_named(errors.message()));
+    }
     staging.finish();
     if (unit != nullptr) {
         unit->add(std::move(staged));

@@ -50,10 +50,11 @@ std::optional<std::string> unit_statement(double scale, double offset, const std
 std::optional<std::string> unit_statement_of(const std::string &path, int band);
 
 // Reads band `band` (from 1) as doubles, its cells as stored, a block of rows at a time; `progress`
-// hears the rows read, `warn` GDAL's warnings. Throws FormatError naming `path` for anything that
-// is not a north-up raster of square cells.
+// hears the rows read, `warn` GDAL's warnings, and `sized`, once the size is known and before the
+// grid is made, its rows and columns (it may throw to refuse them). Throws FormatError naming
+// `path` for anything that is not a north-up raster of square cells.
 GdalInput read_raster(const std::string &path, int band, const std::function<void(int rows)> &progress = {},
-                      const WarningSink &warn = {});
+                      const WarningSink &warn = {}, const std::function<void(int rows, int cols)> &sized = {});
 
 struct GdalOutput {
     std::string path;

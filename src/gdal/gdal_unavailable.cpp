@@ -14,7 +14,8 @@ bool available() { return false; }
 
 std::vector<std::string> unattributed_messages() { return {}; }
 
-GdalInput read_raster(const std::string &path, int, const std::function<void(int)> &, const WarningSink &)
+GdalInput read_raster(const std::string &path, int, const std::function<void(int)> &, const WarningSink &,
+                      const std::function<void(int, int)> &)
 {
     throw FormatError(path + needed);
 }

@@ -1,0 +1,250 @@
+// karven-fill at the system's limits: threads that cannot be started, an address space too small
+// for all the tiles at once, inputs that never end or can be read only once, many tiles sharing
+// the cores. Each run ends, with its outputs or with a message; none hangs or aborts.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <thread>
+
+#include "parallel.h"
+#include "programs.h"
+
+extern char **environ;
+
+namespace karven {
+namespace {
+
+using testing::ProgramRun;
+using testing::TempFolder;
+namespace fs = std::filesystem;
+
+// A run that has not ended in this time hangs: `timeout` ends it with status 124.
+const std::string bounded = "timeout 120 ";
+
+std::string square_grid(int n)
+{
+    std::string text = "ncols " + std::to_string(n) + "\nnrows " + std::to_string(n) +
+                       "\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n";
+    std::string row;
+    for (int j = 0; j < n; j++)
+        row += j == 0 ? "7" : " 7";
+    for (int i = 0; i < n; i++)
+        text += (i == 0 ? "-1" + row.substr(1) : row) + "\n";
+    return text;
+}
+
+// A user of its own for each run of the tests: the limit of processes counts all of a user's, and
+// other runs as nobody would take from it.
+std::string another_user()
+{
+    const std::string id = std::to_string(40000 + ::getpid() % 20000);
+    return "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups";
+}
+
+// Runs a shell script in `folder`, its limits and all, and keeps what it prints.
+ProgramRun run_script(const TempFolder &folder, const std::string &script)
+{
+    const std::string dir = folder.path().string();
+    const std::string line = "cd '" + dir + "' && unset KARVEN_IMAGES_DIR; " + script + " > .stdout 2> .stderr";
+    const int raw = std::system(("bash -c \"" + line + "\"").c_str());
+    ProgramRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, folder.read(".stdout"), folder.read(".stderr")};
+    for (const char *name : {".stdout", ".stderr"})
+        fs::remove(folder.path() / name);
+    return r;
+}
+
+// karven-fill after `prefix` (limits, another user), ended if it hangs.
+ProgramRun fill(const TempFolder &folder, const std::string &prefix, const std::string &arguments)
+{
+    return run_script(folder, prefix + bounded + "'" KARVEN_FILL_BINARY "' " + arguments);
+}
+
+bool has_gdal_tools() { return std::system("gdal_translate --version > /dev/null 2>&1") == 0; }
+
+// The sanitizers reserve more address space than any limit here.
+bool sanitized()
+{
+    return std::getenv("ASAN_OPTIONS") != nullptr || std::string(KARVEN_FILL_BINARY).find("/asan/") != std::string::npos;
+}
+
+// A GeoTIFF's cells, as the text of an ASCII grid that GDAL makes of them.
+std::string cells_of(const TempFolder &folder, const std::string &tif)
+{
+    return testing::run_in_folder(folder, "gdal_translate -q -of AAIGrid " + tif + " /vsistdout/").out;
+}
+
+// A compressed, tiled GeoTIFF large enough to be read and written on GDAL's threads.
+void make_geotiff(const TempFolder &folder, int n)
+{
+    folder.write("g.asc", square_grid(n));
+    const ProgramRun r =
+        testing::run_in_folder(folder, "gdal_translate -q -ot Float32 -co TILED=YES -co COMPRESS=DEFLATE g.asc g.tif");
+    ASSERT_EQ(r.status, 0) << r.err;
+    fs::remove(folder.path() / "g.asc");
+    fs::remove(folder.path() / "g.prj");
+}
+
+TEST(Limits, GeoTiffWhenFewThreadsCanBeStartedIsStillRepaired)
+{
+    if (::geteuid() != 0 || !has_gdal_tools())
+        GTEST_SKIP() << "the limit of processes holds only for another user's run, made as root; GDAL's tools";
+    TempFolder folder;
+    make_geotiff(folder, 1100);
+    fs::permissions(folder.path(), fs::perms::all);
+    ASSERT_EQ(fill(folder, "", "g.tif free.tif").status, 0);
+    const std::string free_cells = cells_of(folder, "free.tif");
+    for (int processes : {1, 2, 3, 4, 8, 12}) {
+        const std::string limit = "ulimit -u " + std::to_string(processes) + "; ";
+        // Not even the leak checker's thread starts under the sanitizers.
+        const ProgramRun r = run_script(folder, "export ASAN_OPTIONS=detect_leaks=0; " + bounded + another_user() +
+                                                    " bash -c '" + limit + "exec " KARVEN_FILL_BINARY " g.tif out.tif'");
+        ASSERT_EQ(r.status, 0) << limit << r.err;
+        EXPECT_EQ(r.err, "") << limit;
+        EXPECT_TRUE(cells_of(folder, "out.tif") == free_cells) << limit;
+        fs::remove(folder.path() / "out.tif");
+    }
+}
+
+TEST(Limits, GeoTiffInTooSmallAnAddressSpaceEndsWithAMessage)
+{
+    if (!has_gdal_tools())
+        GTEST_SKIP() << "GDAL's tools make the GeoTIFF";
+    if (sanitized())
+        GTEST_SKIP() << "the sanitizers reserve more address space than any of these limits";
+    TempFolder folder;
+    make_geotiff(folder, 2000);
+    ASSERT_EQ(fill(folder, "", "g.tif free.tif").status, 0);
+    const std::string free_cells = cells_of(folder, "free.tif");
+    int written = 0;
+    for (int mib = 200; mib <= 600; mib += 25) {
+        const std::string limit = "ulimit -v " + std::to_string(mib * 1024) + "; ";
+        const ProgramRun r = fill(folder, limit, "g.tif limited.tif");
+        if (r.status == 0) {
+            written++;
+            EXPECT_TRUE(cells_of(folder, "limited.tif") == free_cells) << limit;
+        } else {
+            EXPECT_EQ(r.status, 1) << limit << r.err;
+            EXPECT_TRUE(r.err.ends_with("karven-fill: g.tif: not enough memory\n")) << limit << r.err;
+        }
+        fs::remove(folder.path() / "limited.tif");
+        EXPECT_EQ(folder.files(), (std::vector<std::string>{"free.tif", "g.tif"})) << limit;
+    }
+    EXPECT_GT(written, 0);
+}
+
+TEST(Limits, TilesThatDoNotFitTogetherInTheAddressSpaceAreAllWritten)
+{
+    if (sanitized())
+        GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+    TempFolder folder;
+    const std::string grid = square_grid(1500);
+    std::string inputs;
+    for (int k = 1; k <= 6; k++) {
+        folder.write("t" + std::to_string(k) + ".asc", grid);
+        inputs += " t" + std::to_string(k) + ".asc";
+    }
+    fs::create_directories(folder.path() / "free");
+    fs::create_directories(folder.path() / "limited");
+    ASSERT_EQ(fill(folder, "", "--output-dir free" + inputs).status, 0);
+    const ProgramRun r = fill(folder, "ulimit -v 350000; ", "--output-dir limited" + inputs);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (int k = 1; k <= 6; k++) {
+        const std::string name = "t" + std::to_string(k) + "_karv.asc";
+        EXPECT_TRUE(folder.read("limited/" + name) == folder.read("free/" + name)) << name;
+    }
+}
+
+TEST(Limits, InputsThatNeverEndOrCanBeReadOnceEnd)
+{
+    TempFolder folder;
+    fs::create_symlink("/dev/zero", folder.path() / "zeros.asc");
+    const ProgramRun zeros = fill(folder, "", "zeros.asc out.asc");
+    EXPECT_EQ(zeros.status, 1);
+    EXPECT_EQ(zeros.err, "karven-fill: zeros.asc: no header ends within the first 16 MiB\n");
+    // The dialogue says the same and ends.
+    fs::create_directories(folder.path() / "dem");
+    fs::create_symlink("/dev/zero", folder.path() / "dem/z.asc");
+    folder.write("answers.txt", "dem z 0 0 0 0 0\n");
+    const ProgramRun dialogue = run_script(folder, bounded + "'" KARVEN_BINARY "' < answers.txt");
+    EXPECT_EQ(dialogue.status, 1);
+    EXPECT_TRUE(dialogue.err.ends_with("karven: dem/z.asc: no header ends within the first 16 MiB\n")) << dialogue.err;
+
+    // A FIFO gives its bytes once: the size and the cells come from the one reading.
+    const std::string grid = square_grid(40);
+    folder.write("g.asc", grid);
+    ASSERT_EQ(fill(folder, "", "g.asc from_file.asc").status, 0);
+    ASSERT_EQ(::mkfifo((folder.path() / "p.asc").c_str(), 0600), 0);
+    const ProgramRun fifo = fill(folder, "cat g.asc > p.asc & ", "p.asc from_fifo.asc");
+    EXPECT_EQ(fifo.status, 0) << fifo.err;
+    EXPECT_TRUE(folder.read("from_fifo.asc") == folder.read("from_file.asc"));
+    if (!has_gdal_tools())
+        return;
+    // And so does a GeoTIFF through GDAL.
+    ASSERT_EQ(run_script(folder, "gdal_translate -q -ot Float32 g.asc g.tif").status, 0);
+    ASSERT_EQ(::mkfifo((folder.path() / "p.tif").c_str(), 0600), 0);
+    ASSERT_EQ(fill(folder, "", "g.tif from_tif.asc").status, 0);
+    const ProgramRun tif = fill(folder, "cat g.tif > p.tif & ", "p.tif from_tif_fifo.asc");
+    EXPECT_EQ(tif.status, 0) << tif.err;
+    EXPECT_TRUE(folder.read("from_tif_fifo.asc") == folder.read("from_tif.asc"));
+}
+
+// The most threads a run had at once: its threads wait, once started, until it ends.
+int most_threads_of(const std::vector<std::string> &arguments, const fs::path &folder)
+{
+    std::vector<char *> argv;
+    std::string binary = KARVEN_FILL_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> kept = arguments;
+    for (std::string &a : kept)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, binary.c_str(), nullptr, nullptr, argv.data(), environ);
+    fs::current_path(before);
+    if (spawned != 0)
+        return -1;
+    int most = 0;
+    const std::string status = "/proc/" + std::to_string(child) + "/status";
+    for (int raw = 0; ::waitpid(child, &raw, WNOHANG) == 0;) {
+        std::ifstream in(status);
+        std::string key;
+        int value = 0;
+        while (in >> key)
+            if (key == "Threads:" && in >> value)
+                most = std::max(most, value);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return most;
+}
+
+TEST(Limits, TilesRepairedSideBySideShareTheCores)
+{
+    TempFolder folder;
+    const std::string grid = square_grid(1100); // large enough for every part to run on several threads
+    std::vector<std::string> arguments = {"-j", "8", "--output-dir", "out"};
+    for (int k = 1; k <= 8; k++) {
+        folder.write("t" + std::to_string(k) + ".asc", grid);
+        arguments.push_back("t" + std::to_string(k) + ".asc");
+    }
+    fs::create_directories(folder.path() / "out");
+    const unsigned tiles = 8;
+    const unsigned share = std::max(1u, worker_count() / tiles);
+    // Each tile's parts on its share, with one more thread beside them; and the program's own.
+    const int most = most_threads_of(arguments, folder.path());
+    EXPECT_GT(most, 0);
+    EXPECT_LE(most, static_cast<int>(tiles * (share + 1) + 1));
+    EXPECT_EQ(folder.files().size(), 16u);
+}
+
+} // namespace
+} // namespace karven
