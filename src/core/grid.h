@@ -61,10 +61,23 @@ public:
             touch_rows(reinterpret_cast<void *const *>(data_), rows, row_bytes);
     }
 
+    // A grid over rows that belong to someone else (an array of another library): the owner
+    // keeps `rows` and what they point to alive while the grid is used, and releases them; the
+    // grid never does.
+    static Grid borrowing(T **rows, int nb_rows, int nb_cols)
+    {
+        Grid grid;
+        grid.rows_ = nb_rows;
+        grid.cols_ = nb_cols;
+        grid.data_ = rows;
+        grid.owner_ = false;
+        return grid;
+    }
+
     ~Grid() { reset(); }
 
     Grid(Grid &&other) noexcept
-        : rows_(other.rows_), cols_(other.cols_), data_(std::exchange(other.data_, nullptr))
+        : rows_(other.rows_), cols_(other.cols_), data_(std::exchange(other.data_, nullptr)), owner_(other.owner_)
     {
     }
 
@@ -75,6 +88,7 @@ public:
             rows_ = other.rows_;
             cols_ = other.cols_;
             data_ = std::exchange(other.data_, nullptr);
+            owner_ = other.owner_;
         }
         return *this;
     }
@@ -91,7 +105,8 @@ public:
     T *const *row_pointers() { return data_; }
     const T *operator[](int i) const { return data_[i]; }
 
-    // Hands the raw matrix over to the caller, who releases it with the library.
+    // Hands the raw matrix of a grid that owns it over to the caller, who releases it with the
+    // library.
     T **release()
     {
         rows_ = cols_ = 0;
@@ -101,7 +116,7 @@ public:
 private:
     void reset()
     {
-        if (data_ != nullptr)
+        if (data_ != nullptr && owner_)
             GridAllocator<T>::release(data_, rows_);
         data_ = nullptr;
     }
@@ -109,6 +124,7 @@ private:
     int rows_ = 0;
     int cols_ = 0;
     T **data_ = nullptr;
+    bool owner_ = true;
 };
 
 } // namespace karven

@@ -116,6 +116,8 @@ const std::map<std::string, Setter> &valued_options()
         });
         both({"--preview-z"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
             o.preview_z = decimal_of(opt, v);
+            if (!(o.preview_z > 0.0))
+                refuse(opt + ": '" + v + "' is not an exaggeration: a number more than 0");
         });
         both({"--preview-size"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
             const auto n = parse_integer(v);

@@ -191,7 +191,7 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
             if (plan.report_in_place)
                 report_in_place = std::make_unique<InPlaceFile>(*o.report);
             else
-                report_file = std::make_unique<AtomicFile>(*o.report, o.overwrite ? Replace::yes : Replace::no);
+                report_file = std::make_unique<AtomicFile>(*o.report, plan.report_replaces ? Replace::yes : Replace::no);
         } catch (const OutputError &e) {
             tell(err, std::string("karven-fill: ") + e.what());
             return status_failed;

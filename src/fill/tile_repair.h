@@ -12,15 +12,12 @@
 
 #include "output_unit.h"
 #include "solved_fill.h"
+#include "voids.h"
 
 namespace karven {
 
 // karven's own formats, or any raster GDAL knows.
 enum class DemFormat { ascii, raw16, raw32, gdal };
-
-// Which cells are pits: those at or below 0, those at the lowest value, or those at or below a
-// level of the user's.
-enum class PitRule { at_or_below_zero, lowest, level };
 
 struct Corner {
     double x = 0.0;

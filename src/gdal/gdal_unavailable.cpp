@@ -39,6 +39,8 @@ bool can_write(const std::string &) { return false; }
 
 bool writes_files(const std::string &) { return false; }
 
+bool holds_cells(const std::string &) { return false; }
+
 std::vector<std::string> sidecars_of(const std::string &, const std::string &, const std::vector<std::string> &)
 {
     return {};
