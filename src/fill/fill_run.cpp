@@ -11,6 +11,7 @@
 
 #include "atomic_file.h"
 #include "batch.h"
+#include "ending_signals.h"
 #include "errors.h"
 #include "fill_options.h"
 #include "gdal_raster.h"
@@ -212,6 +213,9 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
     };
     std::vector<TileJob> jobs = plan.jobs;
     const TileDone tile_done = [&](std::size_t k, const TileReport &r) {
+        // A tile that failed while a signal ends the run may have lost its staging folder to the
+        // ending: that is no failure of its own to tell.
+        wait_if_ending();
         line.clear();
         for (const std::string &warning : r.warnings)
             tell(err, "karven-fill: " + warning);
