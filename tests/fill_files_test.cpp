@@ -102,7 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
         Collision{"OutputOverALaterInput", "--overwrite --output-dir . a.asc a_karv.asc",
                   "OUTPUT './a_karv.asc' would replace INPUT 'a_karv.asc'"},
         Collision{"OutputOverTheInputsDescriptor", "--overwrite --in-unit m -f asc --corner 0,0 p_m4.raw p_m4.txt",
-                  "OUTPUT 'p_m4.txt' would replace the descriptor 'p_m4.txt' of INPUT 'p_m4.raw'"}),
+                  "OUTPUT 'p_m4.txt' would replace the descriptor 'p_m4.txt' of INPUT 'p_m4.raw'"},
+        // A name that can only be a folder's: the run would fail once its work was done.
+        Collision{"ReportNamedEmpty", "--report '' a.asc n.asc", "the report '' is not the name of a file"},
+        Collision{"ReportNamedAsAFolder", "--report new/ a.asc n.asc", "the report 'new/' is not the name of a file"},
+        Collision{"ReportNamedDot", "--report new/. a.asc n.asc", "the report 'new/.' is not the name of a file"},
+        Collision{"OutputNamedAsAFolder", "-f asc a.asc new/", "OUTPUT 'new/' is not the name of a file"}),
     [](const ::testing::TestParamInfo<Collision> &c) { return std::string(c.param.name); });
 
 TEST(FillFiles, ProjectionBesideANameWithoutDataBelongsToSomethingElse)
@@ -155,6 +160,22 @@ TEST(FillFiles, ReportOnAFullDeviceFailsWithItsMessage)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "karven-fill: cannot write full: No space left on device\n");
     EXPECT_TRUE(fs::is_character_file(folder.path() / "full"));
+}
+
+TEST(FillFiles, OutputNamedAsAFileTheRunHasOpenIsRefusedEvenWithOverwrite)
+{
+    // Standard output leads to a regular file here: replacing the name would replace a link of
+    // the system's (as root, /dev/stdout itself).
+    TempFolder folder;
+    folder.write("a.asc", grid);
+    for (const char *output : {"/dev/fd/1", "/proc/self/fd/1"}) {
+        const ProgramRun r = run_karven_fill(folder, std::string("--overwrite -f asc a.asc ") + output);
+        EXPECT_EQ(r.status, 2) << output;
+        EXPECT_EQ(r.err, "karven-fill: OUTPUT '" + std::string(output) +
+                             "' leads to a file the run has open, not a file of its own: name another" + hint);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(folder.files(), std::vector<std::string>{"a.asc"});
 }
 
 TEST(FillFiles, OutputThatIsNotARegularFileIsRefusedEvenWithOverwrite)
@@ -330,6 +351,8 @@ TEST_F(GdalFiles, PreviewsAndGdalSidecarsAreCountedAmongTheFiles)
          "the file 'a.prj' that GDAL may write beside OUTPUT 'a.bil' would replace the projection 'a.prj' of INPUT "
          "'a.asc'"},
         {"-f MEM a.asc m.mem", "-f: GDAL's driver 'MEM' writes no file: name one that does"},
+        {"-f vrt a.asc v.vrt",
+         "-f: GDAL's driver 'vrt' writes references to other files' cells, none of its own: name one that does"},
     };
     folder.write("a.prj", "PROJCS[\"a\"]");
     for (const auto &c : cases) {
@@ -378,6 +401,51 @@ TEST_F(GdalFiles, GeoTiffNamedUpToTheSystemsLimitIsWritten)
     const ProgramRun r = run_karven_fill(folder, "a.asc " + name);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(folder.exists(name));
+}
+
+TEST_F(GdalFiles, FileADriverWritesUnplannedWhereOneStandsStopsTheOutputBeforeAnyIsReplaced)
+{
+    // ERS keeps its header as DATA.ers beside the data, a file no plan counts: the earlier
+    // output's stays, and so does its data, rather than new cells under an old header.
+    if (std::system("gdalinfo --format ERS > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GDAL has no ERS driver";
+    ASSERT_EQ(run_karven_fill(folder, "-f ERS a.asc e.x").status, 0);
+    const std::string data = folder.read("e.x"), header = folder.read("e.x.ers");
+    folder.write("b.asc", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n-1 4 5\n4 4 5\n");
+    const std::vector<std::string> before = folder.files();
+    const ProgramRun r = run_karven_fill(folder, "--overwrite -f ERS b.asc e.x");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "karven-fill: cannot write e.x: GDAL's driver writes e.x.ers beside it, where a file stands "
+                     "that the run did not plan to replace; it was kept\n");
+    EXPECT_EQ(folder.files(), before);
+    EXPECT_EQ(folder.read("e.x"), data);
+    EXPECT_EQ(folder.read("e.x.ers"), header);
+}
+
+TEST_F(GdalFiles, ReportNamedAsAFileTheDriverWritesDoesNotReplaceIt)
+{
+    if (std::system("gdalinfo --format ERS > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GDAL has no ERS driver";
+    const ProgramRun r = run_karven_fill(folder, "--overwrite -f ERS --report e.x.ers a.asc e.x");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "karven-fill: cannot write e.x.ers: a file of that name appeared while the run was writing it; "
+                     "it was kept\n");
+    EXPECT_EQ(folder.read("e.x.ers").rfind("DatasetHeader", 0), 0u) << folder.read("e.x.ers");
+}
+
+TEST_F(GdalFiles, EnviHeaderOfEitherNameIsPlanned)
+{
+    // SUFFIX=ADD names the header e.bin.hdr, the default e.hdr: either is the output's own.
+    ASSERT_EQ(run_karven_fill(folder, "-f ENVI --co SUFFIX=ADD a.asc e.bin").status, 0);
+    ASSERT_TRUE(folder.exists("e.bin.hdr"));
+    folder.write("b.asc", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n-1 4 5\n4 4 5\n");
+    const ProgramRun again = run_karven_fill(folder, "--overwrite -f ENVI --co SUFFIX=ADD b.asc e.bin");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(folder.read("e.bin.hdr").find("samples = 3"), std::string::npos) << folder.read("e.bin.hdr");
+    // The other name replaces it, and the earlier header goes with the data it described.
+    ASSERT_EQ(run_karven_fill(folder, "--overwrite -f ENVI a.asc e.bin").status, 0);
+    EXPECT_TRUE(folder.exists("e.hdr"));
+    EXPECT_FALSE(folder.exists("e.bin.hdr"));
 }
 
 } // namespace

@@ -234,6 +234,30 @@ TEST_F(GdalFidelity, NodataIsComparedAsStoredBeforeTheOffset)
     EXPECT_EQ(out[2][2], 108.0);
 }
 
+TEST_F(GdalFidelity, BandInAnotherLengthThanMetresIsRefused)
+{
+    // Feet read as metres would come out labelled metres, wrong by their factor.
+    folder.write("c.asc", centimetres_asc);
+    tool("gdal_translate -q -of VRT c.asc plain.vrt");
+    const std::string vrt = folder.read("plain.vrt");
+    const std::size_t band = vrt.find("<NoDataValue>");
+    ASSERT_NE(band, std::string::npos) << vrt;
+    for (const std::string unit : {"ft", "US survey foot", "cm"}) {
+        std::string in_unit = vrt;
+        folder.write("u.vrt", in_unit.insert(band, "<UnitType>" + unit + "</UnitType>"));
+        ASSERT_NE(tool("gdalinfo u.vrt").find("Unit Type: " + unit), std::string::npos);
+        const ProgramRun r = run_karven_fill(folder, "u.vrt out.tif");
+        EXPECT_EQ(r.status, 1) << unit;
+        EXPECT_EQ(r.err, "karven-fill: u.vrt: band 1 gives its elevations in '" + unit +
+                             "', not in metres: karven-fill reads metres; convert the band first\n");
+        EXPECT_FALSE(folder.exists("out.tif"));
+    }
+    // A unit type that names no length says nothing of the values.
+    std::string unnamed = vrt;
+    folder.write("u.vrt", unnamed.insert(band, "<UnitType>elevation</UnitType>"));
+    EXPECT_EQ(run_karven_fill(folder, "u.vrt out.tif").status, 0);
+}
+
 TEST_F(GdalFidelity, InUnitGivesTheUnitOfAnUnscaledBandAsOfARawRaster)
 {
     // Centimetres with no void, pits at and below 0, as a raw raster, as an unscaled band and as
@@ -291,6 +315,75 @@ TEST_F(GdalFidelity, IntegerOutputsCarryTheScaleToMetres)
         EXPECT_EQ(number_after(stats, "STATISTICS_MAXIMUM="), number_after(r.out, "\"max\": ")) << c.unit;
         std::filesystem::remove(folder.path() / "metres.tif");
         std::filesystem::remove(folder.path() / "metres.tif.aux.xml");
+    }
+}
+
+TEST_F(GdalFidelity, OutputThatADriverCannotKeepIsRefused)
+{
+    // XYZ text keeps no scale and no nodata: its centimetres would read as metres, its kept voids
+    // as elevations of -9999 m.
+    if (std::system("gdalinfo --format XYZ > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GDAL has no XYZ driver";
+    folder.write("c.asc", centimetres_asc);
+    folder.write("e.asc", "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n"
+                          "-9999 5 5 5\n5 5 -9999 5\n5 5 5 5\n");
+    const std::vector<std::string> before = folder.files();
+    const struct {
+        const char *arguments;
+        const char *err;
+    } cases[] = {
+        {"-f XYZ --ot Int32 --out-unit cm c.asc out.xyz",
+         "GDAL's driver XYZ keeps no scale, and its Int32 cells without one would read as metres: give --out-unit m, "
+         "or a float --ot"},
+        {"-f XYZ --keep-edge-voids e.asc out.xyz",
+         "GDAL's driver XYZ does not keep the nodata value -9999, and the voids kept at the border would read as "
+         "elevations: give no --keep-edge-voids, or another -f"},
+    };
+    for (const auto &c : cases) {
+        const ProgramRun r = run_karven_fill(folder, c.arguments);
+        EXPECT_EQ(r.status, 1) << c.arguments;
+        EXPECT_EQ(r.err, "karven-fill: cannot write out.xyz: " + std::string(c.err) + "\n");
+        EXPECT_EQ(folder.files(), before);
+    }
+    // In metres its integers need no scale, and without kept voids it needs no nodata.
+    ASSERT_EQ(run_karven_fill(folder, "-f XYZ --ot Int32 --out-unit m c.asc out.xyz").status, 0);
+    EXPECT_NE(folder.read("out.xyz").find(" 2212"), std::string::npos) << folder.read("out.xyz");
+    EXPECT_EQ(run_karven_fill(folder, "-f XYZ e.asc e.xyz").status, 0);
+}
+
+TEST_F(GdalFidelity, KeptVoidsTakeANodataThatNoCellOfTheOutputHolds)
+{
+    // The input's nodata is a stored value: in the output's cells it may be an elevation. Sea level
+    // stored as 5000 x 0.1 - 500 beside a nodata of 0; -10 m beside -1000, written in cm.
+    const struct {
+        const char *asc_nodata;
+        const char *row_of_cells; // the first column a void at the border, the others elevations
+        const char *translate;
+        const char *options;
+    } cases[] = {
+        {"0", "0 5000 5010 5020\n0 5000 0 5030\n5000 5001 5040 5050\n", "-ot UInt16 -a_scale 0.1 -a_offset -500",
+         "--pits -10"},
+        {"-1000", "-1000 -10 -9 -8\n-1000 -7 -1000 -6\n-5 -4 -3 -2\n", "-ot Float32",
+         "--pits -100 --ot Int16 --out-unit cm"},
+    };
+    for (const auto &c : cases) {
+        folder.write("s.asc", std::string("ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value ") +
+                                  c.asc_nodata + "\n" + c.row_of_cells);
+        tool(std::string("gdal_translate -q ") + c.translate + " s.asc s.tif");
+        const ProgramRun r = run_karven_fill(folder, std::string("--overwrite --keep-edge-voids ") + c.options +
+                                                         " --report - s.tif out.tif");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("\"voids\": 1, \"kept_voids\": 2,"), std::string::npos) << r.out;
+        const gdal::GdalInput out = gdal::read_raster((folder.path() / "out.tif").string(), 1);
+        ASSERT_TRUE(out.nodata) << c.translate;
+        int nodata_cells = 0;
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 4; j++)
+                nodata_cells += out.cells[i][j] == *out.nodata;
+        EXPECT_EQ(nodata_cells, 2) << c.translate << ": nodata " << *out.nodata;
+        EXPECT_EQ(out.cells[0][0], *out.nodata);
+        EXPECT_EQ(out.cells[1][0], *out.nodata);
+        std::filesystem::remove(folder.path() / "s.tif");
     }
 }
 

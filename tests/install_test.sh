@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Installs the build in BUILD_DIR under a fresh prefix and packs it as a Debian package: both
-# programs must be under bin/ in each, and run.
+# programs must be under bin/ in each, and run. Given PYTHON and the folder of modules SITE (under
+# the prefix), the Python module must be there in each, and import in PYTHON, run with the
+# variables NAME=VALUE that follow (the sanitizers' runtimes of a sanitized build).
 set -euo pipefail
 build=$1
+python=${2:-}
+site=${3:-}
+python_environment=("${@:4}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -10,10 +15,18 @@ for program in karven karven-fill; do
     test -x "$work/prefix/bin/$program" || { echo "no bin/$program in the installation"; exit 1; }
 done
 "$work/prefix/bin/karven-fill" --version | grep -q '^karven-fill '
+if [ -n "$python" ]; then
+    module=$(ls "$work/prefix/$site"/karven.*.so 2>/dev/null) || { echo "no karven module in $site of the installation"; exit 1; }
+    env "${python_environment[@]}" PYTHONPATH="$work/prefix/$site" "$python" -c 'import karven, numpy; assert karven.fill(numpy.array([[1.0, 2.0], [3.0, -1.0]])).dem[1, 1] == 2.0' ||
+        { echo "the installed $module does not import in $python"; exit 1; }
+fi
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null)
 deb=$(ls "$work"/package/*.deb)
 contents=$(dpkg-deb -c "$deb")
 for program in karven karven-fill; do
     grep -q "/usr/bin/$program\$" <<<"$contents" || { echo "no usr/bin/$program in $deb"; exit 1; }
 done
+if [ -n "$python" ]; then
+    grep -q "/usr/$site/karven\.[^/]*\.so\$" <<<"$contents" || { echo "no usr/$site/karven module in $deb"; exit 1; }
+fi
 echo "installed and packed: $(basename "$deb")"

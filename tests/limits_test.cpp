@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <thread>
 
+#include "gdal_raster.h"
 #include "parallel.h"
 #include "programs.h"
 
@@ -67,7 +68,8 @@ ProgramRun fill(const TempFolder &folder, const std::string &prefix, const std::
     return run_script(folder, prefix + bounded + "'" KARVEN_FILL_BINARY "' " + arguments);
 }
 
-bool has_gdal_tools() { return std::system("gdal_translate --version > /dev/null 2>&1") == 0; }
+// GDAL's tools make the fixtures, and karven-fill must be built with GDAL to read them.
+bool has_gdal_tools() { return gdal::available() && std::system("gdal_translate --version > /dev/null 2>&1") == 0; }
 
 // The sanitizers reserve more address space than any limit here.
 bool sanitized()

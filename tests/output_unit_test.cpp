@@ -169,6 +169,27 @@ TEST(OutputOrder, UnitThatCannotCompleteTakesAwayTheFilesItPlaced)
     EXPECT_EQ(folder.read("o.txt"), "another run's");
 }
 
+TEST(OutputOrder, UnitThatCannotCompleteTakesAwayWhatItPlacedWhereNothingStoodEvenWhenReplacing)
+{
+    // With --overwrite: the data went where nothing stood, the header replaced an earlier one, and
+    // the descriptor cannot take its place.
+    TempFolder folder;
+    folder.write("o.hdr", "an earlier header");
+    std::filesystem::create_directories(folder.path() / "o.txt" / "inside");
+    {
+        OutputUnit unit;
+        for (const char *name : {"o.raw", "o.hdr", "o.txt"}) {
+            auto file = std::make_unique<AtomicFile>((folder.path() / name).string(), Replace::yes);
+            write_finished(*file, std::string("the run's ") + name);
+            unit.add(std::move(file));
+        }
+        EXPECT_THROW(unit.publish(), OutputError);
+    }
+    EXPECT_EQ(folder.files(), std::vector<std::string>{"o.hdr"});
+    EXPECT_EQ(folder.read("o.hdr"), "the run's o.hdr"); // what it replaced cannot be given back
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "o.txt" / "inside"));
+}
+
 TEST(OutputOrder, RawOutputPutsItsDataFirstAndItsDescriptorLast)
 {
     TempFolder folder;

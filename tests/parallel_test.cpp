@@ -1,6 +1,8 @@
 #include "parallel.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -70,6 +72,32 @@ TEST(Parallel, AlongsideRunsBothAndPassesOnEitherFailure)
                      [] { throw std::logic_error("foreground"); }),
                  std::logic_error);
     EXPECT_TRUE(background_ended.load()); // its frame was still there while it ran
+}
+
+// A child of fork() (Python's multiprocessing, say) has none of the parent's threads, which wait
+// for their next task in the parent alone: its work must run all the same.
+TEST(Parallel, AChildOfForkRunsItsWorkWithoutTheParentsThreads)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer ends a child of a process with threads that starts threads";
+#endif
+    std::atomic<int> shares{0};
+    run_in_parallel(8, [&](unsigned) { shares++; }); // the parent's threads now wait for work
+    ASSERT_EQ(shares.load(), 8);
+
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        alarm(20); // a child that waits for threads it has not got ends on the alarm
+        std::atomic<int> in_child{0};
+        run_in_parallel(8, [&](unsigned) { in_child++; });
+        run_alongside([&] { in_child++; }, [&] { in_child++; });
+        _exit(in_child.load() == 10 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child ended on signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 } // namespace

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
+#include <vector>
 
 #include "census.h"
 #include "grid_helpers.h"
 #include "reference_filling.h"
+#include "voids.h"
 
 namespace karven {
 namespace {
@@ -335,6 +339,70 @@ TEST(FillMatchesPlainLoop, MeanRoundingOntoThePitLevelIsVisitedAgain)
                 rounded_onto_level += plain[i][j] == r.pit_level;
     }
     EXPECT_GT(rounded_onto_level, 0);
+}
+
+// A grid over rows side by side in one block that belongs to someone else, as a numpy array's:
+// filled as a grid of its own is, and its rows left to their owner (a grid that released them
+// would free pointers into the block, which the allocator refuses loudly).
+TEST(FillPits, ABorrowedGridIsFilledAsItsOwnAndLeavesItsRowsToTheirOwner)
+{
+    std::mt19937_64 rng(5);
+    for (int trial = 0; trial < 50; trial++) {
+        RandomGrid r = random_grid(rng, Shape::border_voids);
+        const int rows = r.grid.rows(), cols = r.grid.cols();
+        std::vector<double> block(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+        std::vector<double *> row_pointers(static_cast<std::size_t>(rows));
+        for (int i = 0; i < rows; i++) {
+            row_pointers[static_cast<std::size_t>(i)] = block.data() + static_cast<std::ptrdiff_t>(i) * cols;
+            std::copy(r.grid[i], r.grid[i] + cols, row_pointers[static_cast<std::size_t>(i)]);
+        }
+        const Census census = census_without_nan(r.grid);
+        {
+            Grid<double> borrowed = Grid<double>::borrowing(row_pointers.data(), rows, cols);
+            Grid<double> moved = std::move(borrowed);
+            fill_pits(moved, r.pit_level, census.min, census.count_at_min);
+        }
+        fill_pits(r.grid, r.pit_level, census.min, census.count_at_min);
+        Grid<double> back(rows, cols);
+        for (int i = 0; i < rows; i++)
+            std::copy(row_pointers[static_cast<std::size_t>(i)], row_pointers[static_cast<std::size_t>(i)] + cols,
+                      back[i]);
+        ASSERT_TRUE(testing::same_bits(back, r.grid)) << "trial " << trial;
+    }
+}
+
+struct StartCase {
+    const char *name;
+    std::int64_t voids;
+    PitRule rule;
+    double pit_level, input_min;
+    std::int64_t count_at_min;
+};
+
+// The census of every case: elevations from 3.5 (4 cells) up, and voids or none.
+TEST(FillingStart, TheVoidsStandBelowEveryElevation)
+{
+    const double minus_infinity = -std::numeric_limits<double>::infinity();
+    const StartCase cases[] = {
+        {"at or below 0, no voids", 0, PitRule::at_or_below_zero, 0.0, 3.5, 4},
+        {"the lowest, no voids", 0, PitRule::lowest, 3.5, 3.5, 4},
+        {"a level, no voids", 0, PitRule::level, 7.25, 3.5, 4},
+        {"at or below 0, voids", 5, PitRule::at_or_below_zero, 0.0, minus_infinity, 5},
+        {"the lowest, voids: the voids alone", 5, PitRule::lowest, minus_infinity, minus_infinity, 5},
+        {"a level, voids", 5, PitRule::level, 7.25, minus_infinity, 5},
+    };
+    for (const StartCase &c : cases) {
+        ElevationCensus census;
+        census.any_elevation = true;
+        census.min = 3.5;
+        census.max = 9.0;
+        census.count_at_min = 4;
+        census.voids = c.voids;
+        const FillingStart start = filling_start(census, c.rule, 7.25);
+        EXPECT_EQ(start.pit_level, c.pit_level) << c.name;
+        EXPECT_EQ(start.input_min, c.input_min) << c.name;
+        EXPECT_EQ(start.count_at_min, c.count_at_min) << c.name;
+    }
 }
 
 } // namespace

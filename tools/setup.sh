@@ -2,7 +2,8 @@
 # Installs what building karven and its tests needs on Debian, when it is not there yet, or the
 # Debian packages named as arguments.
 set -euo pipefail
-packages=(cmake g++ ninja-build libgtest-dev libbenchmark-dev gdal-bin libgdal-dev libeigen3-dev parallel dpkg-dev)
+packages=(cmake g++ ninja-build libgtest-dev libbenchmark-dev gdal-bin libgdal-dev libeigen3-dev parallel dpkg-dev
+          pybind11-dev python3-dev python3-numpy python3-pytest python3-rasterio python3-gdal)
 [ $# -eq 0 ] || packages=("$@")
 missing=()
 for p in "${packages[@]}"; do

@@ -142,7 +142,7 @@ void AtomicFile::finish()
 void AtomicFile::publish()
 {
     finish();
-    put_in_place(temporary_, target_, replace_);
+    placed_where_nothing_stood_ = put_in_place(temporary_, target_, replace_);
     published_ = true;
     unregister_temporary(temporary_);
     sync_folder();
@@ -150,7 +150,7 @@ void AtomicFile::publish()
 
 void AtomicFile::withdraw() noexcept
 {
-    if (published_ && replace_ == Replace::no)
+    if (published_ && placed_where_nothing_stood_)
         ::unlink(target_.c_str());
 }
 

@@ -45,6 +45,7 @@ private:
     Replace replace_;
     int fd_ = -1;
     bool published_ = false;
+    bool placed_where_nothing_stood_ = false;
     std::vector<char> buffer_;
     std::size_t used_ = 0;
     std::uint64_t written_ = 0;     // bytes in the file

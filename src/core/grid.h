@@ -34,10 +34,23 @@ public:
             touch_rows(reinterpret_cast<void *const *>(data_), rows, row_bytes);
     }
 
+    // A grid over rows that belong to someone else (an array of another library): the owner
+    // keeps `rows` and what they point to alive while the grid is used, and releases them; the
+    // grid never does.
+    static Grid borrowing(T **rows, int nb_rows, int nb_cols)
+    {
+        Grid grid;
+        grid.rows_ = nb_rows;
+        grid.cols_ = nb_cols;
+        grid.data_ = rows;
+        grid.owner_ = false;
+        return grid;
+    }
+
     ~Grid() { reset(); }
 
     Grid(Grid &&other) noexcept
-        : rows_(other.rows_), cols_(other.cols_), data_(std::exchange(other.data_, nullptr))
+        : rows_(other.rows_), cols_(other.cols_), data_(std::exchange(other.data_, nullptr)), owner_(other.owner_)
     {
     }
 
@@ -48,6 +61,7 @@ public:
             rows_ = other.rows_;
             cols_ = other.cols_;
             data_ = std::exchange(other.data_, nullptr);
+            owner_ = other.owner_;
         }
         return *this;
     }
@@ -89,7 +103,7 @@ private:
 
     void reset()
     {
-        if (data_ != nullptr) {
+        if (data_ != nullptr && owner_) {
             std::free(data_[0]); // the block, which row 0 begins
             std::free(data_);
         }
@@ -99,6 +113,7 @@ private:
     int rows_ = 0;
     int cols_ = 0;
     T **data_ = nullptr;
+    bool owner_ = true;
 };
 
 } // namespace karven

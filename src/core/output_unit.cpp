@@ -21,15 +21,16 @@ namespace {
 
 } // namespace
 
-void put_in_place(const std::string &from, const std::string &to, Replace replace)
+bool put_in_place(const std::string &from, const std::string &to, Replace replace)
 {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
     if (replace == Replace::yes) {
+        // Where one stands (or where the file system cannot tell): replaced, as asked.
         if (::rename(from.c_str(), to.c_str()) != 0)
             throw OutputError("cannot write " + to + ": " + std::strerror(errno));
-        return;
+        return false;
     }
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return;
     if (errno == EEXIST)
         appeared(to);
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
@@ -42,6 +43,7 @@ void put_in_place(const std::string &from, const std::string &to, Replace replac
         throw OutputError("cannot write " + to + ": " + std::strerror(errno));
     }
     ::unlink(from.c_str());
+    return true;
 }
 
 void OutputUnit::add(std::unique_ptr<StagedFile> file)

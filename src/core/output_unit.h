@@ -15,8 +15,9 @@ namespace karven {
 enum class Replace { no, yes };
 
 // Puts the finished file `from` at `to`. With Replace::no it goes only where nothing stands: a
-// file that appeared at `to` meanwhile is kept, and the OutputError names it.
-void put_in_place(const std::string &from, const std::string &to, Replace replace);
+// file that appeared at `to` meanwhile is kept, and the OutputError names it. True when it went
+// where nothing stood, which a unit that cannot complete may take away again.
+bool put_in_place(const std::string &from, const std::string &to, Replace replace);
 
 // A file (or a set of them) made complete under a temporary name, waiting to take its place.
 class StagedFile {

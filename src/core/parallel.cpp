@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -98,11 +99,20 @@ private:
     std::size_t hands_ = 0;
 };
 
-// Never destroyed: its threads wait on it until the process ends.
+// Never destroyed: its threads wait on it until the process ends. A child of fork() has a copy of
+// the crew's list of waiting threads but none of the threads: it leaves the copy be and starts a
+// crew of its own.
+std::atomic<Crew *> current_crew{nullptr};
+
 Crew &crew()
 {
-    static Crew &kept = *new Crew;
-    return kept;
+    static const bool made = [] {
+        current_crew = new Crew;
+        ::pthread_atfork(nullptr, nullptr, [] { current_crew = new Crew; });
+        return true;
+    }();
+    static_cast<void>(made);
+    return *current_crew;
 }
 
 // Counts down the tasks started, for the caller to wait on.

@@ -8,11 +8,6 @@
 #include "parallel.h"
 
 namespace karven {
-namespace {
-
-bool is_void(double v, const std::optional<double> &nodata) { return !std::isfinite(v) || (nodata && v == *nodata); }
-
-} // namespace
 
 // Found by a walk from the border's voids, a run of a row at a time: each run reached is taken
 // whole, and the rows above and below it are looked at from a cell before it to a cell after it.
@@ -176,6 +171,15 @@ ElevationCensus take_elevation_census(const Grid<double> &grid)
         if (r.any_elevation && r.min == all.min)
             all.count_at_min += r.count_at_min;
     return all;
+}
+
+FillingStart filling_start(const ElevationCensus &census, PitRule rule, double level)
+{
+    FillingStart start;
+    start.input_min = census.voids > 0 ? -HUGE_VAL : census.min;
+    start.count_at_min = census.voids > 0 ? census.voids : census.count_at_min;
+    start.pit_level = rule == PitRule::level ? level : rule == PitRule::lowest ? start.input_min : 0.0;
+    return start;
 }
 
 void write_kept_voids_as(Grid<double> &grid, double value)

@@ -3,6 +3,7 @@
 // are pits whatever the pit level, and never a neighbour that fills one. For the filling they
 // stand below every elevation, as -infinity, so that the passes go on while any is left; a void
 // to be kept is a NaN, which the filling neither fills nor reads.
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -10,6 +11,12 @@
 #include "grid.h"
 
 namespace karven {
+
+// Whether a cell of the input is a void: its nodata value, NaN or an infinity.
+inline bool is_void(double v, const std::optional<double> &nodata)
+{
+    return !std::isfinite(v) || (nodata && v == *nodata);
+}
 
 struct VoidCount {
     std::int64_t to_fill = 0; // now -infinity
@@ -40,6 +47,20 @@ struct ElevationCensus {
     std::int64_t kept = 0;  // NaN cells
 };
 ElevationCensus take_elevation_census(const Grid<double> &grid);
+
+// Which cells are pits: those at or below 0, those at the lowest value, or those at or below a
+// level of the user's.
+enum class PitRule { at_or_below_zero, lowest, level };
+
+// Where the filling of a grid whose voids are marked starts: the pit level of the rule, and the
+// input minimum whose cells the passes count down, with their count. The voids stand below every
+// elevation: while any is left the filling goes on, and the lowest value is theirs.
+struct FillingStart {
+    double pit_level = 0.0;
+    double input_min = 0.0;
+    std::int64_t count_at_min = 0;
+};
+FillingStart filling_start(const ElevationCensus &census, PitRule rule, double level);
 
 // Every kept void (NaN) becomes `value`: the nodata value of the output.
 void write_kept_voids_as(Grid<double> &grid, double value);

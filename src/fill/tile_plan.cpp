@@ -68,6 +68,9 @@ void choose_output_format(const FillOptions &o, TileJob &job)
             refuse("-f: GDAL has no driver '" + job.output_driver + "' that writes rasters");
         if (!gdal::writes_files(job.output_driver))
             refuse("-f: GDAL's driver '" + job.output_driver + "' writes no file: name one that does");
+        if (!gdal::holds_cells(job.output_driver))
+            refuse("-f: GDAL's driver '" + job.output_driver +
+                   "' writes references to other files' cells, none of its own: name one that does");
         // Before any tile is read: a batch stops before it starts.
         if (const auto refusal = gdal::output_refusal(job.output_driver, o.output_type, o.creation_options))
             refuse(*refusal);
@@ -195,12 +198,21 @@ TilePlan plan(const FillOptions &o)
     // Once every input is known: an output may not take the place of a later tile's input either.
     for (std::size_t k = 0; k < p.jobs.size(); k++)
         count_output(files, p.jobs[k], input_projection[k]);
-    if (o.report && *o.report != "-")
+    if (o.mosaic)
+        files.write(mosaic_vrt_of(o), "the mosaic's VRT '" + mosaic_vrt_of(o) + "'", WritePlan::Kind::dem);
+    if (o.report && *o.report != "-") {
         p.report_in_place = files.write(*o.report, "the report '" + *o.report + "'", WritePlan::Kind::report);
+        p.report_replaces = o.overwrite && something_at(*o.report);
+    }
     return p;
 }
 
 } // namespace
+
+std::string mosaic_vrt_of(const FillOptions &options)
+{
+    return (std::filesystem::path(options.output_dir.value_or(".")) / "mosaic.vrt").string();
+}
 
 TilePlan plan_tiles(const FillOptions &options)
 {

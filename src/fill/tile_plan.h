@@ -18,8 +18,14 @@ struct TilePlan {
     // The report's file exists and is not one to replace (a device, a FIFO, standard output): it
     // is written where it stands.
     bool report_in_place = false;
+    // A report stood at its name when the run was planned, which --overwrite replaces; any other
+    // that appears there meanwhile (one a driver wrote beside its output) is kept.
+    bool report_replaces = false;
 };
 
 TilePlan plan_tiles(const FillOptions &options);
+
+// The VRT that --mosaic writes over the repaired tiles, counted with them: DIR/mosaic.vrt.
+std::string mosaic_vrt_of(const FillOptions &options);
 
 } // namespace karven::fill

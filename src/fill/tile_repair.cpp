@@ -34,16 +34,6 @@ struct JobError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct LoadedDem {
-    Grid<double> cells;
-    double pixel_size = 0.0;
-    std::optional<Corner> corner;
-    std::optional<double> nodata;  // the input's, as its file gives it
-    bool nodata_made_voids = false; // its cells are NaN already: the others were scaled
-    std::optional<std::string> coordinate_system; // a .prj's text, or GDAL's WKT
-    bool float64 = false;
-};
-
 // Called with a grid's size before it is made.
 using Sized = std::function<void(int rows, int cols)>;
 
@@ -173,6 +163,30 @@ Range<double> check_fits(const TileJob &job, const Grid<double> &grid, const std
                    ", the raster holds " + whole_number(limits.lowest) + " to " + whole_number(limits.highest));
 }
 
+// The first of `candidates` that no elevation of `grid` is written as in cells of `type` (NaN
+// always is free).
+std::optional<double> free_nodata(const Grid<double> &grid, const std::vector<double> &candidates,
+                                  const std::string &type, double coef)
+{
+    const auto stored = [&](double metres) {
+        return is_integer_type(type) ? to_unit_integer(metres, coef)
+               : type == "Float32"   ? static_cast<double>(static_cast<float>(metres))
+                                     : metres;
+    };
+    std::vector<bool> taken(candidates.size(), false);
+    for (int i = 0; i < grid.rows(); i++)
+        for (int j = 0; j < grid.cols(); j++)
+            if (!std::isnan(grid[i][j])) {
+                const double value = stored(grid[i][j]);
+                for (std::size_t k = 0; k < candidates.size(); k++)
+                    taken[k] = taken[k] || value == candidates[k];
+            }
+    for (std::size_t k = 0; k < candidates.size(); k++)
+        if (!taken[k])
+            return candidates[k];
+    return std::nullopt;
+}
+
 void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &dem, double pixel_size,
                 const std::optional<Corner> &corner, std::int64_t kept, TileWarnings &warnings,
                 OutputUnit &unit)
@@ -196,13 +210,26 @@ void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &d
         check_fits(job, grid, "an " + out.type + " raster", limits_of(out.type));
     }
     if (kept > 0) {
-        // The input's nodata when the output's cells hold it, else the usual one of the type.
+        // The input's nodata when the output's cells hold it, else the usual one of the type; never
+        // one that an elevation is written as (the input's is a stored value, which its scale, an
+        // offset or another unit may make an elevation of the output).
         const CellLimits limits = limits_of(out.type);
         const bool input_fits = dem.nodata && std::isfinite(*dem.nodata) &&
                                 (!integers || (*dem.nodata == std::trunc(*dem.nodata) &&
                                                *dem.nodata >= limits.lowest && *dem.nodata <= limits.highest)) &&
                                 (out.type != "Float32" || std::fabs(*dem.nodata) <= std::numeric_limits<float>::max());
-        out.nodata = input_fits ? *dem.nodata : !integers ? -9999.0 : out.type == "UInt16" ? 65535.0 : limits.lowest;
+        std::vector<double> candidates;
+        if (input_fits)
+            candidates.push_back(*dem.nodata);
+        if (integers)
+            candidates.insert(candidates.end(), {out.type == "UInt16" ? 65535.0 : limits.lowest, limits.highest});
+        else
+            candidates.insert(candidates.end(), {-9999.0, std::numeric_limits<double>::quiet_NaN()});
+        out.nodata = free_nodata(grid, candidates, out.type, out.coef);
+        if (!out.nodata)
+            throw JobError(job.output + ": every value an " + out.type + " cell holds is an elevation of the " +
+                           "repaired DEM: none is left as the nodata of the " + std::to_string(kept) +
+                           " voids kept at the border");
     }
     gdal::write_raster(grid, out, warnings.about(job.output), &unit);
 }
@@ -304,22 +331,21 @@ void repair(const TileJob &job, const TileProgress &progress, const Sized &sized
     report.voids = census.voids;
     report.kept_voids = census.kept;
 
-    // The voids stand below every elevation: while any is left, the filling goes on.
-    const double lowest = census.voids > 0 ? -HUGE_VAL : census.min;
-    const std::int64_t at_lowest = census.voids > 0 ? census.voids : census.count_at_min;
-    report.pit_level = job.pits == PitRule::level ? job.pit_level : job.pits == PitRule::lowest ? lowest : 0.0;
+    const FillingStart start = filling_start(census, job.pits, job.pit_level);
+    report.pit_level = start.pit_level;
     std::optional<CellMask> were_pits;
     if (job.preview)
         were_pits = pits_of(grid, report.pit_level);
     report.method = job.method;
     bool lack_of_data = false;
     if (job.method == FillMethod::mean) {
+        const PassReport pass_done = [&](std::int64_t pass, std::int64_t left) {
+            if (progress)
+                progress("filling: pass " + std::to_string(pass) + ", " + std::to_string(left) +
+                         (census.voids > 0 ? " voids left" : " cells left at the minimum"));
+        };
         const FillResult filled =
-            fill_pits(grid, report.pit_level, lowest, at_lowest, [&](std::int64_t pass, std::int64_t left) {
-                if (progress)
-                    progress("filling: pass " + std::to_string(pass) + ", " + std::to_string(left) +
-                             (census.voids > 0 ? " voids left" : " cells left at the minimum"));
-            }, job.workers);
+            fill_pits(grid, start.pit_level, start.input_min, start.count_at_min, pass_done, job.workers);
         report.passes = filled.passes;
         report.filled = filled.filled;
         report.pits_left = filled.pits_left;
@@ -327,13 +353,13 @@ void repair(const TileJob &job, const TileProgress &progress, const Sized &sized
     } else {
         const auto solve = [&] {
             try {
-                return solve_fill(grid, report.pit_level, lowest, at_lowest, job.method, job.workers,
-                       [&](std::int64_t done, std::int64_t groups) {
-                           if (progress)
-                               progress("filling: " + std::to_string(done) + " of " + std::to_string(groups) +
-                                        " groups solved");
-                       });
-            } catch (const GroupTooLarge &e) {
+                return solve_fill(grid, start.pit_level, start.input_min, start.count_at_min, job.method,
+                                  job.workers, [&](std::int64_t done, std::int64_t groups) {
+                                      if (progress)
+                                          progress("filling: " + std::to_string(done) + " of " +
+                                                   std::to_string(groups) + " groups solved");
+                                  });
+            } catch (const UnsolvableGroup &e) {
                 throw JobError(job.input + ": " + e.what());
             }
         };
@@ -415,6 +441,20 @@ std::string dem_stem(const std::string &path)
         if (path.ends_with(suffix))
             return path.substr(0, path.size() - std::string_view(suffix).size());
     return with_extension(path, "");
+}
+
+LoadedDem load_dem(const TileJob &job, const TileProgress &progress, std::vector<std::string> &warnings)
+{
+    TileWarnings said(warnings);
+    return load(job, progress, said, {});
+}
+
+void write_dem(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
+               const TileProgress &progress, std::vector<std::string> &warnings, OutputUnit &unit,
+               std::unique_ptr<AtomicFile> &ascii_file)
+{
+    TileWarnings said(warnings);
+    write(job, grid, dem, pixel_size, kept, progress, said, unit, ascii_file);
 }
 
 TileReport repair_tile(const TileJob &job, const TileProgress &progress, const MemoryClaim &claim)

@@ -10,17 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "grid.h"
 #include "output_unit.h"
 #include "solved_fill.h"
+#include "voids.h"
 
 namespace karven {
 
 // karven's own formats, or any raster GDAL knows.
 enum class DemFormat { ascii, raw16, raw32, gdal };
-
-// Which cells are pits: those at or below 0, those at the lowest value, or those at or below a
-// level of the user's.
-enum class PitRule { at_or_below_zero, lowest, level };
 
 struct Corner {
     double x = 0.0;
@@ -94,6 +92,28 @@ std::string descriptor_of(const std::string &raw_path);
 // A DEM file's path without its format's suffix (".asc", "_m2.raw", "_m4.raw"; else its
 // extension): the DEM name that the output names and the projection file follow.
 std::string dem_stem(const std::string &path);
+
+// A DEM as its file gives it, before its voids are marked.
+struct LoadedDem {
+    Grid<double> cells;
+    double pixel_size = 0.0;
+    std::optional<Corner> corner;
+    std::optional<double> nodata;  // the input's, as its file gives it
+    bool nodata_made_voids = false; // its cells are NaN already: the others were scaled
+    std::optional<std::string> coordinate_system; // a .prj's text, or GDAL's WKT
+    bool float64 = false;
+};
+
+class AtomicFile;
+
+// The reading and the writing of repair_tile, for a repair that joins many inputs: each throws a
+// std::runtime_error whose message names the file; GDAL's warnings go to `warnings`. The grid
+// written holds `kept` voids (NaN), which become the output's nodata; its files join `unit`, and
+// `ascii_file` keeps an ASCII output's file until the unit is published.
+LoadedDem load_dem(const TileJob &job, const TileProgress &progress, std::vector<std::string> &warnings);
+void write_dem(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
+               const TileProgress &progress, std::vector<std::string> &warnings, OutputUnit &unit,
+               std::unique_ptr<AtomicFile> &ascii_file);
 
 // Hears a tile's size once its header or descriptor is read, before its grid is made: it holds
 // the memory the tile needs, waiting if need be, until the handle it returns is dropped once the

@@ -57,6 +57,10 @@ void WritePlan::read(const std::string &path, const std::string &what)
 
 bool WritePlan::write(const std::string &path, const std::string &what, Kind kind)
 {
+    // A name that only a folder can have ("new/", "out/.") is refused before the run, not once its
+    // work is done.
+    if (const fs::path name = fs::path(path).filename(); name.empty() || name == "." || name == "..")
+        refuse(what + " is not the name of a file");
     // The name in its folder, not what a link there leads to: the link is what a rename replaces.
     const std::string key = name_key(path);
     if (const auto input = read_.find(key); input != read_.end())
@@ -75,6 +79,8 @@ bool WritePlan::write(const std::string &path, const std::string &what, Kind kin
     const bool regular = type == fs::file_type::regular || type == fs::file_type::not_found; // a dangling link
     if (kind == Kind::report && (!regular || names_an_open_file(path)))
         return true;
+    if (names_an_open_file(path))
+        refuse(what + " leads to a file the run has open, not a file of its own: name another");
     if (!regular && !(kind == Kind::picture && type == fs::file_type::directory))
         refuse(what + " exists and is not a regular file: name another");
     if (!overwrite_)

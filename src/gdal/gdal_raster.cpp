@@ -163,6 +163,23 @@ std::optional<std::string> unit_statement(double scale, double offset, const std
     return joined(said, ", ");
 }
 
+// Whether a band's unit type names a length other than the metre: its values are elevations in
+// that unit, which read as metres would be wrong by its factor.
+bool names_another_length(const std::string &unit_type)
+{
+    std::string unit = unit_type;
+    std::transform(unit.begin(), unit.end(), unit.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char *length : {"ft", "foot", "feet", "us survey foot", "us_survey_foot", "ftus", "us-ft", "ft_us",
+                               "international foot", "km", "dm", "cm", "mm", "kilometre", "kilometres", "kilometer",
+                               "kilometers", "decimetre", "decimetres", "decimeter", "decimeters", "centimetre",
+                               "centimetres", "centimeter", "centimeters", "millimetre", "millimetres", "millimeter",
+                               "millimeters"})
+        if (unit == length)
+            return true;
+    return false;
+}
+
 std::optional<std::string> unit_statement_of(const std::string &path, int band_number)
 {
     if (read_once(path))
@@ -236,6 +253,9 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
     if (!std::isfinite(unit.scale) || unit.scale == 0.0 || !std::isfinite(unit.offset))
         throw FormatError(path + ": the band's scale (" + number_text(unit.scale) + ") and offset (" +
                           number_text(unit.offset) + ") do not make its cells values");
+    if (names_another_length(unit.type))
+        throw FormatError(path + ": band " + std::to_string(band_number) + " gives its elevations in '" + unit.type +
+                          "', not in metres: karven-fill reads metres; convert the band first");
     in.scale = unit.scale;
     in.offset = unit.offset;
     in.unit_type = unit.type;
@@ -326,6 +346,8 @@ bool writes_files(const std::string &driver)
            GDALGetMetadataItem(d, GDAL_DMD_CONNECTION_PREFIX, nullptr) == nullptr;
 }
 
+bool holds_cells(const std::string &driver) { return !EQUAL(driver.c_str(), "VRT"); }
+
 std::vector<std::string> sidecars_of(const std::string &path, const std::string &driver,
                                      const std::vector<std::string> &creation_options)
 {
@@ -342,6 +364,7 @@ std::vector<std::string> sidecars_of(const std::string &path, const std::string 
             add(extension);
     } else if (EQUAL(driver.c_str(), "ENVI")) {
         add("hdr");
+        files.push_back(path + ".hdr"); // with SUFFIX=ADD
     } else if (EQUAL(driver.c_str(), "AAIGrid")) {
         add("prj");
     }
@@ -468,6 +491,34 @@ std::vector<std::string> creation_options(const GdalOutput &out, bool floats, st
     return options;
 }
 
+// The band of the raster written at `path` as a reader finds it, when it can be read.
+struct WrittenBand {
+    double scale = 1.0;
+    std::optional<double> nodata;
+};
+
+std::optional<WrittenBand> read_back(const std::string &path)
+{
+    const ErrorCapture quiet([](const std::string &) {});
+    const Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    if (!ds || GDALGetRasterCount(ds.get()) < 1)
+        return std::nullopt;
+    GDALRasterBandH band = GDALGetRasterBand(ds.get(), 1);
+    WrittenBand written{unit_of(band).scale, std::nullopt};
+    int has_nodata = 0;
+    if (const double nodata = GDALGetRasterNoDataValue(band, &has_nodata); has_nodata)
+        written.nodata = nodata;
+    return written;
+}
+
+// Whether a nodata value read back is the one written in cells of `type`.
+bool same_nodata(double read, double written, GDALDataType type)
+{
+    if (std::isnan(written))
+        return std::isnan(read);
+    return type == GDT_Float32 ? static_cast<float>(read) == static_cast<float>(written) : read == written;
+}
+
 template <class T>
 void fill_chunk(const Grid<double> &grid, int first, int count, double coef, double nodata, std::vector<T> &buffer)
 {
@@ -576,6 +627,21 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out, const Warning
         if (CPLGetLastErrorNo() == CPLE_OutOfMemory)
             throw std::bad_alloc();
         throw OutputError("cannot write " + out.path + ": " + staging.as_named(errors.message()));
+    }
+    // Integers in another unit than the metre are metres only through their scale, and kept voids
+    // are voids only through the nodata value: a driver that keeps neither (XYZ), or a nodata of
+    // its own (Golden Software's), would give a DEM that every reader takes wrongly.
+    const bool scaled = !floats && out.coef != 1.0;
+    if (scaled || out.nodata) {
+        const std::optional<WrittenBand> back = read_back(staging.path());
+        if (scaled && !(back && back->scale == 1.0 / out.coef))
+            throw OutputError("cannot write " + out.path + ": GDAL's driver " + out.driver + " keeps no scale, and its " +
+                              out.type + " cells without one would read as metres: give --out-unit m, or a float --ot");
+        if (out.nodata && !(back && back->nodata && same_nodata(*back->nodata, *out.nodata, type)))
+            throw OutputError("cannot write " + out.path + ": GDAL's driver " + out.driver +
+                              " does not keep the nodata value " + number_text(*out.nodata) +
+                              ", and the voids kept at the border would read as elevations: give no "
+                              "--keep-edge-voids, or another -f");
     }
     staging.finish();
     if (unit != nullptr) {

@@ -81,6 +81,10 @@ bool can_write(const std::string &driver);
 // with a connection prefix in a database or a service).
 bool writes_files(const std::string &driver);
 
+// Whether the files a driver writes hold the cells written to it (a VRT holds references to
+// other files' cells, and cannot take cells of its own).
+bool holds_cells(const std::string &driver);
+
 // The files beside an output that a driver may write: the data file's name with ".aux.xml", and
 // those of the driver's own (an ESRI .hdr, a world file asked for by a creation option, ...).
 std::vector<std::string> sidecars_of(const std::string &path, const std::string &driver,

@@ -157,6 +157,7 @@ void StagingFolder::finish()
     std::vector<std::filesystem::path> files;
     for (const auto &entry : std::filesystem::directory_iterator(folder_))
         files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
     std::stable_partition(files.begin(), files.end(), [&](const auto &f) { return f.string() == path_; });
     if (files.empty() || files.front().string() != path_)
         throw OutputError("cannot write " + target_ + ": GDAL's driver made no file of that name");
@@ -181,22 +182,34 @@ void StagingFolder::publish()
         finish();
     std::error_code ec;
     const bool replacing = replace_ == Replace::yes && std::filesystem::exists(target_, ec);
-    for (const std::string &file : files_) {
-        // Named as the user named the output: "out.png", not "./out.png".
+    // Named as the user named the output: "out.png", not "./out.png".
+    const auto place_of = [&](const std::string &file) {
+        return (std::filesystem::path(target_).parent_path() / std::filesystem::path(file).filename()).string();
+    };
+    const auto is_planned = [&](const std::string &file) {
         const std::string name = std::filesystem::path(file).filename().string();
-        const std::string to = (std::filesystem::path(target_).parent_path() / name).string();
-        const bool planned = file == path_ || std::any_of(planned_.begin(), planned_.end(), [&](const std::string &p) {
-                                 return std::filesystem::path(p).filename().string() == name;
-                             });
-        const Replace replace = planned ? replace_ : Replace::no;
+        return file == path_ || std::any_of(planned_.begin(), planned_.end(), [&](const std::string &p) {
+                   return std::filesystem::path(p).filename().string() == name;
+               });
+    };
+    // A file the driver writes that no plan counted goes only where nothing stands: one that stands
+    // there stops the output before any of its files replaces one, rather than leave new data with
+    // an earlier output's header.
+    for (const std::string &file : files_)
+        if (!is_planned(file) && std::filesystem::symlink_status(place_of(file), ec).type() !=
+                                  std::filesystem::file_type::not_found && !ec)
+            throw OutputError("cannot write " + target_ + ": GDAL's driver writes " + place_of(file) +
+                              " beside it, where a file stands that the run did not plan to replace; it was kept");
+    for (const std::string &file : files_) {
+        const std::string to = place_of(file);
+        const Replace replace = is_planned(file) ? replace_ : Replace::no;
         try {
-            put_in_place(file, to, replace);
+            if (put_in_place(file, to, replace))
+                placed_.push_back(to);
         } catch (const OutputError &) {
             withdraw();
             throw;
         }
-        if (replace == Replace::no)
-            placed_.push_back(to);
     }
     // A planned file the driver did not write this time, beside a data file just replaced, was left
     // by the earlier output (its statistics, its projection): GDAL would read it with the new one.

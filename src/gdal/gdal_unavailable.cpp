@@ -39,6 +39,8 @@ bool can_write(const std::string &) { return false; }
 
 bool writes_files(const std::string &) { return false; }
 
+bool holds_cells(const std::string &) { return false; }
+
 std::vector<std::string> sidecars_of(const std::string &, const std::string &, const std::vector<std::string> &)
 {
     return {};
@@ -80,5 +82,20 @@ void PngFile::publish() {}
 void PngFile::withdraw() noexcept {}
 
 bool is_geographic(const std::string &) { return false; }
+
+} // namespace karven::gdal
+
+#include "mosaic_gdal.h"
+
+namespace karven::gdal {
+
+RasterHeader read_header(const std::string &path) { throw FormatError(path + needed); }
+
+bool same_coordinate_system(const std::string &a, const std::string &b) { return a == b; }
+
+void write_mosaic_vrt(const std::string &path, const std::vector<std::string> &, Replace, const WarningSink &)
+{
+    throw OutputError("cannot write " + path + needed);
+}
 
 } // namespace karven::gdal

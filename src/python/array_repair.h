@@ -1,0 +1,51 @@
+#pragma once
+// The repair of an array of doubles that belongs to the caller (a numpy array): the same voids,
+// census and filling as karven-fill's, on the array's own memory, row by row.
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "pit_filling.h"
+#include "solved_fill.h"
+#include "voids.h"
+
+namespace karven {
+
+struct ArrayChoices {
+    std::optional<double> nodata;
+    PitRule pits = PitRule::at_or_below_zero;
+    double pit_level = 0.0; // for PitRule::level
+    bool keep_edge_voids = false;
+    FillMethod method = FillMethod::mean; // the passes, or a solved fill
+    // The cells are the caller's own: when the repair does not complete (a lack of data, or an
+    // exception), every cell it changed is given back its value, bit for bit.
+    bool restore_unless_complete = false;
+};
+
+struct ArrayRepair {
+    ElevationCensus census;
+    FillingStart start;
+    FillResult filling; // of a solved fill: its outcome and counts, no passes
+    FillMethod method = FillMethod::mean;
+    std::int64_t groups = 0; // of a solved fill: the groups of cells solved apart
+    std::int64_t edge_voids_filled = 0; // of the cells filled, voids joined to the border
+};
+
+// Rows of `cols` doubles, the first at `first_row`, each `row_step` doubles after the one before
+// (negative for rows taken in reverse); no two rows overlap.
+struct ArrayRows {
+    double *first_row = nullptr;
+    int rows = 0;
+    int cols = 0;
+    std::int64_t row_step = 0;
+};
+
+// Repairs the rows in place: voids marked, census taken, pits filled (by the passes or a solved
+// fill); kept voids are left NaN. A
+// large grid is scanned and filled on the workers of this thread (workers_here()).
+// A lack of data is in the result's filling outcome. `between_passes` is told after every pass
+// and may throw to stop the repair.
+ArrayRepair repair_array(const ArrayRows &cells, const ArrayChoices &choices,
+                         const std::function<void()> &between_passes = {});
+
+} // namespace karven

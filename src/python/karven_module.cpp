@@ -1,0 +1,483 @@
+// The Python module `karven`: karven-fill's repair over numpy arrays.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "array_conversion.h"
+#include "array_repair.h"
+#include "errors.h"
+#include "parallel.h"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace karven {
+namespace {
+
+// What karven-fill prints for the same input, less the file's name.
+constexpr const char *lack_of_data_message = "the lowest values are a lack of data, not pits: nothing written";
+
+// The report of a repair, with the fields of a karven-fill report line.
+struct Report {
+    std::string method = "mean";
+    std::optional<std::int64_t> passes; // of the passes only
+    std::int64_t cells_filled = 0;
+    std::int64_t edge_voids_filled = 0;
+    std::int64_t cells_left = 0;
+    std::optional<double> min;
+    std::optional<double> max;
+    std::optional<std::int64_t> count_at_min;
+    std::int64_t voids = 0;
+    std::int64_t kept_voids = 0;
+    double pit_level = 0.0;
+
+    explicit Report(const ArrayRepair &r)
+        : method(method_name(r.method)),
+          passes(r.method == FillMethod::mean ? std::optional<std::int64_t>(r.filling.passes) : std::nullopt),
+          cells_filled(r.filling.filled), edge_voids_filled(r.edge_voids_filled),
+          cells_left(r.filling.pits_left), voids(r.census.voids), kept_voids(r.census.kept),
+          pit_level(r.start.pit_level)
+    {
+        if (r.census.any_elevation) {
+            min = r.census.min;
+            max = r.census.max;
+            count_at_min = r.census.count_at_min;
+        }
+    }
+
+    // The report of fields() again: a result sent to another process (pickle) comes back whole.
+    explicit Report(const py::dict &fields)
+        : method(fields["method"].cast<std::string>()), passes(fields["passes"].cast<std::optional<std::int64_t>>()),
+          cells_filled(fields["cells_filled"].cast<std::int64_t>()),
+          edge_voids_filled(fields["edge_voids_filled"].cast<std::int64_t>()),
+          cells_left(fields["cells_left"].cast<std::int64_t>()), min(fields["min"].cast<std::optional<double>>()),
+          max(fields["max"].cast<std::optional<double>>()),
+          count_at_min(fields["count_at_min"].cast<std::optional<std::int64_t>>()),
+          voids(fields["voids"].cast<std::int64_t>()), kept_voids(fields["kept_voids"].cast<std::int64_t>()),
+          pit_level(fields["pit_level"].cast<double>())
+    {
+    }
+
+    py::dict fields() const
+    {
+        return py::dict("min"_a = min, "max"_a = max, "count_at_min"_a = count_at_min, "voids"_a = voids,
+                        "kept_voids"_a = kept_voids, "pit_level"_a = pit_level, "passes"_a = passes,
+                        "cells_filled"_a = cells_filled, "edge_voids_filled"_a = edge_voids_filled,
+                        "cells_left"_a = cells_left, "method"_a = method);
+    }
+};
+
+struct Repaired : Report {
+    py::object dem;
+
+    Repaired(const ArrayRepair &r, py::object repaired) : Report(r), dem(std::move(repaired)) {}
+    Repaired(const py::dict &fields, py::object repaired) : Report(fields), dem(std::move(repaired)) {}
+};
+
+// The type of karven.LackOfData, made when the module is loaded; Python keeps it as long as the
+// module.
+struct LackOfData {};
+PyObject *lack_of_data_type = nullptr;
+
+[[noreturn]] void refuse(const std::string &message) { throw py::value_error(message); }
+[[noreturn]] void refuse_type(const std::string &message) { throw py::type_error(message); }
+
+std::string text_of(const py::handle &value) { return py::repr(value).cast<std::string>(); }
+
+bool is_real_number(const py::handle &value)
+{
+    // A bool is a number to Python, never an elevation or a count to a user.
+    if (py::isinstance<py::bool_>(value) || py::isinstance(value, py::module_::import("numpy").attr("bool_")))
+        return false;
+    return PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()) ||
+           py::isinstance(value, py::module_::import("numpy").attr("number"));
+}
+
+// The double nearest a number, as float() gives it (an OverflowError for an integer beyond them).
+double double_of(const py::handle &number)
+{
+    const double value = PyFloat_AsDouble(number.ptr());
+    if (value == -1.0 && PyErr_Occurred())
+        throw py::error_already_set();
+    return value;
+}
+
+std::optional<double> nodata_of(const py::object &nodata)
+{
+    if (nodata.is_none())
+        return std::nullopt;
+    if (!is_real_number(nodata) || py::isinstance(nodata, py::module_::import("numpy").attr("complexfloating")))
+        refuse_type("nodata: " + text_of(nodata) + " is not a number");
+    return double_of(nodata);
+}
+
+void set_pits(ArrayChoices &choices, const py::object &pits)
+{
+    if (py::isinstance<py::str>(pits)) {
+        const auto rule = pits.cast<std::string>();
+        if (rule == "le0")
+            choices.pits = PitRule::at_or_below_zero;
+        else if (rule == "min")
+            choices.pits = PitRule::lowest;
+        else
+            refuse("pits: " + text_of(pits) + " is not 'le0', 'min' or a finite number");
+        return;
+    }
+    if (!is_real_number(pits) || py::isinstance(pits, py::module_::import("numpy").attr("complexfloating")))
+        refuse_type("pits: " + text_of(pits) + " is not 'le0', 'min' or a finite number");
+    const double level = double_of(pits);
+    if (!std::isfinite(level))
+        refuse("pits: " + text_of(pits) + " is not 'le0', 'min' or a finite number");
+    choices.pits = PitRule::level;
+    choices.pit_level = level;
+}
+
+unsigned workers_of(const py::object &threads)
+{
+    if (threads.is_none())
+        return worker_count();
+    if (py::isinstance<py::bool_>(threads) || !PyIndex_Check(threads.ptr()))
+        refuse_type("threads: " + text_of(threads) + " is not a whole number of threads");
+    const auto n = py::reinterpret_steal<py::object>(PyNumber_Index(threads.ptr()));
+    if (!n)
+        throw py::error_already_set();
+    if (n < py::int_(1))
+        refuse("threads: " + text_of(threads) + " is not a number of threads of at least 1");
+    const unsigned long long count = PyLong_AsUnsignedLongLong(n.ptr());
+    if (PyErr_Occurred()) {
+        PyErr_Clear(); // more than any machine has
+        return worker_count();
+    }
+    return static_cast<unsigned>(std::min<unsigned long long>(count, worker_count()));
+}
+
+std::string dtype_name(const py::array &a) { return py::str(a.dtype()).cast<std::string>(); }
+
+// The checks of the array's shape and cell type, before anything is converted or changed.
+void check_shape_and_type(const py::array &a)
+{
+    if (a.ndim() != 2)
+        refuse("the array has " + std::to_string(a.ndim()) + (a.ndim() == 1 ? " dimension" : " dimensions") +
+               ": karven.fill repairs a 2-D array of elevations, lines by columns");
+    const char kind = a.dtype().kind();
+    if (kind != 'i' && kind != 'u' && kind != 'f')
+        refuse("the array's dtype is " + dtype_name(a) +
+               ": karven.fill repairs an array of integers or floating-point numbers");
+    const auto rows = a.shape(0), cols = a.shape(1);
+    if (rows == 0 || cols == 0)
+        refuse("the array is empty (" + std::to_string(rows) + " lines and " + std::to_string(cols) +
+               " columns): there is no DEM to repair");
+    if (rows < 2 || cols < 2)
+        refuse("the DEM has " + std::to_string(rows) + " lines and " + std::to_string(cols) +
+               " columns; pits can be filled only in a DEM of at least 2 lines and 2 columns");
+    if (rows > INT_MAX || cols > INT_MAX)
+        refuse("the DEM has " + std::to_string(rows) + " lines and " + std::to_string(cols) +
+               " columns; karven repairs at most " + std::to_string(INT_MAX) + " of each");
+}
+
+// Why the array cannot be repaired where it is, or nothing when it can: its cells must be native
+// doubles, writeable, aligned, the cells of a row side by side and no two rows overlapping.
+std::optional<std::string> why_not_in_place(const py::array &a)
+{
+    if (a.dtype().kind() != 'f' || a.dtype().itemsize() != 8)
+        return "this one is " + dtype_name(a);
+    if (!a.dtype().attr("isnative").cast<bool>())
+        return "this one's doubles are in the other byte order (" + dtype_name(a) + ")";
+    if (!a.writeable())
+        return std::string("this one is read-only");
+    if (!a.attr("flags").attr("aligned").cast<bool>())
+        return std::string("this one is not aligned");
+    const auto row_bytes = a.shape(1) * static_cast<py::ssize_t>(sizeof(double));
+    if (a.strides(1) != static_cast<py::ssize_t>(sizeof(double)) || a.strides(0) % 8 != 0 ||
+        std::abs(a.strides(0)) < row_bytes)
+        return std::string("this one's rows are not rows of side by side cells (Fortran order, or a step between "
+                           "columns)");
+    return std::nullopt;
+}
+
+StridedCells strided_cells_of(const py::array &a)
+{
+    return {static_cast<const char *>(a.data()), a.strides(0), a.strides(1)};
+}
+
+ArrayRows rows_of(py::array &a)
+{
+    return {static_cast<double *>(a.mutable_data()), static_cast<int>(a.shape(0)), static_cast<int>(a.shape(1)),
+            a.strides(0) / static_cast<py::ssize_t>(sizeof(double))};
+}
+
+// A stop asked by the user (Ctrl-C) is heard between passes, twenty times a second at most. Only
+// the main thread hears signals: a repair on another never takes the GIL back before its end.
+struct Interrupted {};
+
+class SignalCheck {
+public:
+    explicit SignalCheck(bool main_thread) : main_thread_(main_thread) {}
+
+    void operator()()
+    {
+        if (!main_thread_)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(50))
+            return;
+        last_ = now;
+        const py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0)
+            throw Interrupted{};
+    }
+
+private:
+    const bool main_thread_;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+[[noreturn]] void raise_lack_of_data(const ArrayRepair &r)
+{
+    const py::object error = py::reinterpret_borrow<py::object>(lack_of_data_type)(lack_of_data_message);
+    const py::dict fields = Report(r).fields();
+    for (const auto &[name, value] : fields)
+        error.attr(name) = value;
+    error.attr("report") = fields;
+    PyErr_SetObject(lack_of_data_type, error.ptr());
+    throw py::error_already_set();
+}
+
+// The float64 rows that the repair works on: the input itself, in place, or a new array into which
+// the input is converted once, on every core, while the repair's threads wait (numpy converts the
+// cell types karven does not know: half floats, the other byte order).
+struct Workspace {
+    py::array cells;
+    std::optional<CellType> type; // when the input's cells are still to be converted into `cells`
+    StridedCells from;
+    py::array mask_array; // of a masked input, while it is read
+    std::optional<StridedCells> mask;
+};
+
+Workspace workspace_for(const py::object &dem, const py::array &given, bool masked, bool inplace)
+{
+    const py::module_ np = py::module_::import("numpy");
+    Workspace work;
+    if (inplace) {
+        if (const auto why = why_not_in_place(given))
+            refuse("inplace=True needs a writeable float64 array whose rows are side by side cells; " + *why +
+                   ": leave inplace out to have a float64 repair of it");
+        work.cells = given;
+        return work;
+    }
+    if (given.dtype().attr("isnative").cast<bool>())
+        work.type = cell_type_of(given.dtype().kind(), static_cast<std::size_t>(given.itemsize()));
+    if (!work.type) {
+        work.cells = np.attr("array")(given, "dtype"_a = "float64", "order"_a = "C", "copy"_a = true);
+        if (masked)
+            np.attr("copyto")(work.cells, np.attr("nan"), "where"_a = np.attr("ma").attr("getmaskarray")(dem));
+        return work;
+    }
+    work.cells = np.attr("empty")(py::make_tuple(given.shape(0), given.shape(1)), "dtype"_a = "float64");
+    work.from = strided_cells_of(given);
+    if (masked) {
+        work.mask_array = np.attr("ma").attr("getmaskarray")(dem);
+        work.mask = strided_cells_of(work.mask_array);
+    }
+    return work;
+}
+
+FillMethod method_of(const py::object &method)
+{
+    if (!py::isinstance<py::str>(method))
+        refuse_type("method: " + text_of(method) + " is not 'mean', 'harmonic' or 'biharmonic'");
+    const auto name = method.cast<std::string>();
+    for (const FillMethod m : {FillMethod::mean, FillMethod::harmonic, FillMethod::biharmonic})
+        if (name == method_name(m))
+            return m;
+    refuse("method: " + text_of(method) + " is not 'mean', 'harmonic' or 'biharmonic'");
+}
+
+Repaired fill(const py::object &dem, const py::object &nodata, const py::object &pits, bool keep_edge_voids,
+              const py::object &threads, bool inplace, const py::object &method)
+{
+    const py::module_ np = py::module_::import("numpy");
+    const bool masked = py::isinstance(dem, np.attr("ma").attr("MaskedArray"));
+    if (inplace && masked)
+        refuse("inplace=True needs a plain numpy array, not a masked array: leave inplace out to have a "
+               "float64 repair of it");
+    if (inplace && !py::isinstance<py::array>(dem))
+        refuse("inplace=True needs a numpy array, not " +
+               py::str(py::type::of(dem).attr("__name__")).cast<std::string>());
+
+    ArrayChoices choices;
+    choices.nodata = nodata_of(nodata);
+    set_pits(choices, pits);
+    choices.keep_edge_voids = keep_edge_voids;
+    choices.method = method_of(method);
+    choices.restore_unless_complete = inplace;
+    const unsigned workers = workers_of(threads);
+
+    const py::array given = np.attr("asarray")(masked ? np.attr("ma").attr("getdata")(dem) : dem);
+    check_shape_and_type(given);
+    Workspace work = workspace_for(dem, given, masked, inplace);
+    const ArrayRows rows = rows_of(work.cells);
+    const py::module_ threading = py::module_::import("threading");
+    const bool main_thread = threading.attr("current_thread")().is(threading.attr("main_thread")());
+    ArrayRepair repair;
+    try {
+        const py::gil_scoped_release free_python;
+        const WorkerShare share(workers);
+        if (work.type)
+            convert_cells(work.from, *work.type, work.mask, rows);
+        SignalCheck check(main_thread);
+        repair = repair_array(rows, choices, [&] { check(); });
+    } catch (const Interrupted &) {
+        throw py::error_already_set();
+    } catch (const AllocationError &e) {
+        PyErr_SetString(PyExc_MemoryError, e.what());
+        throw py::error_already_set();
+    } catch (const UnsolvableGroup &e) {
+        refuse(e.what());
+    }
+    if (repair.filling.outcome == FillOutcome::lack_of_data)
+        raise_lack_of_data(repair);
+    return Repaired(repair, inplace ? dem : py::object(work.cells));
+}
+
+std::string repr_of(const Repaired &r)
+{
+    std::string text = "karven.FillResult(";
+    for (const auto &[name, value] : r.fields()) {
+        text += name.cast<std::string>();
+        text += '=';
+        text += text_of(value);
+        text += ", ";
+    }
+    text += "dem=<";
+    text += text_of(r.dem.attr("shape"));
+    text += " float64>)";
+    return text;
+}
+
+constexpr const char *module_doc = R"(karven: the repair of pits and voids in digital elevation models.
+
+karven.fill repairs a DEM held in a numpy array, as karven-fill repairs a file: every pit takes
+the mean of its neighbours above the pit level, pass after pass, and the nodata and NaN cells
+(voids) are filled from their surroundings. The results are karven-fill's, bit for bit.
+)";
+
+constexpr const char *fill_doc = R"(fill(dem, *, nodata=None, pits="le0", keep_edge_voids=False, threads=None, inplace=False, method="mean") -> karven.FillResult
+
+Repairs the pits and voids of a DEM.
+
+Parameters
+----------
+dem : 2-D numpy array of numbers, or numpy.ma.MaskedArray
+    The elevations, lines by columns (row 0 is the northern edge, as rasterio and GDAL read it).
+    Integers (int8 ... uint64) and floats (float16 ... float64) in any layout are converted once
+    to float64; a masked array's masked cells are voids. The input is never changed unless
+    inplace=True.
+nodata : number, optional
+    The value of the void cells (rasterio's ``src.nodata``, GDAL's ``GetNoDataValue()``).
+    NaN and infinite cells are voids whatever it is.
+pits : "le0", "min" or a number, default "le0"
+    The pits: cells <= 0, the cells at the lowest value, or cells <= this level (in the array's
+    unit), as karven-fill's --pits. Voids are pits whatever the rule, never neighbours; while any
+    is left the filling goes on, so with voids "min" means the voids alone.
+keep_edge_voids : bool, default False
+    Leave the voids joined to the array's border through other voids (8-neighbourhood) as voids:
+    never pits, never neighbours; they come back as NaN.
+threads : int, optional
+    The most cores the repair uses (default: every core the process may run on). The GIL is
+    released while the grid is repaired: several Python threads repair several arrays at once.
+inplace : bool, default False
+    Repair ``dem`` itself, without a copy: it must be a writeable float64 numpy array whose rows
+    are side by side cells (C order, or a window of rows and columns of one). It is changed only
+    when the repair completes.
+method : "mean", "harmonic" or "biharmonic", default "mean"
+    How the pits and voids are filled, as karven-fill's --method: the passes of means (karven's
+    method), or values solved exactly so that every filled cell is the mean of its four side
+    neighbours (harmonic) or the squared Laplacian is zero at it (biharmonic: the most accurate
+    for voids in lidar terrain).
+
+Returns
+-------
+karven.FillResult
+    ``dem``: the repaired float64 array (``dem`` itself with inplace=True), kept edge voids NaN;
+    and the fields of karven-fill's report: ``method``, ``passes`` (None for a solved fill),
+    ``cells_filled``, ``edge_voids_filled``
+    (of them, voids joined to the border, made from its edge inward), ``cells_left`` (cells still
+    at or below the pit level), ``min``, ``max``, ``count_at_min`` (of the elevations, None
+    without any), ``voids`` (filled), ``kept_voids``, ``pit_level`` (-inf for "min" with voids);
+    ``report`` holds them in a dict.
+
+Raises
+------
+karven.LackOfData
+    The lowest values are a lack of data, not pits: a pass filled none of them (a region of pits
+    or voids without a neighbour above the pit level; a DEM without pits or voids too, as for
+    karven-fill). The input is left as it was.
+ValueError
+    An array that is not 2-D, is empty, has fewer than 2 lines or columns, or holds no numbers;
+    a pit rule or a thread count that is not one; inplace=True on an array that cannot be
+    repaired where it is; a solved fill's group of cells larger than it solves at once. Nothing
+    is changed.
+TypeError
+    nodata, pits or threads of a type that cannot be one.
+
+Examples
+--------
+>>> import numpy, karven
+>>> dem = numpy.array([[5.0, 5.0, 5.0], [5.0, -9999.0, 7.0], [5.0, 5.0, 5.0]])
+>>> r = karven.fill(dem, nodata=-9999)
+>>> r.dem[1, 1], r.voids, r.cells_filled
+(5.25, 1, 1)
+)";
+
+} // namespace
+} // namespace karven
+
+PYBIND11_MODULE(karven, m)
+{
+    using namespace karven;
+    m.doc() = module_doc;
+    m.attr("__version__") = KARVEN_VERSION;
+
+    static py::exception<LackOfData> lack_of_data(m, "LackOfData", PyExc_ValueError);
+    lack_of_data.attr("__doc__") = "The lowest values of a DEM are a lack of data, not pits: a pass of the filling "
+                                   "filled none of them.\n\nA ValueError. Its attributes are the report's fields, as "
+                                   "those of karven.FillResult, and ``report``, a dict of them.";
+    lack_of_data_type = lack_of_data.ptr();
+
+    py::class_<Repaired>(m, "FillResult", "The repaired DEM and the report of its repair, returned by karven.fill.")
+        .def_readonly("dem", &Repaired::dem, "the repaired float64 array; kept edge voids are NaN")
+        .def_readonly("method", &Repaired::method, "the method of the filling: 'mean', 'harmonic' or 'biharmonic'")
+        .def_readonly("passes", &Repaired::passes, "the passes of the filling (None for a solved fill)")
+        .def_readonly("cells_filled", &Repaired::cells_filled, "pits and voids that ended above the pit level")
+        .def_readonly("edge_voids_filled", &Repaired::edge_voids_filled,
+                      "of the cells filled, voids joined to the border: made from the edge inward")
+        .def_readonly("cells_left", &Repaired::cells_left, "cells still at or below the pit level")
+        .def_readonly("min", &Repaired::min, "the lowest elevation of the input (None without any)")
+        .def_readonly("max", &Repaired::max, "the highest elevation of the input (None without any)")
+        .def_readonly("count_at_min", &Repaired::count_at_min, "the cells at the lowest elevation (None without any)")
+        .def_readonly("voids", &Repaired::voids, "the voids filled")
+        .def_readonly("kept_voids", &Repaired::kept_voids, "the voids kept at the border (NaN in dem)")
+        .def_readonly("pit_level", &Repaired::pit_level, "the pit level of the rule (-inf for 'min' with voids)")
+        .def_property_readonly("report", &Repaired::fields, "the report's fields in a dict")
+        .def("__repr__", &repr_of)
+        .def(py::pickle([](const Repaired &r) { return py::make_tuple(r.dem, r.fields()); },
+                        [](const py::tuple &state) {
+                            if (state.size() != 2)
+                                throw py::value_error("not the state of a karven.FillResult");
+                            return Repaired(state[1].cast<py::dict>(), state[0]);
+                        }));
+
+    // The signature is the docstring's first line, in Python's words.
+    py::options options;
+    options.disable_function_signatures();
+    m.def("fill", &fill, fill_doc, "dem"_a, py::kw_only(), "nodata"_a = py::none(), "pits"_a = "le0",
+          "keep_edge_voids"_a = false, "threads"_a = py::none(), "inplace"_a = false, "method"_a = "mean");
+}
