@@ -100,6 +100,21 @@ TEST_F(GdalFill, GeoTiffAndAsciiGridOfTheSameDataFillAlike)
     EXPECT_NE(tool("gdalinfo from_asc.tif").find("UTM zone 18N"), std::string::npos);
 }
 
+// gdalsrsinfo writes a .prj with a line end before its WKT; one with nothing in it says nothing.
+TEST_F(GdalFill, AProjectionFileWithBlankLinesAroundItsTextIsRead)
+{
+    folder.write("a.asc", sample_text());
+    folder.write("a.prj", "\n" + utm18n_esri + "\n\n");
+    const ProgramRun r = run_karven_fill(folder, "a.asc out.tif");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(tool("gdalinfo out.tif").find("UTM zone 18N"), std::string::npos);
+
+    folder.write("a.prj", "\n\n");
+    const ProgramRun blank = run_karven_fill(folder, "a.asc blank.tif");
+    ASSERT_EQ(blank.status, 0) << blank.err;
+    EXPECT_EQ(tool("gdalinfo blank.tif").find("PROJCS"), std::string::npos);
+}
+
 TEST_F(GdalFill, EdgeVoidsAreKeptAndInnerHolesFilled)
 {
     folder.write("h.asc", holes_asc);

@@ -68,6 +68,27 @@ TEST(TemporaryFiles, RegisteredFolderGoesWithEverythingInIt)
     EXPECT_EQ(entries(folder), (std::vector<std::string>{"keep", "keep/precious", "other"}));
 }
 
+TEST(TemporaryFiles, EveryOneGoesHoweverManyAreHeld)
+{
+    // A batch of hundreds of tiles at once holds a staging folder and a picture's file for each.
+    TempFolder folder;
+    constexpr int held = 3000;
+    for (int k = 0; k < held; k++)
+        folder.write("f" + std::to_string(k), "x");
+    const int status = in_child([&] {
+        for (int k = 0; k < held; k++)
+            register_temporary((folder.path() / ("f" + std::to_string(k))).string());
+        // Slots given back are taken again before any more is made.
+        for (int k = 0; k < held; k += 3)
+            unregister_temporary((folder.path() / ("f" + std::to_string(k))).string());
+        for (int k = 0; k < held; k += 3)
+            register_temporary((folder.path() / ("f" + std::to_string(k))).string());
+        remove_temporaries();
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(entries(folder), std::vector<std::string>{});
+}
+
 TEST(TemporaryFiles, ManyThreadsAtOnceKeepEachOthersNames)
 {
     // Each thread makes its files and registers them, and puts every other one in place (no longer
@@ -162,6 +183,50 @@ TEST(EndingSignals, HeldBackUntilTheLastHoldIsGone)
     std::vector<std::string> left = entries(folder);
     std::erase(left, "the caller went on");
     EXPECT_EQ(left, (std::vector<std::string>{"the other hold went on", "this hold went on"}));
+}
+
+// The ending's first step tells a pipe that the run has begun to end, then gives the other thread
+// time to go on before the end comes.
+int ending_began[2];
+void tell_and_linger()
+{
+    (void)!::write(ending_began[1], "x", 1);
+    const struct timespec linger{0, 300'000'000};
+    ::nanosleep(&linger, nullptr);
+}
+
+TEST(EndingSignals, AThreadThatSeesTheRunEndingTellsNothing)
+{
+    // What a thread sees once the run has begun to end (a folder removed under it) is the ending's
+    // doing, not a failure to tell.
+    TempFolder folder;
+    ASSERT_EQ(::pipe(ending_began), 0);
+    const int status = in_child([&] {
+        handle_ending_signals();
+        on_ending(tell_and_linger);
+        std::thread other([&] {
+            char byte = 0;
+            (void)!::read(ending_began[0], &byte, 1);
+            wait_if_ending();
+            folder.write("told", "x");
+        });
+        other.detach();
+        std::raise(SIGTERM);
+        folder.write("the run went on", "x");
+    });
+    ::close(ending_began[0]);
+    ::close(ending_began[1]);
+    EXPECT_TRUE(ended_by(status, SIGTERM)) << status;
+    EXPECT_TRUE(entries(folder).empty());
+}
+
+TEST(EndingSignals, NoWaitWhileTheRunGoesOn)
+{
+    const int status = in_child([] {
+        handle_ending_signals();
+        wait_if_ending();
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // The umask, read without changing it.

@@ -243,7 +243,7 @@ TEST(SolvedFill, AVoidOfMillionsOfCellsIsRefusedForTheBiharmonicUntouched)
     for (int i = 0; i < g.rows(); i++)
         std::fill(g[i], g[i] + g.cols(), hole);
     g[500][500] = 12.0;
-    EXPECT_THROW(solve_fill(g, 0.0, hole, g.cells() - 1, FillMethod::biharmonic, 2), GroupTooLarge);
+    EXPECT_THROW(solve_fill(g, 0.0, hole, g.cells() - 1, FillMethod::biharmonic, 2), UnsolvableGroup);
     EXPECT_EQ(g[0][0], hole);
     EXPECT_EQ(g[500][499], hole);
 }

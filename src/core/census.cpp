@@ -1,21 +1,31 @@
 #include "census.h"
 
 #include "parallel.h"
+#include "unit_conversion.h"
 
 namespace karven {
 namespace {
 
-Extremes extremes(const Grid<double> &grid)
+// The grid's extremes, its runs of rows scanned on every core and put together in the order of
+// the rows. The rows come from row_of(i), which may first make them what they are to be.
+template <class RowOf>
+Extremes extremes(int rows, int cols, RowOf &&row_of)
 {
-    return in_turn(over_row_runs<Extremes>(grid.rows(), grid.cells(), [&](int first, int last) {
-        Extremes e{true, grid[first][0], grid[first][0], 0};
+    return in_turn(over_row_runs<Extremes>(rows, std::int64_t{rows} * cols, [&](int first, int last) {
+        const double *first_row = row_of(first);
+        Extremes e{true, first_row[0], first_row[0], 0};
         for (int i = first; i < last; i++) {
-            const double *row = grid[i];
-            for (int j = 0; j < grid.cols(); j++)
+            const double *row = i == first ? first_row : row_of(i);
+            for (int j = 0; j < cols; j++)
                 e.see_after_first(row[j]);
         }
         return e;
     }));
+}
+
+Extremes extremes(const Grid<double> &grid)
+{
+    return extremes(grid.rows(), grid.cols(), [&](int i) { return grid[i]; });
 }
 
 } // namespace
@@ -46,6 +56,17 @@ Extremes in_turn(const std::vector<Extremes> &runs)
 Census take_census(const Grid<double> &grid)
 {
     const Extremes e = extremes(grid);
+    return {e.low, e.high, e.at_low};
+}
+
+Census scale_and_take_census(Grid<double> &grid, double factor)
+{
+    const Extremes e = extremes(grid.rows(), grid.cols(), [&](int i) {
+        double *row = grid[i];
+        for (int j = 0; j < grid.cols(); j++)
+            row[j] = elevation_of(row[j], factor);
+        return static_cast<const double *>(row);
+    });
     return {e.low, e.high, e.at_low};
 }
 

@@ -125,6 +125,12 @@ bool defer_ending_signal(int signal_number) noexcept
     return !(holds.load() == 0 && kept_signal.exchange(0) == signal_number);
 }
 
+void wait_if_ending() noexcept
+{
+    while (holds.load() == ending)
+        ::pause();
+}
+
 void on_ending(void (*first)()) { first_step.store(first); }
 
 } // namespace karven

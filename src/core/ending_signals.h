@@ -36,6 +36,11 @@ private:
 // again once the last holder is gone. Async-signal-safe.
 bool defer_ending_signal(int signal_number) noexcept;
 
+// For a thread about to tell what became of its work: once an ending signal has begun to end the
+// run, what it saw may be the ending's own doing (a staging folder taken from under a driver), so
+// it waits for the end instead, and tells nothing. Returns at once otherwise.
+void wait_if_ending() noexcept;
+
 // `first` (async-signal-safe: it may run in a signal handler) runs first when an ending signal
 // ends the run, to put the terminal back as it was; nullptr for nothing.
 void on_ending(void (*first)());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "byte_sink.h"
+#include "census.h"
 #include "grid.h"
 
 namespace karven {
@@ -21,9 +22,9 @@ void check_raster_size(const std::string &name, std::uint64_t found_bytes, int r
 
 // Reads a raster of `bits` (16: unsigned, 32: signed) cells in `unit` straight into metres, row 0
 // first, a block of rows at a time: each cell the elevation_of its integer by the factor of the
-// unit, without holding the integers. FormatError, naming the file, when the raster ends early or
-// cannot be read.
-void read_raster_in_metres(std::istream &in, const std::string &name, int bits, int unit, Grid<double> &metres);
+// unit, without holding the integers. Returns the lowest and highest cell, as range_of gives
+// them. FormatError, naming the file, when the raster ends early or cannot be read.
+Range<double> read_raster_in_metres(std::istream &in, const std::string &name, int bits, int unit, Grid<double> &metres);
 
 // Writes the grid as `bits` cells in the unit of `coef`, each the to_unit_integer of its metres, a
 // block of rows at a time. Every cell must fit (see fits).

@@ -10,18 +10,34 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace karven {
 namespace {
 
 // A run holds a handful at once (an input descriptor being made, an output and its sidecars),
-// a batch a handful for each tile being written.
-constexpr int slots = 1024;
+// a batch a handful for each tile being written, and a batch of many tiles at once more than any
+// fixed number: the slots come in blocks, one more whenever every slot is taken. A block is never
+// given back, so that the removal at the end can walk them while another thread adds one.
+constexpr int slots_per_block = 1024;
+struct SlotBlock {
+    std::atomic<char *> slots[slots_per_block] = {};
+    std::atomic<SlotBlock *> next{nullptr};
+};
 
 // The slots change under the lock, one registration at a time; the removal at the end only reads
 // them, without the lock, which the thread it interrupted may hold.
-std::atomic<char *> registered[slots];
+SlotBlock registered;
 std::mutex registry_lock;
+
+// `visit` on every slot, in every block; async-signal-safe when `visit` is.
+template <class Visit> void for_each_slot(Visit visit)
+{
+    for (SlotBlock *block = &registered; block != nullptr; block = block->next.load())
+        for (std::atomic<char *> &slot : block->slots)
+            if (visit(slot))
+                return;
+}
 
 // Set by the removal at the end. A path taken out of its slot before the removal read the flag is
 // one the removal cannot see any more, and may be freed; once set, a handler may be reading any.
@@ -74,12 +90,25 @@ void register_temporary(const std::string &path)
         return; // no memory for the name: the file is only left to its owner
     {
         const std::lock_guard<std::mutex> lock(registry_lock);
-        auto *slot = std::find_if(std::begin(registered), std::end(registered), [](const auto &s) { return s.load() == nullptr; });
-        if (slot == std::end(registered)) {
-            std::free(copy); // more than a run ever holds: this one is only left to its owner
-            return;
+        std::atomic<char *> *free_slot = nullptr;
+        SlotBlock *last = nullptr;
+        for (SlotBlock *block = &registered; free_slot == nullptr && block != nullptr; block = block->next.load()) {
+            auto *slot = std::find_if(std::begin(block->slots), std::end(block->slots),
+                                      [](const auto &s) { return s.load() == nullptr; });
+            if (slot != std::end(block->slots))
+                free_slot = slot;
+            last = block;
         }
-        slot->store(copy);
+        if (free_slot == nullptr) {
+            auto *added = new (std::nothrow) SlotBlock;
+            if (added == nullptr) {
+                std::free(copy); // no memory for more slots: the file is only left to its owner
+                return;
+            }
+            last->next.store(added);
+            free_slot = &added->slots[0];
+        }
+        free_slot->store(copy);
     }
     // Made while the run was ending, perhaps after the removal went past its slot: it goes now.
     if (ending.load())
@@ -91,14 +120,14 @@ void unregister_temporary(const std::string &path)
     char *held = nullptr;
     {
         const std::lock_guard<std::mutex> lock(registry_lock);
-        for (auto &slot : registered) {
+        for_each_slot([&](std::atomic<char *> &slot) {
             char *p = slot.load();
-            if (p != nullptr && path == p) {
-                slot.store(nullptr);
-                held = p;
-                break;
-            }
-        }
+            if (p == nullptr || path != p)
+                return false;
+            slot.store(nullptr);
+            held = p;
+            return true;
+        });
     }
     if (!ending.load())
         std::free(held);
@@ -107,9 +136,11 @@ void unregister_temporary(const std::string &path)
 void remove_temporaries() noexcept
 {
     ending.store(true);
-    for (auto &slot : registered)
+    for_each_slot([](std::atomic<char *> &slot) {
         if (const char *held = slot.load())
             remove_entry(AT_FDCWD, held, 0);
+        return false;
+    });
 }
 
 } // namespace karven

@@ -1,19 +1,8 @@
 #include "unit_conversion.h"
 
-#include <cmath>
-
 #include "parallel.h"
 
 namespace karven {
-
-double to_unit_integer(double metres, double coef)
-{
-    const double product = metres * coef;
-    const double nearest = std::round(product);
-    if (std::fabs(product - nearest) <= 1e-12 * std::fabs(nearest))
-        return nearest;
-    return std::trunc(product);
-}
 
 void apply_scale(Grid<double> &stored, double scale, double offset, std::optional<double> nodata)
 {

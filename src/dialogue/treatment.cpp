@@ -29,7 +29,7 @@ void treatment(Console &con, ProgramState &s)
 {
     require_fillable(s.nb_lig, s.nb_col, s.nomim1);
     say(con, "\n\n\tTreatment\n\n");
-    const Census census = take_census(s.dtab);
+    const Census census = s.dtab_census ? *s.dtab_census : take_census(s.dtab);
     say(con, "\n\n\tAltitude value of the original DEM : ");
     say(con, "\n\t\tMin = " + fixed6(census.min) + "   Max. = " + fixed6(census.max) + " ");
     say(con, "\n\n\tnumber of pixels with min value = " + std::to_string(census.count_at_min) + " ");

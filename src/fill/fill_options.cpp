@@ -163,6 +163,7 @@ const std::map<std::string, FlagSetter> &flag_options()
         {"--overwrite", [](FillOptions &o) { o.overwrite = true; }},
         {"--keep-edge-voids", [](FillOptions &o) { o.keep_edge_voids = true; }},
         {"--preview", [](FillOptions &o) { o.preview = true; }},
+        {"--mosaic", [](FillOptions &o) { o.mosaic = true; }},
         {"-q", [](FillOptions &o) { o.progress = ProgressMode::quiet; }},
         {"--quiet", [](FillOptions &o) { o.progress = ProgressMode::quiet; }},
         {"--progress", [](FillOptions &o) { o.progress = ProgressMode::shown; }},
@@ -221,6 +222,10 @@ FillOptions parse(const std::vector<std::string> &args)
     if (o.help || o.version)
         return o;
 
+    if (o.mosaic && !o.output_dir)
+        refuse("--mosaic needs --output-dir DIR and its TILEs");
+    if (o.mosaic && o.preview)
+        refuse("--mosaic: --preview is not available for a mosaic");
     if (o.output_dir) {
         if (positional.empty())
             refuse("--output-dir needs at least one INPUT");
@@ -250,6 +255,7 @@ std::string usage_text()
 {
     return R"(Usage: karven-fill [OPTIONS] INPUT OUTPUT
        karven-fill [OPTIONS] --output-dir DIR INPUT...
+       karven-fill [OPTIONS] --mosaic --output-dir DIR TILE...
 
 Repairs the pits of digital elevation models: every pit takes the mean of its neighbours above
 the pit level, pass after pass, until no cell is left at the input's lowest value. The results
@@ -304,6 +310,11 @@ Options:
                         an ASCII grid)
   --output-dir DIR      write each INPUT's output into DIR, a folder that exists, under
                         karven's generic name
+  --mosaic              the INPUTs are the tiles of one grid, placed by their georeferencing
+                        (same coordinate system and cell size, cells on one lattice, no overlap);
+                        what no tile covers is void. The grid is repaired as one, held in memory,
+                        and each tile written into DIR under its generic name, with DIR/mosaic.vrt
+                        over them
   --overwrite           replace outputs that exist, with their sidecars, previews and the report
                         (without it, an existing one is an error and nothing is written)
   -j, --jobs N          inputs repaired at once (default: as many as memory and cores allow)

@@ -16,6 +16,7 @@ struct FillOptions {
     std::vector<std::string> inputs;
     std::optional<std::string> output;     // INPUT OUTPUT
     std::optional<std::string> output_dir; // --output-dir DIR INPUT...
+    bool mosaic = false;                   // the INPUTs are the tiles of one grid
     std::optional<DemFormat> output_format;
     std::string output_driver; // with DemFormat::gdal: the GDAL driver -f names
     std::optional<std::string> output_type; // --ot

@@ -11,10 +11,12 @@
 
 #include "atomic_file.h"
 #include "batch.h"
+#include "ending_signals.h"
 #include "errors.h"
 #include "fill_options.h"
 #include "gdal_raster.h"
 #include "json_report.h"
+#include "mosaic_repair.h"
 #include "number_tokens.h"
 #include "printable.h"
 #include "tile_plan.h"
@@ -176,9 +178,10 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
         }
         return status_written;
     }
-    const TilePlan plan = plan_tiles(o);
-    if (!plan.error.empty()) {
-        tell(err, plan.error);
+    const MosaicPlan mosaic = o.mosaic ? plan_mosaic(o) : MosaicPlan{};
+    const TilePlan plan = o.mosaic ? MosaicPlan(mosaic).tiles : plan_tiles(o);
+    if (!plan.error.empty() || !mosaic.error.empty()) {
+        tell(err, mosaic.error.empty() ? plan.error : mosaic.error);
         return status_usage;
     }
 
@@ -208,7 +211,11 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
         for (const std::string &message : gdal::unattributed_messages())
             tell(err, "karven-fill: GDAL: " + message);
     };
-    const std::vector<TileReport> reports = run_batch(plan.jobs, settings, [&](std::size_t k, const TileReport &r) {
+    std::vector<TileJob> jobs = plan.jobs;
+    const TileDone tile_done = [&](std::size_t k, const TileReport &r) {
+        // A tile that failed while a signal ends the run may have lost its staging folder to the
+        // ending: that is no failure of its own to tell.
+        wait_if_ending();
         line.clear();
         for (const std::string &warning : r.warnings)
             tell(err, "karven-fill: " + warning);
@@ -217,15 +224,33 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
         const bool told = r.status == TileStatus::failed || shown ||
                           (r.status == TileStatus::lack_of_data && o.progress != ProgressMode::quiet);
         if (told)
-            tell(err, "karven-fill: " + input_line(plan.jobs[k], r));
-    });
+            tell(err, "karven-fill: " + input_line(jobs[k], r));
+    };
+    std::vector<TileReport> reports;
+    if (o.mosaic) {
+        // The tiles stand or fall with the mosaic, whose line says why.
+        MosaicReports repaired = repair_mosaic(mosaic, settings.progress);
+        for (std::size_t k = 0; k < jobs.size(); k++) {
+            if (repaired.tiles[k].status == TileStatus::written)
+                tile_done(k, repaired.tiles[k]);
+            else
+                for (const std::string &warning : repaired.tiles[k].warnings)
+                    tell(err, "karven-fill: " + warning);
+        }
+        reports = std::move(repaired.tiles);
+        jobs.push_back(mosaic_job(mosaic));
+        reports.push_back(std::move(repaired.mosaic));
+        tile_done(jobs.size() - 1, reports.back());
+    } else {
+        reports = run_batch(jobs, settings, tile_done);
+    }
 
     tell_unattributed();
     int status = exit_status(reports);
     if (o.report) {
         std::string text;
         for (std::size_t k = 0; k < reports.size(); k++)
-            text += report_line(plan.jobs[k], reports[k]);
+            text += report_line(jobs[k], reports[k]);
         if (report_file || report_in_place) {
             try {
                 if (report_in_place) {

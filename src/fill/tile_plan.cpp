@@ -198,6 +198,8 @@ TilePlan plan(const FillOptions &o)
     // Once every input is known: an output may not take the place of a later tile's input either.
     for (std::size_t k = 0; k < p.jobs.size(); k++)
         count_output(files, p.jobs[k], input_projection[k]);
+    if (o.mosaic)
+        files.write(mosaic_vrt_of(o), "the mosaic's VRT '" + mosaic_vrt_of(o) + "'", WritePlan::Kind::dem);
     if (o.report && *o.report != "-") {
         p.report_in_place = files.write(*o.report, "the report '" + *o.report + "'", WritePlan::Kind::report);
         p.report_replaces = o.overwrite && something_at(*o.report);
@@ -206,6 +208,11 @@ TilePlan plan(const FillOptions &o)
 }
 
 } // namespace
+
+std::string mosaic_vrt_of(const FillOptions &options)
+{
+    return (std::filesystem::path(options.output_dir.value_or(".")) / "mosaic.vrt").string();
+}
 
 TilePlan plan_tiles(const FillOptions &options)
 {

@@ -25,4 +25,7 @@ struct TilePlan {
 
 TilePlan plan_tiles(const FillOptions &options);
 
+// The VRT that --mosaic writes over the repaired tiles, counted with them: DIR/mosaic.vrt.
+std::string mosaic_vrt_of(const FillOptions &options);
+
 } // namespace karven::fill

@@ -35,16 +35,6 @@ struct JobError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct LoadedDem {
-    Grid<double> cells;
-    double pixel_size = 0.0;
-    std::optional<Corner> corner;
-    std::optional<double> nodata;  // the input's, as its file gives it
-    bool nodata_made_voids = false; // its cells are NaN already: the others were scaled
-    std::optional<std::string> coordinate_system; // a .prj's text, or GDAL's WKT
-    bool float64 = false;
-};
-
 // Called with a grid's size before it is made.
 using Sized = std::function<void(int rows, int cols)>;
 
@@ -328,16 +318,7 @@ void repair(const TileJob &job, const TileProgress &progress, const Sized &sized
     // which the report counts so that a filled margin is seen.
     const std::vector<bool> edge_voids = job.keep_edge_voids ? std::vector<bool>{} : find_edge_voids(grid, nodata);
     mark_voids(grid, nodata, job.keep_edge_voids);
-    const ElevationCensus census = take_elevation_census(grid);
-    report.census_taken = true;
-    report.any_elevation = census.any_elevation;
-    report.rows = grid.rows();
-    report.cols = grid.cols();
-    report.min = census.min;
-    report.max = census.max;
-    report.count_at_min = census.count_at_min;
-    report.voids = census.voids;
-    report.kept_voids = census.kept;
+    const ElevationCensus census = report_census(report, grid);
 
     const FillingStart start = filling_start(census, job.pits, job.pit_level);
     report.pit_level = start.pit_level;
@@ -367,7 +348,7 @@ void repair(const TileJob &job, const TileProgress &progress, const Sized &sized
                                           progress("filling: " + std::to_string(done) + " of " +
                                                    std::to_string(groups) + " groups solved");
                                   });
-            } catch (const GroupTooLarge &e) {
+            } catch (const UnsolvableGroup &e) {
                 throw JobError(job.input + ": " + e.what());
             }
         };
@@ -440,6 +421,35 @@ void repair(const TileJob &job, const TileProgress &progress, const Sized &sized
 } // namespace
 
 std::string preview_of(const std::string &output) { return with_extension(output, ".png"); }
+
+ElevationCensus report_census(TileReport &report, const Grid<double> &grid)
+{
+    const ElevationCensus census = take_elevation_census(grid);
+    report.census_taken = true;
+    report.any_elevation = census.any_elevation;
+    report.rows = grid.rows();
+    report.cols = grid.cols();
+    report.min = census.min;
+    report.max = census.max;
+    report.count_at_min = census.count_at_min;
+    report.voids = census.voids;
+    report.kept_voids = census.kept;
+    return census;
+}
+
+LoadedDem load_dem(const TileJob &job, const TileProgress &progress, std::vector<std::string> &warnings)
+{
+    TileWarnings said(warnings);
+    return load(job, progress, said, {});
+}
+
+void write_dem(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
+               const TileProgress &progress, std::vector<std::string> &warnings, OutputUnit &unit,
+               std::unique_ptr<AtomicFile> &ascii_file)
+{
+    TileWarnings said(warnings);
+    write(job, grid, dem, pixel_size, kept, progress, said, unit, ascii_file);
+}
 
 TileReport repair_tile(const TileJob &job, const TileProgress &progress, const MemoryClaim &claim)
 {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dem_names.h"
+#include "grid.h"
 #include "output_unit.h"
 #include "solved_fill.h"
 #include "voids.h"
@@ -85,6 +86,31 @@ using TileProgress = std::function<void(const std::string &doing)>;
 
 // The picture of a repair beside its output: "out.tif" has "out.png".
 std::string preview_of(const std::string &output);
+
+// A DEM as its file gives it, before its voids are marked.
+struct LoadedDem {
+    Grid<double> cells;
+    double pixel_size = 0.0;
+    std::optional<Corner> corner;
+    std::optional<double> nodata;  // the input's, as its file gives it
+    bool nodata_made_voids = false; // its cells are NaN already: the others were scaled
+    std::optional<std::string> coordinate_system; // a .prj's text, or GDAL's WKT
+    bool float64 = false;
+};
+
+class AtomicFile;
+
+// The census of `grid`, whose voids are marked, taken into the report's fields, and returned.
+ElevationCensus report_census(TileReport &report, const Grid<double> &grid);
+
+// The reading and the writing of repair_tile, for a repair that joins many inputs: each throws a
+// std::runtime_error whose message names the file; GDAL's warnings go to `warnings`. The grid
+// written holds `kept` voids (NaN), which become the output's nodata; its files join `unit`, and
+// `ascii_file` keeps an ASCII output's file until the unit is published.
+LoadedDem load_dem(const TileJob &job, const TileProgress &progress, std::vector<std::string> &warnings);
+void write_dem(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
+               const TileProgress &progress, std::vector<std::string> &warnings, OutputUnit &unit,
+               std::unique_ptr<AtomicFile> &ascii_file);
 
 // Hears a tile's size once its header or descriptor is read, before its grid is made: it holds
 // the memory the tile needs, waiting if need be, until the handle it returns is dropped once the

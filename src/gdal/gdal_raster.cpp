@@ -575,7 +575,7 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out, const Warning
         double gt[6] = {*p.x_min, p.cell_size, 0.0, *p.y_min + grid.rows() * p.cell_size, 0.0, -p.cell_size};
         GDALSetGeoTransform(ds.get(), gt);
     }
-    if (p.coordinate_system) {
+    if (p.coordinate_system && !is_blank(*p.coordinate_system)) {
         const auto wkt = CoordinateSystem(*p.coordinate_system).wkt(false);
         if (!wkt)
             throw OutputError("cannot write " + out.path + ": its input's coordinate system cannot be read");

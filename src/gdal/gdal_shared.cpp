@@ -70,10 +70,26 @@ void register_drivers()
     });
 }
 
+namespace {
+
+// A .prj's text without the blank lines and spaces around it (gdalsrsinfo starts with a line end).
+std::string without_blanks_around(const std::string &text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+} // namespace
+
 CoordinateSystem::CoordinateSystem(const std::string &text)
-    : srs_(OSRNewSpatialReference(nullptr)), read_(OSRSetFromUserInput(srs_, text.c_str()) == OGRERR_NONE)
+    : srs_(OSRNewSpatialReference(nullptr)),
+      read_(OSRSetFromUserInput(srs_, without_blanks_around(text).c_str()) == OGRERR_NONE)
 {
 }
+
+bool is_blank(const std::string &coordinate_system) { return without_blanks_around(coordinate_system).empty(); }
 
 CoordinateSystem::~CoordinateSystem() { OSRDestroySpatialReference(srs_); }
 

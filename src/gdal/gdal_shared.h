@@ -25,6 +25,9 @@ struct DatasetCloser {
 using Dataset = std::unique_ptr<void, DatasetCloser>;
 
 // A coordinate system read from any text GDAL takes (WKT, the ESRI WKT of a .prj, EPSG:n).
+// Whether a coordinate system's text (a .prj's) says nothing at all.
+bool is_blank(const std::string &coordinate_system);
+
 class CoordinateSystem {
 public:
     explicit CoordinateSystem(const std::string &text);

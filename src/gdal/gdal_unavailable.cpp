@@ -84,3 +84,18 @@ void PngFile::withdraw() noexcept {}
 bool is_geographic(const std::string &) { return false; }
 
 } // namespace karven::gdal
+
+#include "mosaic_gdal.h"
+
+namespace karven::gdal {
+
+RasterHeader read_header(const std::string &path) { throw FormatError(path + needed); }
+
+bool same_coordinate_system(const std::string &a, const std::string &b) { return a == b; }
+
+void write_mosaic_vrt(const std::string &path, const std::vector<std::string> &, Replace, const WarningSink &)
+{
+    throw OutputError("cannot write " + path + needed);
+}
+
+} // namespace karven::gdal

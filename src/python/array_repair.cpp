@@ -76,7 +76,22 @@ ArrayRepair repair_array(const ArrayRows &cells, const ArrayChoices &choices,
         PassReport report;
         if (between_passes)
             report = [&](std::int64_t, std::int64_t) { between_passes(); };
-        r.filling = fill_pits(grid, pit_level, r.start.input_min, r.start.count_at_min, report);
+        r.method = choices.method;
+        if (choices.method == FillMethod::mean) {
+            r.filling = fill_pits(grid, pit_level, r.start.input_min, r.start.count_at_min, report);
+        } else {
+            const SolvedFill solved =
+                solve_fill(grid, pit_level, r.start.input_min, r.start.count_at_min, choices.method, workers_here(),
+                           [&](std::int64_t, std::int64_t) {
+                               if (between_passes)
+                                   between_passes();
+                           });
+            r.groups = solved.groups;
+            r.filling.outcome = solved.lack_of_data ? FillOutcome::lack_of_data : FillOutcome::complete;
+            r.filling.filled = solved.filled;
+            r.filling.pits_left = solved.pits_left;
+            r.filling.count_at_min = solved.count_at_min;
+        }
         r.edge_voids_filled = count_above(grid, edge_voids, pit_level);
         if (r.filling.outcome != FillOutcome::complete)
             journal.restore(grid);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "pit_filling.h"
+#include "solved_fill.h"
 #include "voids.h"
 
 namespace karven {
@@ -15,6 +16,7 @@ struct ArrayChoices {
     PitRule pits = PitRule::at_or_below_zero;
     double pit_level = 0.0; // for PitRule::level
     bool keep_edge_voids = false;
+    FillMethod method = FillMethod::mean; // the passes, or a solved fill
     // The cells are the caller's own: when the repair does not complete (a lack of data, or an
     // exception), every cell it changed is given back its value, bit for bit.
     bool restore_unless_complete = false;
@@ -23,7 +25,9 @@ struct ArrayChoices {
 struct ArrayRepair {
     ElevationCensus census;
     FillingStart start;
-    FillResult filling;
+    FillResult filling; // of a solved fill: its outcome and counts, no passes
+    FillMethod method = FillMethod::mean;
+    std::int64_t groups = 0; // of a solved fill: the groups of cells solved apart
     std::int64_t edge_voids_filled = 0; // of the cells filled, voids joined to the border
 };
 
@@ -36,7 +40,8 @@ struct ArrayRows {
     std::int64_t row_step = 0;
 };
 
-// Repairs the rows in place: voids marked, census taken, pits filled; kept voids are left NaN. A
+// Repairs the rows in place: voids marked, census taken, pits filled (by the passes or a solved
+// fill); kept voids are left NaN. A
 // large grid is scanned and filled on the workers of this thread (workers_here()).
 // A lack of data is in the result's filling outcome. `between_passes` is told after every pass
 // and may throw to stop the repair.

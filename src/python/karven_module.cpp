@@ -27,7 +27,8 @@ constexpr const char *lack_of_data_message = "the lowest values are a lack of da
 
 // The report of a repair, with the fields of a karven-fill report line.
 struct Report {
-    std::int64_t passes = 0;
+    std::string method = "mean";
+    std::optional<std::int64_t> passes; // of the passes only
     std::int64_t cells_filled = 0;
     std::int64_t edge_voids_filled = 0;
     std::int64_t cells_left = 0;
@@ -39,7 +40,9 @@ struct Report {
     double pit_level = 0.0;
 
     explicit Report(const ArrayRepair &r)
-        : passes(r.filling.passes), cells_filled(r.filling.filled), edge_voids_filled(r.edge_voids_filled),
+        : method(method_name(r.method)),
+          passes(r.method == FillMethod::mean ? std::optional<std::int64_t>(r.filling.passes) : std::nullopt),
+          cells_filled(r.filling.filled), edge_voids_filled(r.edge_voids_filled),
           cells_left(r.filling.pits_left), voids(r.census.voids), kept_voids(r.census.kept),
           pit_level(r.start.pit_level)
     {
@@ -52,7 +55,8 @@ struct Report {
 
     // The report of fields() again: a result sent to another process (pickle) comes back whole.
     explicit Report(const py::dict &fields)
-        : passes(fields["passes"].cast<std::int64_t>()), cells_filled(fields["cells_filled"].cast<std::int64_t>()),
+        : method(fields["method"].cast<std::string>()), passes(fields["passes"].cast<std::optional<std::int64_t>>()),
+          cells_filled(fields["cells_filled"].cast<std::int64_t>()),
           edge_voids_filled(fields["edge_voids_filled"].cast<std::int64_t>()),
           cells_left(fields["cells_left"].cast<std::int64_t>()), min(fields["min"].cast<std::optional<double>>()),
           max(fields["max"].cast<std::optional<double>>()),
@@ -67,7 +71,7 @@ struct Report {
         return py::dict("min"_a = min, "max"_a = max, "count_at_min"_a = count_at_min, "voids"_a = voids,
                         "kept_voids"_a = kept_voids, "pit_level"_a = pit_level, "passes"_a = passes,
                         "cells_filled"_a = cells_filled, "edge_voids_filled"_a = edge_voids_filled,
-                        "cells_left"_a = cells_left);
+                        "cells_left"_a = cells_left, "method"_a = method);
     }
 };
 
@@ -285,8 +289,19 @@ Workspace workspace_for(const py::object &dem, const py::array &given, bool mask
     return work;
 }
 
+FillMethod method_of(const py::object &method)
+{
+    if (!py::isinstance<py::str>(method))
+        refuse_type("method: " + text_of(method) + " is not 'mean', 'harmonic' or 'biharmonic'");
+    const auto name = method.cast<std::string>();
+    for (const FillMethod m : {FillMethod::mean, FillMethod::harmonic, FillMethod::biharmonic})
+        if (name == method_name(m))
+            return m;
+    refuse("method: " + text_of(method) + " is not 'mean', 'harmonic' or 'biharmonic'");
+}
+
 Repaired fill(const py::object &dem, const py::object &nodata, const py::object &pits, bool keep_edge_voids,
-              const py::object &threads, bool inplace)
+              const py::object &threads, bool inplace, const py::object &method)
 {
     const py::module_ np = py::module_::import("numpy");
     const bool masked = py::isinstance(dem, np.attr("ma").attr("MaskedArray"));
@@ -301,6 +316,7 @@ Repaired fill(const py::object &dem, const py::object &nodata, const py::object 
     choices.nodata = nodata_of(nodata);
     set_pits(choices, pits);
     choices.keep_edge_voids = keep_edge_voids;
+    choices.method = method_of(method);
     choices.restore_unless_complete = inplace;
     const unsigned workers = workers_of(threads);
 
@@ -323,6 +339,8 @@ Repaired fill(const py::object &dem, const py::object &nodata, const py::object 
     } catch (const AllocationError &e) {
         PyErr_SetString(PyExc_MemoryError, e.what());
         throw py::error_already_set();
+    } catch (const UnsolvableGroup &e) {
+        refuse(e.what());
     }
     if (repair.filling.outcome == FillOutcome::lack_of_data)
         raise_lack_of_data(repair);
@@ -351,7 +369,7 @@ the mean of its neighbours above the pit level, pass after pass, and the nodata 
 (voids) are filled from their surroundings. The results are karven-fill's, bit for bit.
 )";
 
-constexpr const char *fill_doc = R"(fill(dem, *, nodata=None, pits="le0", keep_edge_voids=False, threads=None, inplace=False) -> karven.FillResult
+constexpr const char *fill_doc = R"(fill(dem, *, nodata=None, pits="le0", keep_edge_voids=False, threads=None, inplace=False, method="mean") -> karven.FillResult
 
 Repairs the pits and voids of a DEM.
 
@@ -379,12 +397,18 @@ inplace : bool, default False
     Repair ``dem`` itself, without a copy: it must be a writeable float64 numpy array whose rows
     are side by side cells (C order, or a window of rows and columns of one). It is changed only
     when the repair completes.
+method : "mean", "harmonic" or "biharmonic", default "mean"
+    How the pits and voids are filled, as karven-fill's --method: the passes of means (karven's
+    method), or values solved exactly so that every filled cell is the mean of its four side
+    neighbours (harmonic) or the squared Laplacian is zero at it (biharmonic: the most accurate
+    for voids in lidar terrain).
 
 Returns
 -------
 karven.FillResult
     ``dem``: the repaired float64 array (``dem`` itself with inplace=True), kept edge voids NaN;
-    and the fields of karven-fill's report: ``passes``, ``cells_filled``, ``edge_voids_filled``
+    and the fields of karven-fill's report: ``method``, ``passes`` (None for a solved fill),
+    ``cells_filled``, ``edge_voids_filled``
     (of them, voids joined to the border, made from its edge inward), ``cells_left`` (cells still
     at or below the pit level), ``min``, ``max``, ``count_at_min`` (of the elevations, None
     without any), ``voids`` (filled), ``kept_voids``, ``pit_level`` (-inf for "min" with voids);
@@ -399,7 +423,8 @@ karven.LackOfData
 ValueError
     An array that is not 2-D, is empty, has fewer than 2 lines or columns, or holds no numbers;
     a pit rule or a thread count that is not one; inplace=True on an array that cannot be
-    repaired where it is. Nothing is changed.
+    repaired where it is; a solved fill's group of cells larger than it solves at once. Nothing
+    is changed.
 TypeError
     nodata, pits or threads of a type that cannot be one.
 
@@ -429,7 +454,8 @@ PYBIND11_MODULE(karven, m)
 
     py::class_<Repaired>(m, "FillResult", "The repaired DEM and the report of its repair, returned by karven.fill.")
         .def_readonly("dem", &Repaired::dem, "the repaired float64 array; kept edge voids are NaN")
-        .def_readonly("passes", &Repaired::passes, "the passes of the filling")
+        .def_readonly("method", &Repaired::method, "the method of the filling: 'mean', 'harmonic' or 'biharmonic'")
+        .def_readonly("passes", &Repaired::passes, "the passes of the filling (None for a solved fill)")
         .def_readonly("cells_filled", &Repaired::cells_filled, "pits and voids that ended above the pit level")
         .def_readonly("edge_voids_filled", &Repaired::edge_voids_filled,
                       "of the cells filled, voids joined to the border: made from the edge inward")
@@ -453,5 +479,5 @@ PYBIND11_MODULE(karven, m)
     py::options options;
     options.disable_function_signatures();
     m.def("fill", &fill, fill_doc, "dem"_a, py::kw_only(), "nodata"_a = py::none(), "pits"_a = "le0",
-          "keep_edge_voids"_a = false, "threads"_a = py::none(), "inplace"_a = false);
+          "keep_edge_voids"_a = false, "threads"_a = py::none(), "inplace"_a = false, "method"_a = "mean");
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <numeric>
 #include <span>
@@ -41,6 +42,9 @@ constexpr int dense_limit = 96;
 // The largest group a sparse factorisation takes: its memory and time grow faster than its cells
 // (measured, a void margin of 760,000 cells takes 0.7 GB and 2 s harmonic, 3.4 GB and 15 s
 // biharmonic). Beyond, the group is refused, with what to do instead.
+// How closely every filled cell must satisfy its equation, in metres.
+constexpr double equation_tolerance = 1e-9;
+
 std::size_t group_limit(FillMethod method) { return method == FillMethod::harmonic ? 4'000'000 : 1'000'000; }
 
 // One coefficient of a group's equations: row and column are unknowns' numbers.
@@ -279,7 +283,7 @@ SolvedFill solve_fill(Grid<double> &grid, double pit_level, double input_min, st
     for (std::size_t g = 0; g < groups.count(); g++)
         if (const std::size_t size = groups.starts[g + 1] - groups.starts[g]; size > group_limit(method)) {
             const std::int64_t first = groups.cells[groups.starts[g]];
-            throw GroupTooLarge("the voids and pits joined at row " + std::to_string(first / grid.cols() + 1) +
+            throw UnsolvableGroup("the voids and pits joined at row " + std::to_string(first / grid.cols() + 1) +
                                 ", column " + std::to_string(first % grid.cols() + 1) + " are " + std::to_string(size) +
                                 " cells, more than the " + method_name(method) + " fill solves at once (" +
                                 std::to_string(group_limit(method)) +
@@ -313,6 +317,14 @@ SolvedFill solve_fill(Grid<double> &grid, double pit_level, double input_min, st
     });
     if (progress)
         progress(result.groups, result.groups);
+    // Never seen beyond 5e-13 m, even for groups of millions of cells; a solve that failed is not
+    // passed off as a fill.
+    if (!(result.residual <= equation_tolerance)) {
+        char off[64];
+        std::snprintf(off, sizeof off, "%.3g m, more than 1e-9 m", result.residual);
+        throw UnsolvableGroup("the solve of the " + std::string(method_name(method)) +
+                              " fill left an equation off by " + off);
+    }
 
     const auto cols = grid.cols();
     for (const std::int64_t p : groups.cells) {

@@ -33,9 +33,10 @@ struct SolvedFill {
     double residual = 0.0;         // the largest error of an equation, in metres
 };
 
-// A group beyond what a direct solve takes in memory and time (a void margin of
-// millions of cells): its message says what to do instead.
-struct GroupTooLarge : std::runtime_error {
+// A group of cells the fill cannot give values to: one beyond what a direct solve takes in memory
+// and time (a void margin of millions of cells), or whose equations the solve did not bring
+// within the tolerance. Its message says which, and what to do instead.
+struct UnsolvableGroup : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -45,7 +46,7 @@ using SolveProgress = std::function<void(std::int64_t solved, std::int64_t group
 // Fills `grid` in place by `method` (harmonic or biharmonic). A group with no cell of fixed value
 // in reach of its stencil keeps its values; when that leaves a cell at `input_min` (and there were
 // `count_at_min` > 0 of them), the result is a lack of data, as for the passes. Throws
-// GroupTooLarge before any cell changes.
+// UnsolvableGroup: for a group too large before any cell changes.
 SolvedFill solve_fill(Grid<double> &grid, double pit_level, double input_min, std::int64_t count_at_min,
                       FillMethod method, unsigned workers, const SolveProgress &progress = {});
 

@@ -12,7 +12,7 @@ SAMPLE = pathlib.Path(os.environ.get("KARVEN_SAMPLE", REPOSITORY / "data" / "ale
 
 # The fields of a karven-fill report line that karven.fill gives as attributes.
 REPORT_FIELDS = ("min", "max", "count_at_min", "voids", "kept_voids", "pit_level", "passes", "cells_filled",
-                 "edge_voids_filled", "cells_left")
+                 "edge_voids_filled", "cells_left", "method")
 
 
 class FillRun:

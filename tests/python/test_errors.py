@@ -52,6 +52,13 @@ BAD = [
     ("pits_a_list", grid, {"pits": [1]}, TypeError, "pits: [1] is not 'le0', 'min' or a finite number"),
     ("pits_true", grid, {"pits": True}, TypeError, "pits: True is not 'le0', 'min' or a finite number"),
     ("nodata_text", grid, {"nodata": "-9999"}, TypeError, "nodata: '-9999' is not a number"),
+    ("method_unknown", grid, {"method": "spline"}, ValueError,
+     "method: 'spline' is not 'mean', 'harmonic' or 'biharmonic'"),
+    ("method_not_text", grid, {"method": 2}, TypeError, "method: 2 is not 'mean', 'harmonic' or 'biharmonic'"),
+    ("biharmonic_margin_of_millions", lambda: numpy.pad(numpy.full((1, 1), 12.0), 500, constant_values=-9999),
+     {"method": "biharmonic", "nodata": -9999, "inplace": True}, ValueError,
+     "the voids and pits joined at row 1, column 1 are 1002000 cells, more than the biharmonic fill solves at once "
+     "(1000000): keep a void margin with --keep-edge-voids, or fill with another --method"),
     ("threads_zero", grid, {"threads": 0}, ValueError, "threads: 0 is not a number of threads of at least 1"),
     ("threads_negative", grid, {"threads": -2}, ValueError, "threads: -2 is not a number of threads of at least 1"),
     ("threads_fraction", grid, {"threads": 1.5}, TypeError, "threads: 1.5 is not a whole number of threads"),

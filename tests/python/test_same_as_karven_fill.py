@@ -25,6 +25,12 @@ CASES = [
      {"keep_edge_voids": True, "pits": "min"}),
     ("hole_at_corner_kept_level", "float64_hole_at_corner", ["--keep-edge-voids", "--pits", "12"],
      {"keep_edge_voids": True, "pits": 12.0}),
+    ("ascii_harmonic", "asc", ["--method", "harmonic"], {"method": "harmonic"}),
+    ("ascii_biharmonic_level", "asc", ["--method", "biharmonic", "--pits", "10.5"],
+     {"method": "biharmonic", "pits": 10.5}),
+    ("hole_at_corner_biharmonic", "float64_hole_at_corner", ["--method", "biharmonic"], {"method": "biharmonic"}),
+    ("hole_at_corner_kept_harmonic", "float64_hole_at_corner", ["--keep-edge-voids", "--method", "harmonic"],
+     {"keep_edge_voids": True, "method": "harmonic"}),
 ]
 
 # Inputs whose lowest values are a lack of data for the rule.
@@ -33,6 +39,8 @@ LACKING = [
     ("int16_every_cell_a_pit", "int16", ["--pits", "17"], {"pits": 17}),
     ("no_nodata_level_above_all", "float64_without_nodata", ["--pits", "100"], {"pits": 100.0}),
     ("no_pit_and_no_void", "float64_clean_window", [], {}),
+    ("ascii_every_cell_a_pit_biharmonic", "asc", ["--pits", "1000", "--method", "biharmonic"],
+     {"pits": 1000, "method": "biharmonic"}),
 ]
 
 

@@ -1,0 +1,122 @@
+#include "mosaic_plan.h"
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+
+#include "errors.h"
+#include "gdal_raster.h"
+#include "mosaic_gdal.h"
+#include "usage_error.h"
+
+namespace karven::fill {
+namespace {
+
+// How far, in cells, two grids' cell edges may lie apart and still be one lattice: the rounding
+// of the coordinates that files store, never a real shift.
+constexpr double lattice_tolerance = 1e-6;
+
+std::string quoted(const std::string &path) { return "'" + path + "'"; }
+
+// `distance` cells as a whole number of cells, or none when it is off the lattice.
+std::optional<std::int64_t> whole_cells(double distance)
+{
+    const double rounded = std::nearbyint(distance);
+    if (!(std::fabs(distance - rounded) <= lattice_tolerance) || std::fabs(rounded) > 1e15)
+        return std::nullopt;
+    return static_cast<std::int64_t>(rounded);
+}
+
+struct Placed {
+    std::int64_t row = 0; // from the first tile's top-left corner, in cells
+    std::int64_t col = 0;
+    int rows = 0;
+    int cols = 0;
+};
+
+void plan(const FillOptions &o, MosaicPlan &p)
+{
+    if (!gdal::available())
+        refuse("--mosaic: a mosaic's tiles are placed by their georeferencing, which needs a karven-fill "
+               "built with GDAL");
+    const std::vector<TileJob> &jobs = p.tiles.jobs;
+    std::vector<gdal::RasterHeader> headers;
+    for (const TileJob &job : jobs) {
+        gdal::RasterHeader h;
+        try {
+            h = gdal::read_header(job.input);
+        } catch (const FormatError &e) {
+            refuse(std::string("--mosaic: ") + e.what());
+        }
+        if (!h.placed)
+            refuse("--mosaic: TILE " + quoted(job.input) + " gives no georeferencing, by which a mosaic's tiles "
+                   "are placed");
+        headers.push_back(std::move(h));
+    }
+    const gdal::RasterHeader &first = headers.front();
+    std::vector<Placed> placed;
+    for (std::size_t k = 0; k < jobs.size(); k++) {
+        const gdal::RasterHeader &h = headers[k];
+        const std::string tile = "TILE " + quoted(jobs[k].input);
+        if (h.cell_size != first.cell_size)
+            refuse("--mosaic: " + tile + " has cells of " + std::to_string(h.cell_size) + ", " +
+                   quoted(jobs[0].input) + " of " + std::to_string(first.cell_size) +
+                   ": a mosaic's tiles have one cell size");
+        const bool same_system =
+            h.coordinate_system.has_value() == first.coordinate_system.has_value() &&
+            (!h.coordinate_system || gdal::same_coordinate_system(*h.coordinate_system, *first.coordinate_system));
+        if (!same_system)
+            refuse("--mosaic: " + tile + " is not in the coordinate system of " + quoted(jobs[0].input));
+        const auto col = whole_cells((h.x_left - first.x_left) / first.cell_size);
+        const auto row = whole_cells((first.y_top - h.y_top) / first.cell_size);
+        if (!col || !row)
+            refuse("--mosaic: " + tile + " is not aligned with " + quoted(jobs[0].input) +
+                   ": its cell edges are not on the same lattice");
+        const Placed here{*row, *col, h.rows, h.cols};
+        for (std::size_t other = 0; other < placed.size(); other++) {
+            const Placed &q = placed[other];
+            if (here.row < q.row + q.rows && q.row < here.row + here.rows && here.col < q.col + q.cols &&
+                q.col < here.col + here.cols)
+                refuse("--mosaic: " + tile + " overlaps " + quoted(jobs[other].input));
+        }
+        placed.push_back(here);
+    }
+    std::int64_t top = placed[0].row, left = placed[0].col, bottom = top, right = left;
+    for (const Placed &q : placed) {
+        top = std::min(top, q.row);
+        left = std::min(left, q.col);
+        bottom = std::max(bottom, q.row + q.rows);
+        right = std::max(right, q.col + q.cols);
+    }
+    constexpr std::int64_t most = std::numeric_limits<int>::max();
+    if (bottom - top > most || right - left > most)
+        refuse("--mosaic: the tiles span " + std::to_string(bottom - top) + " lines and " +
+               std::to_string(right - left) + " columns: a mosaic has at most " + std::to_string(most) + " of each");
+    p.rows = static_cast<int>(bottom - top);
+    p.cols = static_cast<int>(right - left);
+    for (const Placed &q : placed)
+        p.windows.push_back({static_cast<int>(q.row - top), static_cast<int>(q.col - left), q.rows, q.cols});
+
+    p.vrt = mosaic_vrt_of(o);
+}
+
+} // namespace
+
+MosaicPlan plan_mosaic(const FillOptions &options)
+{
+    MosaicPlan p;
+    p.tiles = plan_tiles(options);
+    if (!p.tiles.error.empty()) {
+        p.error = p.tiles.error;
+        return p;
+    }
+    try {
+        plan(options, p);
+    } catch (const UsageError &e) {
+        p.error = e.message;
+    }
+    return p;
+}
+
+} // namespace karven::fill

@@ -1,0 +1,369 @@
+// karven-fill --mosaic, the real binary on tiles that GDAL's tools cut from one grid: every tile
+// written is, cell for cell, the same window of the uncut grid's repair; tiles that do not make
+// one grid are usage errors, and a run that writes nothing leaves nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iomanip>
+#include <sstream>
+
+#include "gdal_tools.h"
+#include "grid_helpers.h"
+#include "programs.h"
+
+namespace karven {
+namespace {
+
+using testing::ProgramRun;
+using testing::run_karven_fill;
+
+constexpr int survey_rows = 97;
+constexpr int survey_cols = 83;
+
+// Whether a cell lies in the rectangle of rows [r0, r1] and columns [c0, c1].
+bool in(int i, int j, int r0, int r1, int c0, int c1) { return i >= r0 && i <= r1 && j >= c0 && j <= c1; }
+
+// An ASCII grid of 97 x 83 cells of 1 m, elevations multiples of 1/64 m (the same doubles in every
+// reader), a few cells below 0, and voids: blocks across the corners where the tiles meet, a strip
+// across an edge, and chains of voids from the border to those blocks. `blank` makes a rectangle
+// void as a tile left out of a mosaic does.
+std::string survey(bool voids, int blank_r0 = -1, int blank_r1 = -1, int blank_c0 = -1, int blank_c1 = -1)
+{
+    std::ostringstream text;
+    text << std::setprecision(10) << "ncols " << survey_cols << "\nnrows " << survey_rows
+         << "\nxllcorner 600000\nyllcorner 5000000\ncellsize 1\nNODATA_value -9999\n";
+    for (int i = 0; i < survey_rows; i++) {
+        for (int j = 0; j < survey_cols; j++) {
+            const bool hole = in(i, j, 39, 44, 34, 40) || in(i, j, 21, 25, 27, 31) || in(i, j, 56, 60, 59, 63) ||
+                              in(i, j, 57, 58, 5, 24) || in(i, j, 0, 21, 28, 29) || in(i, j, 42, 42, 0, 33) ||
+                              in(i, j, 58, 96, 64, 65);
+            if ((voids && hole) || in(i, j, blank_r0, blank_r1, blank_c0, blank_c1))
+                text << "-9999";
+            else if ((i * 13 + j * 7) % 97 == 0)
+                text << "-1.5";
+            else
+                text << (2000 + (i * 37 + j * 11) % 300) / 64.0;
+            text << (j + 1 == survey_cols ? "\n" : " ");
+        }
+    }
+    return text.str();
+}
+
+struct Cut {
+    std::vector<int> rows; // where the bands of rows start, then the end
+    std::vector<int> cols;
+};
+
+const Cut four{{0, 41, survey_rows}, {0, 37, survey_cols}};
+const Cut nine{{0, 23, 58, survey_rows}, {0, 29, 61, survey_cols}};
+
+// A report line without what differs between the two runs: the names and the time.
+std::string measures_of(const std::string &line)
+{
+    const std::size_t from = line.find("\"status\"");
+    const std::size_t to = line.find(", \"seconds\"");
+    return from == std::string::npos || to == std::string::npos ? line : line.substr(from, to - from);
+}
+
+std::string last_line(const std::string &text)
+{
+    std::string trimmed = text.substr(0, text.empty() ? 0 : text.size() - 1);
+    return trimmed.substr(trimmed.rfind('\n') == std::string::npos ? 0 : trimmed.rfind('\n') + 1);
+}
+
+// The cells of an ASCII grid as its text gives them, row by row (karven's lines need not be rows).
+std::vector<std::vector<std::string>> ascii_cells(const std::string &text)
+{
+    std::istringstream words(text);
+    std::size_t cols = 0;
+    std::vector<std::vector<std::string>> rows;
+    for (std::string word; words >> word;) {
+        if (std::isalpha(static_cast<unsigned char>(word[0]))) {
+            std::string value;
+            words >> value;
+            if (word == "ncols")
+                cols = std::stoul(value);
+            continue;
+        }
+        if (rows.empty() || rows.back().size() == cols)
+            rows.emplace_back();
+        rows.back().push_back(word);
+    }
+    return rows;
+}
+
+// The cells of rows [row, row + rows) and columns [col, col + cols).
+std::vector<std::vector<std::string>> window_of(const std::vector<std::vector<std::string>> &cells, int row, int col,
+                                                int rows, int cols)
+{
+    std::vector<std::vector<std::string>> part;
+    for (int i = row; i < row + rows && i < static_cast<int>(cells.size()); i++) {
+        const auto &line = cells[static_cast<std::size_t>(i)];
+        part.emplace_back(line.begin() + std::min<std::ptrdiff_t>(col, std::ssize(line)),
+                          line.begin() + std::min<std::ptrdiff_t>(col + cols, std::ssize(line)));
+    }
+    return part;
+}
+
+class Mosaic : public testing::GdalToolsTest {
+protected:
+    // The survey as a Float32 GeoTIFF in UTM 33N, and its tiles t_R_C.tif (or t_R_C.asc, ASCII
+    // grids with their .prj), but for `left_out`.
+    std::vector<std::string> cut_survey(const std::string &grid, const Cut &cut, const std::string &left_out = "",
+                                        const std::string &format = "tif")
+    {
+        folder.write("w.asc", grid);
+        tool("gdal_translate -q -ot Float32 -a_srs EPSG:32633 w.asc w.tif");
+        std::vector<std::string> tiles;
+        for (std::size_t r = 0; r + 1 < cut.rows.size(); r++)
+            for (std::size_t c = 0; c + 1 < cut.cols.size(); c++) {
+                const std::string name = "t_" + std::to_string(r) + "_" + std::to_string(c);
+                windows[name] = window(cut, r, c);
+                if (name == left_out)
+                    continue;
+                tool("gdal_translate -q -srcwin " + windows[name] + (format == "asc" ? " -of AAIGrid" : "") +
+                     " w.tif " + name + "." + format);
+                tiles.push_back(name);
+            }
+        return tiles;
+    }
+
+    static std::string window(const Cut &cut, std::size_t r, std::size_t c)
+    {
+        return std::to_string(cut.cols[c]) + " " + std::to_string(cut.rows[r]) + " " +
+               std::to_string(cut.cols[c + 1] - cut.cols[c]) + " " + std::to_string(cut.rows[r + 1] - cut.rows[r]);
+    }
+
+    static std::string tifs(const std::vector<std::string> &tiles, const std::string &format = "tif")
+    {
+        std::string list;
+        for (const std::string &t : tiles)
+            list += " " + t + "." + format;
+        return list;
+    }
+
+    bool out_is_empty() { return std::filesystem::is_empty(folder.path() / "out"); }
+
+    std::map<std::string, std::string> windows; // each tile's -srcwin
+};
+
+struct SeamCase {
+    const char *name;
+    const Cut *cut;
+    bool voids;
+    const char *left_out; // a tile not given, whose cells are voids in the uncut grid
+    const char *options;
+};
+
+TEST_F(Mosaic, EveryTileIsItsWindowOfTheWholeGridsRepair)
+{
+    const SeamCase cases[] = {
+        {"4 tiles, voids below 0", &four, true, "", "--pits le0"},
+        {"4 tiles, kept edge voids", &four, true, "", "--pits min --keep-edge-voids"},
+        {"9 tiles, a level above the voids' passes", &nine, true, "", "--pits 32"},
+        {"9 tiles, kept edge voids through tiles", &nine, true, "", "--pits le0 --keep-edge-voids"},
+        {"9 tiles, the lowest value without voids", &nine, false, "", "--pits min"},
+        {"8 of 9 tiles, the corner left out filled", &nine, true, "t_0_2", "--pits min"},
+        {"8 of 9 tiles, the corner left out kept", &nine, true, "t_0_2", "--pits 32.5 --keep-edge-voids"},
+        {"3 of 4 tiles, the corner left out filled", &four, true, "t_1_0", "--pits 31.5"},
+        {"9 tiles, a harmonic fill", &nine, true, "", "--method harmonic --pits le0"},
+        {"4 tiles, a biharmonic fill, kept edge voids", &four, true, "", "--method biharmonic --keep-edge-voids"},
+    };
+    for (const SeamCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder.path() / "out");
+        std::filesystem::create_directory(folder.path() / "out");
+        windows.clear();
+        // The uncut grid holds voids where a tile is left out, as the mosaic does.
+        std::string grid = survey(c.voids);
+        if (std::string(c.left_out) == "t_0_2")
+            grid = survey(c.voids, 0, 22, 61, 82);
+        else if (std::string(c.left_out) == "t_1_0")
+            grid = survey(c.voids, 41, 96, 0, 36);
+        const std::vector<std::string> tiles = cut_survey(grid, *c.cut, c.left_out);
+
+        for (const char *file : {"whole.tif", "whole.json", "mosaic.json"})
+            std::filesystem::remove(folder.path() / file);
+        const ProgramRun whole =
+            run_karven_fill(folder, std::string("-q --report whole.json ") + c.options + " w.tif whole.tif");
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        const ProgramRun mosaic = run_karven_fill(
+            folder, std::string("-q --report mosaic.json --mosaic --output-dir out ") + c.options + tifs(tiles));
+        ASSERT_EQ(mosaic.status, 0) << mosaic.err;
+
+        // The tiles repaired each on its own have seams: the fixture shows them.
+        std::filesystem::remove_all(folder.path() / "alone");
+        std::filesystem::create_directory(folder.path() / "alone");
+        run_karven_fill(folder, std::string("-q --output-dir alone ") + c.options + tifs(tiles));
+        int seams = 0;
+        for (const std::string &t : tiles) {
+            SCOPED_TRACE(t);
+            tool("gdal_translate -q -srcwin " + windows[t] + " whole.tif cut.tif");
+            EXPECT_TRUE(testing::same_bits(cells_of("out/" + t + "_karv.tif"), cells_of("cut.tif")));
+            seams += !folder.exists("alone/" + t + "_karv.tif") ||
+                     !testing::same_bits(cells_of("alone/" + t + "_karv.tif"), cells_of("cut.tif"));
+        }
+        EXPECT_GT(seams, 0);
+        // Each tile's line counts the cells filled within it.
+        std::int64_t filled = 0;
+        std::istringstream report(folder.read("mosaic.json"));
+        for (std::string line; std::getline(report, line);)
+            if (line.find("\"input\": \"mosaic\"") == std::string::npos)
+                filled += std::stoll(line.substr(line.find("\"cells_filled\": ") + 16));
+        const std::string all = folder.read("whole.json");
+        if (std::string(c.left_out).empty()) {
+            EXPECT_EQ(filled, std::stoll(all.substr(all.find("\"cells_filled\": ") + 16)));
+        }
+        // The mosaic's line is the whole grid's: its census, passes and cells filled.
+        const std::string lines = folder.read("mosaic.json");
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), static_cast<long>(tiles.size()) + 1);
+        EXPECT_EQ(measures_of(last_line(lines)), measures_of(folder.read("whole.json")));
+        EXPECT_NE(last_line(lines).find("\"output\": \"out/mosaic.vrt\""), std::string::npos) << lines;
+        if (std::string(c.left_out).empty()) {
+            tool("gdal_translate -q out/mosaic.vrt vrt.tif");
+            EXPECT_TRUE(testing::same_bits(cells_of("vrt.tif"), cells_of("whole.tif")));
+        }
+    }
+}
+
+TEST_F(Mosaic, AsciiTilesAreWrittenAsTheWholeGridsText)
+{
+    const std::vector<std::string> tiles = cut_survey(survey(true), nine, "", "asc");
+    std::filesystem::create_directory(folder.path() / "out");
+    const ProgramRun whole = run_karven_fill(folder, "-q --keep-edge-voids w.asc whole.asc");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const ProgramRun mosaic = run_karven_fill(folder, "-q --keep-edge-voids --mosaic --output-dir out" + tifs(tiles, "asc"));
+    ASSERT_EQ(mosaic.status, 0) << mosaic.err;
+    const auto cells = ascii_cells(folder.read("whole.asc"));
+    ASSERT_EQ(cells.size(), static_cast<std::size_t>(survey_rows));
+    for (std::size_t r = 0; r + 1 < nine.rows.size(); r++)
+        for (std::size_t c = 0; c + 1 < nine.cols.size(); c++) {
+            const std::string t = "t_" + std::to_string(r) + "_" + std::to_string(c);
+            SCOPED_TRACE(t);
+            EXPECT_EQ(ascii_cells(folder.read("out/" + t + "_karv.asc")),
+                      window_of(cells, nine.rows[r], nine.cols[c], nine.rows[r + 1] - nine.rows[r],
+                                nine.cols[c + 1] - nine.cols[c]));
+            EXPECT_TRUE(folder.exists("out/" + t + "_karv.prj"));
+        }
+    EXPECT_NE(folder.read("out/mosaic.vrt").find("t_2_2_karv.asc"), std::string::npos);
+}
+
+TEST_F(Mosaic, TilesThatAreNotOneGridAreUsageErrors)
+{
+    const std::vector<std::string> tiles = cut_survey(survey(true), four);
+    // Each a tile beside t_0_0, t_0_1 and t_1_0, made from t_1_1 by GDAL.
+    struct Case {
+        const char *name;
+        const char *make; // from t_1_1.tif to odd.tif
+        const char *said;
+    };
+    const Case cases[] = {
+        {"half a cell off", "gdal_translate -q -a_ullr 600037.5 5000056 600083.5 5000000 t_1_1.tif odd.tif",
+         "TILE 'odd.tif' is not aligned with 't_0_0.tif'"},
+        {"another cell size", "gdal_translate -q -a_ullr 600037 5000056 600129 4999944 t_1_1.tif odd.tif",
+         "TILE 'odd.tif' has cells of 2"},
+        {"another coordinate system", "gdal_translate -q -a_srs EPSG:32634 t_1_1.tif odd.tif",
+         "TILE 'odd.tif' is not in the coordinate system of 't_0_0.tif'"},
+        {"over another tile", "gdal_translate -q -srcwin 30 35 53 62 w.tif odd.tif",
+         "TILE 'odd.tif' overlaps 't_0_0.tif'"},
+        {"no georeferencing", "gdal_translate -q -of ENVI t_1_1.tif odd.tif && rm -f odd.tif.aux.xml && "
+                              "sed -i '/map info/d;/coordinate system/d;/projection info/d' odd.hdr",
+         "TILE 'odd.tif' gives no georeferencing"},
+    };
+    std::filesystem::create_directory(folder.path() / "out");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder.path() / "odd.tif");
+        tool(c.make);
+        const ProgramRun r = run_karven_fill(folder, "--mosaic --output-dir out t_0_0.tif t_0_1.tif t_1_0.tif odd.tif");
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_TRUE(out_is_empty());
+    }
+}
+
+TEST_F(Mosaic, OutputsAreCheckedBeforeAnyWork)
+{
+    const std::vector<std::string> tiles = cut_survey(survey(true), four);
+    std::filesystem::create_directory(folder.path() / "out");
+    struct Case {
+        const char *name;
+        const char *arguments;
+        const char *said;
+    };
+    folder.write("out/mosaic.vrt", "mine");
+    // A tile under the name that another tile's output would have.
+    tool("cp t_0_1.tif t_0_0_karv.tif");
+    tool("gdalbuildvrt -q mosaic.vrt t_1_0.tif");
+    const Case cases[] = {
+        {"a VRT that exists", "--mosaic --output-dir out t_0_0.tif t_0_1.tif",
+         "out/mosaic.vrt' exists; give --overwrite to replace it"},
+        {"an output that is a tile", "--overwrite --mosaic --output-dir . t_0_0.tif t_0_0_karv.tif",
+         "OUTPUT './t_0_0_karv.tif' would replace INPUT 't_0_0_karv.tif'"},
+        {"a VRT that is a tile", "--overwrite --mosaic --output-dir . t_0_1.tif mosaic.vrt",
+         "the mosaic's VRT './mosaic.vrt' would replace INPUT 'mosaic.vrt'"},
+        {"a report that is the VRT", "--overwrite --report out/mosaic.vrt --mosaic --output-dir out t_0_0.tif",
+         "the report 'out/mosaic.vrt'"},
+        {"no output folder", "--mosaic t_0_0.tif t_0_1.tif", "--mosaic needs --output-dir DIR"},
+        {"a preview", "--mosaic --preview --output-dir out t_0_0.tif", "--mosaic: --preview is not available"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun r = run_karven_fill(folder, c.arguments);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(folder.read("out/mosaic.vrt"), "mine");
+    EXPECT_FALSE(folder.exists("out/t_0_0_karv.tif"));
+    EXPECT_FALSE(folder.exists("t_0_0_karv_karv.tif"));
+}
+
+TEST_F(Mosaic, ALackOfDataWritesNothing)
+{
+    const std::vector<std::string> tiles = cut_survey(survey(true), nine);
+    std::filesystem::create_directory(folder.path() / "out");
+    // Every cell is a pit: none has a neighbour to fill it from.
+    const ProgramRun whole = run_karven_fill(folder, "--pits 100 w.tif whole.tif");
+    EXPECT_EQ(whole.status, 3) << whole.err;
+    const ProgramRun r = run_karven_fill(folder, "--pits 100 --report r.json --mosaic --output-dir out" + tifs(tiles));
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("mosaic: the lowest values are a lack of data, not pits: nothing written"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(out_is_empty());
+    EXPECT_NE(last_line(folder.read("r.json")).find("\"status\": \"lack_of_data\""), std::string::npos);
+}
+
+TEST_F(Mosaic, ATileThatCannotBeReadFailsTheMosaicAndWritesNothing)
+{
+    const std::vector<std::string> tiles = cut_survey(survey(true), four);
+    std::filesystem::create_directory(folder.path() / "out");
+    // Its header whole, its cells cut short.
+    tool("gdal_translate -q -co COMPRESS=NONE t_1_1.tif cut_short.tif");
+    std::filesystem::resize_file(folder.path() / "cut_short.tif", 3000);
+    const ProgramRun r = run_karven_fill(folder, "--report r.json --mosaic --output-dir out t_0_0.tif t_0_1.tif "
+                                                 "t_1_0.tif cut_short.tif");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("karven-fill: cut_short.tif: cannot be read"), std::string::npos) << r.err;
+    EXPECT_TRUE(out_is_empty());
+    const std::string report = folder.read("r.json");
+    EXPECT_NE(report.find("\"input\": \"t_0_0.tif\", \"output\": \"out/t_0_0_karv.tif\", \"status\": \"failed\""),
+              std::string::npos) << report;
+    EXPECT_NE(last_line(report).find("\"status\": \"failed\", \"error\": \"cut_short.tif: cannot be read"),
+              std::string::npos) << report;
+}
+
+TEST_F(Mosaic, AMosaicTooLargeForMemoryIsRefusedBeforeAnyWork)
+{
+    // Two small tiles a million cells apart span 10^12 cells.
+    folder.write("a.asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2\n3 4\n");
+    folder.write("b.asc", "ncols 2\nnrows 2\nxllcorner 1000000\nyllcorner 1000000\ncellsize 1\n1 2\n3 4\n");
+    std::filesystem::create_directory(folder.path() / "out");
+    const ProgramRun r = run_karven_fill(folder, "--mosaic --output-dir out a.asc b.asc");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("karven-fill: the mosaic of 1000002 lines and 1000002 columns needs"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(out_is_empty());
+}
+
+} // namespace
+} // namespace karven
