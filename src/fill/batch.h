@@ -18,14 +18,16 @@ std::uint64_t bytes_needed(const TileJob &job, int rows, int cols);
 // control group and of its address space (ulimit -v).
 std::uint64_t memory_available();
 
+// What the tiles of a run may take together: memory_available(), less a fifth kept back for the
+// program itself.
+inline std::uint64_t memory_for_tiles() { return memory_available() / 10 * 8; }
+
 // Hears each tile's report as it ends (one at a time): the tile's index in `jobs`.
 using TileDone = std::function<void(std::size_t index, const TileReport &report)>;
 
 struct BatchSettings {
     unsigned parallel = 0; // tiles at once; 0: as many as cores and memory allow
-    // The bytes the tiles may take together: what the system has available, less a little kept
-    // back for the program itself.
-    std::uint64_t memory = memory_available() / 10 * 8;
+    std::uint64_t memory = memory_for_tiles(); // the bytes the tiles may take together
     TileProgress progress; // in-place progress, given only while one tile runs at once
     // The repair of one tile: repair_tile, unless a test gives its own.
     std::function<TileReport(const TileJob &, const TileProgress &, const MemoryClaim &)> repair = repair_tile;

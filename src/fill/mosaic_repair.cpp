@@ -133,7 +133,7 @@ std::int64_t pits_in(const Grid<double> &grid, double pit_level)
 void repair(const MosaicPlan &plan, const TileProgress &progress, MosaicReports &r)
 {
     const std::vector<TileJob> &jobs = plan.tiles.jobs;
-    const std::uint64_t available = memory_available() / 10 * 8;
+    const std::uint64_t available = memory_for_tiles();
     // Tiles are read and written side by side, as many as the cores and the memory allow.
     unsigned parallel = static_cast<unsigned>(std::min<std::size_t>(worker_count(), jobs.size()));
     while (parallel > 1 && bytes_for(plan, parallel) > available)
