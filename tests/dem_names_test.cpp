@@ -14,6 +14,8 @@ TEST(DemNames, EachFileOfADemFollowsItsName)
     EXPECT_EQ(repaired_name("dem/a") + raw_suffix(16), "dem/a_karv_m2.raw");
     EXPECT_EQ(descriptor_of("dem/a_karv_m2.raw"), "dem/a_karv_m2.txt");
     EXPECT_EQ(descriptor_of("d.1/a.b_m4.raw"), "d.1/a.b_m4.txt");
+    EXPECT_EQ(header_of("dem/a_karv_m2.raw"), "dem/a_karv_m2.hdr");
+    EXPECT_EQ(projection_of("dem/a_karv.asc"), "dem/a_karv.prj");
 
     const std::pair<const char *, const char *> stems[] = {
         {"dem/a.asc", "dem/a"},       {"dem/a_m2.raw", "dem/a"}, {"dem/a_m4.raw", "dem/a"},

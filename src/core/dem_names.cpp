@@ -12,6 +12,10 @@ std::string repaired_name(const std::string &name) { return name + "_karv"; }
 
 std::string descriptor_of(const std::string &raw_path) { return with_extension(raw_path, ".txt"); }
 
+std::string header_of(const std::string &raw_path) { return with_extension(raw_path, ".hdr"); }
+
+std::string projection_of(const std::string &path) { return with_extension(path, ".prj"); }
+
 std::string dem_stem(const std::string &path)
 {
     for (const char *suffix : {ascii_suffix, raw_suffix(16), raw_suffix(32)})
@@ -22,7 +26,7 @@ std::string dem_stem(const std::string &path)
 
 std::vector<std::string> projection_candidates(const std::string &path)
 {
-    return {with_extension(path, ".prj"), dem_stem(path) + ".prj"};
+    return {projection_of(path), dem_stem(path) + ".prj"};
 }
 
 } // namespace karven

@@ -19,12 +19,18 @@ std::string repaired_name(const std::string &name);
 // The descriptor of a raw raster: "NAME_m2.raw" has "NAME_m2.txt".
 std::string descriptor_of(const std::string &raw_path);
 
+// The ESRI header beside a raw raster: "NAME_m2.raw" has "NAME_m2.hdr".
+std::string header_of(const std::string &raw_path);
+
+// The projection file beside a DEM's data file: "NAME_m2.raw" has "NAME_m2.prj".
+std::string projection_of(const std::string &path);
+
 // A DEM file's path without its format's suffix (".asc", "_m2.raw", "_m4.raw"; else its
 // extension): the DEM name that the output names and the projection file follow.
 std::string dem_stem(const std::string &path);
 
-// Where a DEM file's projection may be, in the order it is looked for: beside the data file
-// ("NAME_m2.prj"), then beside the DEM's name ("NAME.prj").
+// Where a DEM file's projection may be, in the order it is looked for: its projection_of, then
+// beside the DEM's name ("NAME.prj").
 std::vector<std::string> projection_candidates(const std::string &path);
 
 } // namespace karven

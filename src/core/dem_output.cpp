@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 
+#include "dem_names.h"
 #include "descriptor.h"
 #include "errors.h"
 #include "input_file.h"
@@ -28,7 +29,7 @@ std::unique_ptr<AtomicFile> sidecar(const std::string &path, const std::string &
 void add_projection(OutputUnit &unit, const std::string &data_path, const std::optional<std::string> &projection,
                     Replace replace, StaleProjection stale)
 {
-    const std::string path = with_extension(data_path, ".prj");
+    const std::string path = projection_of(data_path);
     if (projection)
         unit.add(sidecar(path, *projection, replace));
     else if (replace == Replace::yes && something_at(path) &&
@@ -82,7 +83,7 @@ void write_raster_output(const Grid<double> &grid, const RasterOutput &out, Outp
     const RasterLayout layout{grid.rows(), grid.cols(), out.bits, out.x_min, out.y_min, out.pixel_size};
     OutputUnit own;
     OutputUnit &files = unit != nullptr ? *unit : own;
-    auto header = sidecar(with_extension(out.data_path, ".hdr"), esri_header(layout), out.replace);
+    auto header = sidecar(header_of(out.data_path), esri_header(layout), out.replace);
     files.add(std::move(data));
     files.add(std::move(header));
     add_projection(files, out.data_path, out.projection, out.replace, out.stale_projection);

@@ -139,7 +139,7 @@ bool count_input(WritePlan &files, const TileJob &job)
     }
     if (job.input_format != DemFormat::ascii) {
         files.read(descriptor_of(job.input), "the descriptor '" + descriptor_of(job.input) + "'" + of);
-        files.read(with_extension(job.input, ".hdr"), "the header '" + with_extension(job.input, ".hdr") + "'" + of);
+        files.read(header_of(job.input), "the header '" + header_of(job.input) + "'" + of);
     }
     return projection;
 }
@@ -158,12 +158,12 @@ void count_output(WritePlan &files, TileJob &job, bool input_projection)
         if (job.output_format != DemFormat::ascii) {
             files.write(descriptor_of(job.output), "the descriptor '" + descriptor_of(job.output) + "'" + of,
                         WritePlan::Kind::dem);
-            const std::string header = with_extension(job.output, ".hdr");
+            const std::string header = header_of(job.output);
             files.write(header, "the header '" + header + "'" + of, WritePlan::Kind::dem);
         }
         // Written from the input's, or taken away as an earlier output's when the input has none and
         // that output is replaced; else left to what it belongs to.
-        const std::string prj = with_extension(job.output, ".prj");
+        const std::string prj = projection_of(job.output);
         if (input_projection || something_at(job.output))
             files.write(prj, "the projection '" + prj + "'" + of, WritePlan::Kind::dem);
     }
