@@ -282,6 +282,24 @@ TEST_F(Mosaic, TilesThatAreNotOneGridAreUsageErrors)
     }
 }
 
+TEST_F(Mosaic, RawTilesAreRefusedForTheirDescriptorsGiveNoPlace)
+{
+    cut_survey(survey(true), four);
+    // karven-fill's raw outputs: GDAL places them by the .hdr beside them, karven-fill reads them
+    // by their descriptors, which give no corner.
+    for (const char *tile : {"t_0_0", "t_0_1"}) {
+        const ProgramRun raw = run_karven_fill(folder, std::string("-q --out-unit cm ") + tile + ".tif " + tile + "_m4.raw");
+        ASSERT_EQ(raw.status, 0) << raw.err;
+    }
+    std::filesystem::create_directory(folder.path() / "out");
+    const ProgramRun r = run_karven_fill(folder, "--in-unit cm --pits 40 --mosaic --output-dir out t_0_0_m4.raw t_0_1_m4.raw");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--mosaic: TILE 't_0_0_m4.raw' is a raw raster, whose descriptor gives no georeferencing"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(out_is_empty());
+}
+
 TEST_F(Mosaic, OutputsAreCheckedBeforeAnyWork)
 {
     const std::vector<std::string> tiles = cut_survey(survey(true), four);

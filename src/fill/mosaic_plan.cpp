@@ -43,6 +43,11 @@ void plan(const FillOptions &o, MosaicPlan &p)
     const std::vector<TileJob> &jobs = p.tiles.jobs;
     std::vector<gdal::RasterHeader> headers;
     for (const TileJob &job : jobs) {
+        // A raw raster is read by its descriptor, which gives its size and cell size but not where
+        // it lies: its output would lose the place the mosaic gave it.
+        if (job.input_format == DemFormat::raw16 || job.input_format == DemFormat::raw32)
+            refuse("--mosaic: TILE " + quoted(job.input) + " is a raw raster, whose descriptor gives no "
+                   "georeferencing, by which a mosaic's tiles are placed");
         gdal::RasterHeader h;
         try {
             h = gdal::read_header(job.input);
