@@ -261,7 +261,11 @@ TEST_F(Mosaic, TilesThatAreNotOneGridAreUsageErrors)
         {"half a cell off", "gdal_translate -q -a_ullr 600037.5 5000056 600083.5 5000000 t_1_1.tif odd.tif",
          "TILE 'odd.tif' is not aligned with 't_0_0.tif'"},
         {"another cell size", "gdal_translate -q -a_ullr 600037 5000056 600129 4999944 t_1_1.tif odd.tif",
-         "TILE 'odd.tif' has cells of 2"},
+         "TILE 'odd.tif' has cells of 2, 't_0_0.tif' of 1: a mosaic's tiles have one cell size"},
+        {"a cell size off in its seventh digit",
+         "gdal_translate -q -of AAIGrid t_1_1.tif odd.asc && sed 's/^cellsize .*/cellsize 1.0000001/' odd.asc > o.asc && "
+         "cp odd.prj o.prj && gdal_translate -q o.asc odd.tif",
+         "TILE 'odd.tif' has cells of 1.0000001, 't_0_0.tif' of 1: a mosaic's tiles have one cell size"},
         {"another coordinate system", "gdal_translate -q -a_srs EPSG:32634 t_1_1.tif odd.tif",
          "TILE 'odd.tif' is not in the coordinate system of 't_0_0.tif'"},
         {"over another tile", "gdal_translate -q -srcwin 30 35 53 62 w.tif odd.tif",

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "errors.h"
+#include "fixed_format.h"
 #include "gdal_raster.h"
 #include "mosaic_gdal.h"
 #include "usage_error.h"
@@ -65,8 +66,8 @@ void plan(const FillOptions &o, MosaicPlan &p)
         const gdal::RasterHeader &h = headers[k];
         const std::string tile = "TILE " + quoted(jobs[k].input);
         if (h.cell_size != first.cell_size)
-            refuse("--mosaic: " + tile + " has cells of " + std::to_string(h.cell_size) + ", " +
-                   quoted(jobs[0].input) + " of " + std::to_string(first.cell_size) +
+            refuse("--mosaic: " + tile + " has cells of " + shortest_number(h.cell_size) + ", " +
+                   quoted(jobs[0].input) + " of " + shortest_number(first.cell_size) +
                    ": a mosaic's tiles have one cell size");
         const bool same_system =
             h.coordinate_system.has_value() == first.coordinate_system.has_value() &&
