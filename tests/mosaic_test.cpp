@@ -248,6 +248,28 @@ TEST_F(Mosaic, AsciiTilesAreWrittenAsTheWholeGridsText)
     EXPECT_NE(folder.read("out/mosaic.vrt").find("t_2_2_karv.asc"), std::string::npos);
 }
 
+// Tiles written in other formats and types (an ASCII grid beside GeoTIFFs, Float64 beside Float32)
+// are each one of the VRT's sources, in its place.
+TEST_F(Mosaic, TheVrtShowsEveryTileWhateverItsFormatAndType)
+{
+    cut_survey(survey(true), four);
+    tool("gdal_translate -q -of AAIGrid t_0_1.tif t_0_1.asc");
+    tool("gdal_translate -q -ot Float64 t_1_0.tif t_1_0_64.tif");
+    std::filesystem::create_directory(folder.path() / "out");
+    const ProgramRun r =
+        run_karven_fill(folder, "--mosaic --output-dir out t_0_0.tif t_0_1.asc t_1_0_64.tif t_1_1.tif");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::pair<const char *, const char *> outputs[] = {
+        {"t_0_0_karv.tif", "t_0_0"}, {"t_0_1_karv.asc", "t_0_1"}, {"t_1_0_64_karv.tif", "t_1_0"}, {"t_1_1_karv.tif", "t_1_1"}};
+    for (const auto &[output, tile] : outputs) {
+        SCOPED_TRACE(output);
+        std::filesystem::remove(folder.path() / "cut.tif");
+        tool("gdal_translate -q -ot Float64 -srcwin " + windows[tile] + " out/mosaic.vrt cut.tif");
+        EXPECT_TRUE(testing::same_bits(cells_of("cut.tif"), cells_of(std::string("out/") + output)));
+    }
+}
+
 TEST_F(Mosaic, TilesThatAreNotOneGridAreUsageErrors)
 {
     const std::vector<std::string> tiles = cut_survey(survey(true), four);
@@ -270,6 +292,7 @@ TEST_F(Mosaic, TilesThatAreNotOneGridAreUsageErrors)
          "TILE 'odd.tif' is not in the coordinate system of 't_0_0.tif'"},
         {"over another tile", "gdal_translate -q -srcwin 30 35 53 62 w.tif odd.tif",
          "TILE 'odd.tif' overlaps 't_0_0.tif'"},
+        {"no file", "true", "karven-fill: --mosaic: odd.tif: no such file"},
         {"no georeferencing", "gdal_translate -q -of ENVI t_1_1.tif odd.tif && rm -f odd.tif.aux.xml && "
                               "sed -i '/map info/d;/coordinate system/d;/projection info/d' odd.hdr",
          "TILE 'odd.tif' gives no georeferencing"},
