@@ -196,6 +196,18 @@ TEST(Limits, InputsThatNeverEndOrCanBeReadOnceEnd)
     const ProgramRun tif = fill(folder, "cat g.tif > p.tif & ", "p.tif from_tif_fifo.asc");
     EXPECT_EQ(tif.status, 0) << tif.err;
     EXPECT_TRUE(folder.read("from_tif_fifo.asc") == folder.read("from_tif.asc"));
+
+    // A mosaic reads its tiles twice, for where they lie and for their cells: a FIFO or a device
+    // is refused before it is opened.
+    fs::create_directories(folder.path() / "out");
+    for (const char *tile : {"p.tif", "zeros.asc"}) {
+        const ProgramRun mosaic = fill(folder, "", std::string("--mosaic --output-dir out g.asc ") + tile);
+        EXPECT_EQ(mosaic.status, 2) << tile;
+        EXPECT_EQ(mosaic.err, std::string("karven-fill: --mosaic: ") + tile +
+                                  ": not a regular file: a mosaic's tiles are read twice, for where they lie and for "
+                                  "their cells; try 'karven-fill --help'\n");
+    }
+    EXPECT_TRUE(fs::is_empty(folder.path() / "out"));
 }
 
 // The most threads a run had at once: its threads wait, once started, until it ends.

@@ -93,6 +93,11 @@ RasterHeader read_header(const std::string &path)
     struct stat st;
     if (!path.starts_with("/vsi") && ::stat(path.c_str(), &st) != 0)
         throw FormatError(open_failure(path, std::error_code(errno, std::generic_category())));
+    // A FIFO or a device would give its bytes to this reading and leave none for the cells', or
+    // never let GDAL open it.
+    if (!path.starts_with("/vsi") && !S_ISREG(st.st_mode))
+        throw FormatError(path + ": not a regular file: a mosaic's tiles are read twice, for where they lie and "
+                                 "for their cells");
     ErrorCapture errors([](const std::string &) {}); // the reading of the tile tells its warnings
     const Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
                                 nullptr, nullptr));
