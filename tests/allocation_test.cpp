@@ -5,8 +5,11 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "errors.h"
+#include "grid.h"
 #include "release_notice.h"
 
 namespace {
@@ -111,3 +114,55 @@ TYPED_TEST(Vector, ZeroFilledOrNull)
 }
 
 } // namespace
+
+// The program's grids: zero-filled whatever the way their pages first come in, rows of their own
+// that do not overlap, and a clear error when a grid cannot be had.
+struct GridCase {
+    const char *name;
+    int rows;
+    int cols;
+    karven::FirstTouch touch;
+};
+
+class GridStorage : public ::testing::TestWithParam<GridCase> {};
+
+TEST_P(GridStorage, ZeroFilledRowsOfTheirOwn)
+{
+    const GridCase c = GetParam();
+    karven::Grid<double> g(c.rows, c.cols, c.touch);
+    ASSERT_EQ(g.rows(), c.rows);
+    ASSERT_EQ(g.cols(), c.cols);
+    const std::vector<unsigned char> zeros(sizeof(double) * static_cast<std::size_t>(c.cols), 0);
+    for (int i = 0; i < c.rows; i++)
+        ASSERT_EQ(std::memcmp(g[i], zeros.data(), zeros.size()), 0) << "row " << i; // +0.0 in every cell
+    // Each row written with its own number; every cell read back holds its row's.
+    for (int i = 0; i < c.rows; i++)
+        for (int j = 0; j < c.cols; j++)
+            g[i][j] = i + 1;
+    for (int i = 0; i < c.rows; i++)
+        for (int j = 0; j < c.cols; j++)
+            ASSERT_EQ(g[i][j], i + 1) << i << ", " << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, GridStorage,
+    ::testing::Values(GridCase{"OneCell", 1, 1, karven::FirstTouch::at_once},
+                      GridCase{"ShortRowsFromTheHeap", 7, 3, karven::FirstTouch::at_once},
+                      GridCase{"ATileFromTheHeap", 1100, 1000, karven::FirstTouch::by_the_reader},
+                      GridCase{"ShortRowsOfALargeGridOnEveryCore", 2100, 2000, karven::FirstTouch::at_once},
+                      GridCase{"ShortRowsOfALargeGridLeftToTheReader", 2100, 2000, karven::FirstTouch::by_the_reader},
+                      GridCase{"LongRowsOnEveryCore", 60, 70000, karven::FirstTouch::at_once}),
+    [](const ::testing::TestParamInfo<GridCase> &c) { return std::string(c.param.name); });
+
+TEST(GridStorage, NoGridOfNoCellsOrMoreThanMemoryHolds)
+{
+    EXPECT_THROW(karven::Grid<double>(0, 5), karven::AllocationError);
+    EXPECT_THROW(karven::Grid<double>(5, 0), karven::AllocationError);
+    EXPECT_THROW(karven::Grid<double>(-1, 5), karven::AllocationError);
+    try {
+        karven::Grid<long double> huge(INT_MAX, INT_MAX);
+        FAIL() << "a grid larger than any byte count was made";
+    } catch (const karven::AllocationError &e) {
+        EXPECT_STREQ(e.what(), "not enough memory for a grid of 2147483647 rows and 2147483647 columns");
+    }
+}

@@ -101,13 +101,15 @@ TEST(Limits, GeoTiffWhenFewThreadsCanBeStartedIsStillRepaired)
     TempFolder folder;
     make_geotiff(folder, 1100);
     fs::permissions(folder.path(), fs::perms::all);
+    // The other user runs a copy beside the data: the build folder may be closed to it.
+    fs::copy_file(KARVEN_FILL_BINARY, folder.path() / "karven-fill", fs::copy_options::overwrite_existing);
     ASSERT_EQ(fill(folder, "", "g.tif free.tif").status, 0);
     const std::string free_cells = cells_of(folder, "free.tif");
     for (int processes : {1, 2, 3, 4, 8, 12}) {
         const std::string limit = "ulimit -u " + std::to_string(processes) + "; ";
         // Not even the leak checker's thread starts under the sanitizers.
         const ProgramRun r = run_script(folder, "export ASAN_OPTIONS=detect_leaks=0; " + bounded + another_user() +
-                                                    " bash -c '" + limit + "exec " KARVEN_FILL_BINARY " g.tif out.tif'");
+                                                    " bash -c '" + limit + "exec ./karven-fill g.tif out.tif'");
         ASSERT_EQ(r.status, 0) << limit << r.err;
         EXPECT_EQ(r.err, "") << limit;
         EXPECT_TRUE(cells_of(folder, "out.tif") == free_cells) << limit;

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -113,8 +116,16 @@ TEST(Raster, ConversionOnTheWayMatchesWholeGrids)
             Grid<double> whole(1200, 900), on_the_way(1200, 900), scaled(1200, 900);
             to_metres(cells, unit, whole);
             std::istringstream in(file.text);
-            read_raster_in_metres(in, "r.raw", bits, unit, on_the_way);
+            const Range<double> range = read_raster_in_metres(in, "r.raw", bits, unit, on_the_way);
             ASSERT_TRUE(testing::same_bits(whole, on_the_way)) << bits << " unit " << unit;
+            double low = whole[0][0], high = whole[0][0];
+            for (int i = 0; i < whole.rows(); i++)
+                for (int j = 0; j < whole.cols(); j++) {
+                    low = std::min(low, whole[i][j]);
+                    high = std::max(high, whole[i][j]);
+                }
+            EXPECT_EQ(range.min, low) << bits << " unit " << unit;
+            EXPECT_EQ(range.max, high) << bits << " unit " << unit;
             // Read as they are, then scaled in place once the unit is known, as the dialogue does.
             std::istringstream again(file.text);
             read_raster_in_metres(again, "r.raw", bits, 0, scaled);
@@ -259,6 +270,55 @@ TEST(UnitConversion, DecimalsOfAnAsciiGridAreExactInMillimetres)
     }
 }
 
+// The conversion as first written, with the maths library's rounding: the nearest integer when the
+// product is one but for the rounding of the multiplication, else the product truncated.
+double plain_unit_integer(double metres, double coef)
+{
+    const double product = metres * coef;
+    const double nearest = std::round(product);
+    if (std::fabs(product - nearest) <= 1e-12 * std::fabs(nearest))
+        return nearest;
+    return std::trunc(product);
+}
+
+std::uint64_t bits_of(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// The writers' conversion gives the plain one's double, bit for bit (the sign of a zero, a NaN),
+// for every 16-bit value in every unit, their neighbours one ulp away, and doubles of every kind.
+TEST(UnitConversion, SameIntegersAsThePlainConversion)
+{
+    const auto same = [](double metres, double coef) {
+        return bits_of(to_unit_integer(metres, coef)) == bits_of(plain_unit_integer(metres, coef));
+    };
+    for (int unit = 0; unit < 4; unit++) {
+        const double coef = units_per_metre[unit];
+        for (int v = 0; v < 65536; v++)
+            for (const int sign : {1, -1}) {
+                const double metres = sign * v * metres_per_unit[unit];
+                ASSERT_TRUE(same(metres, coef)) << metres << " unit " << unit;
+                ASSERT_TRUE(same(std::nextafter(metres, 1e9), coef)) << metres << " unit " << unit;
+                ASSERT_TRUE(same(std::nextafter(metres, -1e9), coef)) << metres << " unit " << unit;
+                ASSERT_TRUE(same(metres + 0.5 * metres_per_unit[unit], coef)) << metres << " unit " << unit;
+            }
+    }
+    std::mt19937_64 random(29);
+    std::uniform_real_distribution<double> elevation(-12000.0, 12000.0);
+    std::uniform_int_distribution<std::uint64_t> any_bits;
+    std::uniform_int_distribution<int> unit_of(0, 3);
+    for (int k = 0; k < 2000000; k++) {
+        const double coef = units_per_metre[unit_of(random)];
+        const double metres = k % 2 == 0 ? elevation(random) : std::bit_cast<double>(any_bits(random));
+        ASSERT_TRUE(same(metres, coef)) << metres << " x " << coef;
+    }
+    const double edges[] = {0.0, -0.0, 0.5, -0.5, 1.5, -2.5, 0x1p52, -0x1p52, std::nextafter(0x1p52, 0.0),
+                            0x1p52 + 1, 0x1p63, -0x1p63, 1e300, -1e300, 5e-324, -5e-324,
+                            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN(), 0.29, -0.29, 4503599627370495.5};
+    for (const double metres : edges)
+        for (int unit = 0; unit < 4; unit++)
+            EXPECT_TRUE(same(metres, units_per_metre[unit])) << metres << " unit " << unit;
+}
+
 TEST(UnitConversion, FitsTestsTheIntegerWritten)
 {
     EXPECT_TRUE(fits(-0.5, 1.0, u16_limits));
@@ -337,6 +397,37 @@ TEST(Census, LargeGridsScannedOnEveryCoreAsInOneScan)
     const Range<double> r = range_of(g);
     EXPECT_EQ(r.min, low);
     EXPECT_EQ(r.max, high);
+}
+
+// The census taken in the pass that scales a raster's integers into metres is the census of the
+// scaled grid, and the grid is the one scale_to_metres gives.
+TEST(Census, TakenWhileScalingAsAfterIt)
+{
+    std::mt19937_64 random(11);
+    std::uniform_int_distribution<int> value(-300, 4000);
+    Grid<double> integers(1500, 800); // several runs of rows, on every core
+    for (int i = 0; i < integers.rows(); i++)
+        for (int j = 0; j < integers.cols(); j++)
+            integers[i][j] = value(random);
+    integers[900][3] = -301; // the lowest, three times, in two runs of rows
+    integers[900][4] = -301;
+    integers[1400][7] = -301;
+    for (int unit = 0; unit < 4; unit++) {
+        Grid<double> scaled(1500, 800), scanned(1500, 800);
+        for (int i = 0; i < integers.rows(); i++)
+            for (int j = 0; j < integers.cols(); j++)
+                scaled[i][j] = scanned[i][j] = integers[i][j];
+        scale_to_metres(scanned, unit);
+        const Census c = scale_and_take_census(scaled, metres_per_unit[unit]);
+        ASSERT_TRUE(testing::same_bits(scaled, scanned)) << "unit " << unit;
+        double high = scanned[0][0];
+        for (int i = 0; i < scanned.rows(); i++)
+            for (int j = 0; j < scanned.cols(); j++)
+                high = std::max(high, scanned[i][j]);
+        EXPECT_EQ(c.min, -301 * metres_per_unit[unit]) << "unit " << unit;
+        EXPECT_EQ(c.max, high) << "unit " << unit;
+        EXPECT_EQ(c.count_at_min, 3) << "unit " << unit;
+    }
 }
 
 TEST(Census, TrueExtremesFromTheFirstCell)

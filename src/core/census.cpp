@@ -14,13 +14,15 @@ struct RunExtremes {
     std::int64_t at_low = 0;
 };
 
-template <bool count, class T>
-RunExtremes<T> run_extremes(const Grid<T> &grid, int first, int last)
+// The rows come from row_of(i), which may first make them what they are to be.
+template <bool count, class T, class RowOf>
+RunExtremes<T> run_extremes(int first, int last, int cols, RowOf &&row_of)
 {
-    RunExtremes<T> r{grid[first][0], grid[first][0], 0};
+    const T *first_row = row_of(first);
+    RunExtremes<T> r{first_row[0], first_row[0], 0};
     for (int i = first; i < last; i++) {
-        const T *row = grid[i];
-        for (int j = 0; j < grid.cols(); j++) {
+        const T *row = i == first ? first_row : row_of(i);
+        for (int j = 0; j < cols; j++) {
             const T v = row[j];
             if (v < r.low) {
                 r.low = v;
@@ -37,11 +39,11 @@ RunExtremes<T> run_extremes(const Grid<T> &grid, int first, int last)
 
 // The grid's extremes, its runs of rows scanned on every core and taken in the order of the rows,
 // so that among equal values the first cell's is kept, as one scan from the first cell on keeps it.
-template <bool count, class T>
-RunExtremes<T> extremes(const Grid<T> &grid)
+template <bool count, class T, class RowOf>
+RunExtremes<T> extremes(int rows, int cols, RowOf &&row_of)
 {
-    const auto runs = over_row_runs<RunExtremes<T>>(grid.rows(), grid.cells(), [&](int first, int last) {
-        return run_extremes<count>(grid, first, last);
+    const auto runs = over_row_runs<RunExtremes<T>>(rows, std::int64_t{rows} * cols, [&](int first, int last) {
+        return run_extremes<count, T>(first, last, cols, row_of);
     });
     RunExtremes<T> all = runs[0];
     for (std::size_t k = 1; k < runs.size(); k++) {
@@ -57,11 +59,28 @@ RunExtremes<T> extremes(const Grid<T> &grid)
     return all;
 }
 
+template <bool count, class T>
+RunExtremes<T> extremes(const Grid<T> &grid)
+{
+    return extremes<count, T>(grid.rows(), grid.cols(), [&](int i) { return grid[i]; });
+}
+
 } // namespace
 
 Census take_census(const Grid<double> &grid)
 {
     const RunExtremes<double> e = extremes<true>(grid);
+    return {e.low, e.high, e.at_low};
+}
+
+Census scale_and_take_census(Grid<double> &grid, double factor)
+{
+    const RunExtremes<double> e = extremes<true, double>(grid.rows(), grid.cols(), [&](int i) {
+        double *row = grid[i];
+        for (int j = 0; j < grid.cols(); j++)
+            row[j] *= factor;
+        return static_cast<const double *>(row);
+    });
     return {e.low, e.high, e.at_low};
 }
 

@@ -14,6 +14,10 @@ struct Census {
 
 Census take_census(const Grid<double> &grid);
 
+// Every cell multiplied by `factor` in place, and the census of the products, in the same pass:
+// the census that take_census would then give.
+Census scale_and_take_census(Grid<double> &grid, double factor);
+
 template <class T>
 struct Range {
     T min{};

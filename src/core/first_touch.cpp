@@ -1,14 +1,31 @@
 #include "first_touch.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "parallel.h"
 
 namespace karven {
 
-void prefer_mapped_rows() { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapped_row_bytes)); }
+void prefer_mapped_rows() { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapped_block_bytes)); }
+
+void prefer_large_pages(void *block, std::size_t bytes)
+{
+#if defined(MADV_HUGEPAGE)
+    if (bytes < large_page_block_bytes)
+        return;
+    const std::uintptr_t page = 4096;
+    const auto start = (reinterpret_cast<std::uintptr_t>(block) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) / page * page;
+    ::madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
 
 void touch_rows(void *const *rows, int count, std::size_t row_bytes)
 {

@@ -1,16 +1,27 @@
 #pragma once
-// The first touch of a large grid. Zero-filled rows from the heap are cleared one page fault at a
-// time on one core; rows long enough to come straight from the system are zero already and not
-// yet in memory, and are brought in on every core.
+// The first touch of a large grid. A zero-filled block from the heap is cleared one page fault at
+// a time on one core; a block large enough to come straight from the system is zero already and
+// not yet in memory, and is brought in on every core.
 #include <cstddef>
 
 namespace karven {
 
-// Rows of at least this many bytes are given by the system itself, once the programs ask for it.
-inline constexpr std::size_t mapped_row_bytes = std::size_t{64} << 10;
+// Blocks of at least this many bytes are given by the system itself, once the programs ask for it:
+// the most the allocator takes. Smaller grids come from the heap, where the tiles of a batch, one
+// after another, take the memory of those before them without a page fault; one grid alone takes
+// the heap's fresh pages, which are not cleared beforehand either.
+inline constexpr std::size_t mapped_block_bytes = std::size_t{32} << 20;
 
-// Asks the allocator for such rows straight from the system; called by the programs at start.
+// Asks the allocator for such blocks straight from the system; called by the programs at start.
 void prefer_mapped_rows();
+
+// Blocks of at least this many bytes are worth pages larger than the usual ones.
+inline constexpr std::size_t large_page_block_bytes = std::size_t{8} << 20;
+
+// Asks the system for large pages for `block`, when it is that large: a page fault, and a page to
+// give back when the grid goes, for every 2 MB rather than every 4 KB. Giving back the pages of a
+// 128 MB grid one by one takes a hundredth of a second on one core; the system may refuse.
+void prefer_large_pages(void *block, std::size_t bytes);
 
 // Writes the `count` rows of `row_bytes` (zero already) on every core, so that their pages are
 // in memory before the reading fills them.

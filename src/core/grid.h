@@ -1,5 +1,8 @@
 #pragma once
-// Grid<T>: a row-pointer matrix of the allocation library that owns itself and knows its size.
+// Grid<T>: a row-pointer matrix that owns itself and knows its size. Its cells are one zero-filled
+// block, row after row, with the row pointers into it: a large block comes straight from the
+// system, zero and not yet in memory, whatever the length of its rows, so that its pages are
+// first touched on every core, and a grid costs two allocations, not one a row.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -7,38 +10,8 @@
 
 #include "errors.h"
 #include "first_touch.h"
-#include "gridalloc.h"
 
 namespace karven {
-
-template <class T>
-struct GridAllocator;
-
-template <>
-struct GridAllocator<double> {
-    static double **make(int cols, int rows) { return dmatrice(cols, rows); }
-    static void release(double **m, int rows) { frdmatrice(m, rows); }
-};
-
-template <>
-struct GridAllocator<int> {
-    static int **make(int cols, int rows) { return imatrice(cols, rows); }
-    static void release(int **m, int rows) { frimatrice(m, rows); }
-};
-
-template <>
-struct GridAllocator<unsigned short> {
-    static unsigned short **make(int cols, int rows) { return usmatrice(cols, rows); }
-    // frusmatrice stops for a key press, which no grid of the program asks for: a 16-bit grid goes
-    // back to the heap quietly, the way the library obtained it, row by row and then the row
-    // pointers.
-    static void release(unsigned short **m, int rows)
-    {
-        for (int i = 0; i < rows; i++)
-            std::free(m[i]);
-        std::free(m);
-    }
-};
 
 // How the pages of a large grid first come into memory: all at once, on every core, or as a
 // reader that fills every cell on every core first writes them, alongside its reading.
@@ -51,13 +24,13 @@ public:
 
     // A zero-filled grid; throws AllocationError when memory runs out.
     Grid(int rows, int cols, FirstTouch touch = FirstTouch::at_once)
-        : rows_(rows), cols_(cols), data_(GridAllocator<T>::make(cols, rows))
+        : rows_(rows), cols_(cols), data_(make_rows(rows, cols))
     {
         if (data_ == nullptr)
             throw AllocationError("not enough memory for a grid of " + std::to_string(rows) +
                                   " rows and " + std::to_string(cols) + " columns");
         const std::size_t row_bytes = sizeof(T) * static_cast<std::size_t>(cols);
-        if (row_bytes >= mapped_row_bytes && touch == FirstTouch::at_once)
+        if (row_bytes * static_cast<std::size_t>(rows) >= mapped_block_bytes && touch == FirstTouch::at_once)
             touch_rows(reinterpret_cast<void *const *>(data_), rows, row_bytes);
     }
 
@@ -105,19 +78,35 @@ public:
     T *const *row_pointers() { return data_; }
     const T *operator[](int i) const { return data_[i]; }
 
-    // Hands the raw matrix of a grid that owns it over to the caller, who releases it with the
-    // library.
-    T **release()
+private:
+    // The row pointers into one zero-filled block of rows x cols cells, or null when a count is
+    // not positive, the block's size does not fit a byte count or memory runs out.
+    static T **make_rows(int rows, int cols)
     {
-        rows_ = cols_ = 0;
-        return std::exchange(data_, nullptr);
+        if (rows <= 0 || cols <= 0)
+            return nullptr;
+        const std::size_t cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+        if (cells > SIZE_MAX / sizeof(T))
+            return nullptr;
+        auto *pointers = static_cast<T **>(std::malloc(sizeof(T *) * static_cast<std::size_t>(rows)));
+        auto *block = static_cast<T *>(std::calloc(cells, sizeof(T)));
+        if (pointers == nullptr || block == nullptr) {
+            std::free(pointers);
+            std::free(block);
+            return nullptr;
+        }
+        prefer_large_pages(block, cells * sizeof(T));
+        for (int i = 0; i < rows; i++)
+            pointers[i] = block + static_cast<std::size_t>(i) * static_cast<std::size_t>(cols);
+        return pointers;
     }
 
-private:
     void reset()
     {
-        if (data_ != nullptr && owner_)
-            GridAllocator<T>::release(data_, rows_);
+        if (data_ != nullptr && owner_) {
+            std::free(data_[0]); // the block, which row 0 begins
+            std::free(data_);
+        }
         data_ = nullptr;
     }
 

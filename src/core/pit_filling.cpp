@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "parallel.h"
@@ -238,9 +239,36 @@ private:
         }
     }
 
-    // How far a band of the first pass has gone along its last row: the last column visited.
+    // How far a band of the first pass has gone along its last row: the last column visited, and
+    // whether the band below sleeps until it goes further. (The standard library's own waiting
+    // on an atomic missed a wake-up now and then here, and a run hung; a condition variable
+    // does not.)
     struct alignas(64) BandProgress {
         std::atomic<int> column{0};
+        std::atomic<bool> awaited{false};
+        std::mutex lock;
+        std::condition_variable moved;
+
+        // Both sequentially consistent: either the band below sees the new column before it
+        // sleeps, or this sees that it is about to sleep and, once it sleeps, wakes it.
+        void advance(int to)
+        {
+            column.store(to);
+            if (awaited.load()) {
+                { const std::lock_guard<std::mutex> held(lock); } // until it has tested and sleeps
+                moved.notify_one();
+            }
+        }
+
+        // The column, once it is no longer `seen`; the caller sleeps meanwhile.
+        int wait_past(int seen)
+        {
+            std::unique_lock<std::mutex> held(lock);
+            awaited.store(true);
+            moved.wait(held, [&] { return column.load() != seen; });
+            awaited.store(false);
+            return column.load(std::memory_order_acquire);
+        }
     };
 
     // The first pass visits every cell in turn: the border, then the interior rows. A visit reads
@@ -281,8 +309,8 @@ private:
         // Bands are taken as threads come free, so a band only ever waits for one taken before it.
         run_in_parallel(workers, [&](unsigned k) {
             for (int b = next_band.fetch_add(1); b < bands; b = next_band.fetch_add(1))
-                first_pass_band(b, b == 0 ? nullptr : &progress[static_cast<std::size_t>(b - 1)].column,
-                                progress[static_cast<std::size_t>(b)].column, tallies[k]);
+                first_pass_band(b, b == 0 ? nullptr : &progress[static_cast<std::size_t>(b - 1)],
+                                progress[static_cast<std::size_t>(b)], tallies[k]);
         });
         for (const Tally &t : tallies)
             tally_.add(t);
@@ -297,7 +325,7 @@ private:
     // past the tile's first row; `above_done` is null for the first band, below the border.
     static constexpr int band_rows = 16, tile_cols = 32;
 
-    void first_pass_band(int band, const std::atomic<int> *above_done, std::atomic<int> &done, Tally &tally)
+    void first_pass_band(int band, BandProgress *above_done, BandProgress &done, Tally &tally)
     {
         const int first = 1 + band * band_rows, last = std::min(first + band_rows - 1, nb_lig_ - 2);
         const int skew = last - first; // the band's last row runs this many columns behind its first
@@ -305,16 +333,20 @@ private:
         for (int c = 0; c * tile_cols - skew < edge_; c++) {
             const int needed = std::min(edge_, (c + 1) * tile_cols + 1);
             for (int spins = 0; above < needed; spins++) {
+                if (spins >= 64) {
+                    above = above_done->wait_past(above);
+                    continue;
+                }
                 if (spins > 0)
-                    pause(spins);
-                above = above_done->load(std::memory_order_acquire);
+                    pause();
+                above = above_done->column.load(std::memory_order_acquire);
             }
             for (int r = 0; r <= skew; r++) {
                 const int from = std::max(1, c * tile_cols - r + 1), to = std::min(edge_, (c + 1) * tile_cols - r);
                 if (from <= to)
                     first_pass_run(first + r, from, to, tally);
             }
-            done.store(std::clamp((c + 1) * tile_cols - skew, 0, edge_), std::memory_order_release);
+            done.advance(std::clamp((c + 1) * tile_cols - skew, 0, edge_));
         }
     }
 
@@ -331,16 +363,13 @@ private:
             }
     }
 
-    // A short wait for another thread; a long one gives the core away.
-    static void pause(int spins)
+    // A short wait for the band above spins; a longer one sleeps until that band goes on, so that
+    // a core with nothing to do is given back, to the other bands as to the user's other programs.
+    static void pause()
     {
-        if (spins < 64) {
 #if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
+        __builtin_ia32_pause();
 #endif
-        } else {
-            std::this_thread::yield();
-        }
     }
 
     // Visits, in the visiting order, every pit that has a valid neighbour when its turn comes.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "errors.h"
@@ -77,9 +78,9 @@ void read_rows(std::istream &in, const std::string &name, Grid<T> &cells)
 
 // Reads blocks of about 2 MB of rows, each while the one before is converted on every core: the
 // system's copy from the file, the conversion and the first writes to the grid's pages, which
-// is left untouched until then, all go on at once.
+// is left untouched until then, all go on at once. The extremes are taken on the way.
 template <class T>
-void read_in_metres(std::istream &in, const std::string &name, double factor, Grid<double> &metres)
+Range<double> read_in_metres(std::istream &in, const std::string &name, double factor, Grid<double> &metres)
 {
     const int rows = metres.rows(), cols = metres.cols();
     const std::size_t row_bytes = sizeof(T) * static_cast<std::size_t>(cols);
@@ -87,6 +88,9 @@ void read_in_metres(std::istream &in, const std::string &name, double factor, Gr
     const unsigned workers = metres.cells() >= parallel_scan_cells ? workers_here() : 1;
     std::vector<T> reading(static_cast<std::size_t>(cols) * static_cast<std::size_t>(block_rows));
     std::vector<T> converting(reading.size());
+    // Each worker's extremes; the cells are finite numbers, so infinities start them.
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    std::vector<Range<double>> seen(workers, Range<double>{inf, -inf});
     const auto read_next = [&](int first) {
         read_block(in, name, reinterpret_cast<char *>(reading.data()), first, std::min(block_rows, rows - first), rows,
                    row_bytes);
@@ -97,13 +101,19 @@ void read_in_metres(std::istream &in, const std::string &name, double factor, Gr
         run_in_parallel(parts, [&](unsigned k) {
             const int from = static_cast<int>(static_cast<std::int64_t>(count) * k / parts);
             const int to = static_cast<int>(static_cast<std::int64_t>(count) * (k + 1) / parts);
-            for (int r = from; r < to; r++) {
-                T *row = converting.data() + static_cast<std::size_t>(cols) * static_cast<std::size_t>(r);
+            Range<double> r = seen[k];
+            for (int i = from; i < to; i++) {
+                T *row = converting.data() + static_cast<std::size_t>(cols) * static_cast<std::size_t>(i);
                 to_or_from_little_endian(row, cols);
-                double *out = metres[first + r];
-                for (int j = 0; j < cols; j++)
-                    out[j] = static_cast<double>(static_cast<int>(row[j])) * factor;
+                double *out = metres[first + i];
+                for (int j = 0; j < cols; j++) {
+                    const double v = static_cast<double>(static_cast<int>(row[j])) * factor;
+                    out[j] = v;
+                    r.min = v < r.min ? v : r.min;
+                    r.max = v > r.max ? v : r.max;
+                }
             }
+            seen[k] = r;
         });
     };
     read_next(0);
@@ -115,6 +125,12 @@ void read_in_metres(std::istream &in, const std::string &name, double factor, Gr
         else
             convert_block(first);
     }
+    Range<double> all = seen[0];
+    for (const Range<double> &r : seen) {
+        all.min = r.min < all.min ? r.min : all.min;
+        all.max = r.max > all.max ? r.max : all.max;
+    }
+    return all;
 }
 
 // Converts blocks of about 2 MB of rows and writes each while the next is converted: the disk is
@@ -202,14 +218,16 @@ void write_raster(ByteSink &sink, const Grid<unsigned short> &cells) { write_row
 
 void write_raster(ByteSink &sink, const Grid<int> &cells) { write_rows(sink, cells); }
 
-void read_raster_in_metres(std::istream &in, const std::string &name, int bits, int unit, Grid<double> &metres)
+Range<double> read_raster_in_metres(std::istream &in, const std::string &name, int bits, int unit, Grid<double> &metres)
 {
+    Range<double> range;
     naming_read_errors(name, [&] {
         if (bits == 16)
-            read_in_metres<unsigned short>(in, name, metres_per_unit[unit], metres);
+            range = read_in_metres<unsigned short>(in, name, metres_per_unit[unit], metres);
         else
-            read_in_metres<int>(in, name, metres_per_unit[unit], metres);
+            range = read_in_metres<int>(in, name, metres_per_unit[unit], metres);
     });
+    return range;
 }
 
 void write_raster_in_unit(ByteSink &sink, const Grid<double> &metres, int bits, double coef)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "byte_sink.h"
+#include "census.h"
 #include "grid.h"
 
 namespace karven {
@@ -28,8 +29,8 @@ void write_raster(ByteSink &sink, const Grid<int> &cells);
 
 // Reads a raster of `bits` (16: unsigned, 32: signed) cells in `unit` straight into metres, a
 // block of rows at a time: each cell times the factor of its unit, as to_metres gives, without
-// holding the integers.
-void read_raster_in_metres(std::istream &in, const std::string &name, int bits, int unit, Grid<double> &metres);
+// holding the integers. Returns the lowest and highest cell, as range_of gives them.
+Range<double> read_raster_in_metres(std::istream &in, const std::string &name, int bits, int unit, Grid<double> &metres);
 
 // Writes the grid as `bits` cells in the unit of `coef`, as to_u16 and to_i32 convert them, a
 // block of rows at a time. Every cell must fit.

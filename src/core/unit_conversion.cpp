@@ -1,7 +1,5 @@
 #include "unit_conversion.h"
 
-#include <cmath>
-
 #include "parallel.h"
 
 namespace karven {
@@ -12,15 +10,6 @@ void to_metres(const Grid<int> &raster, int unit, Grid<double> &metres)
     for (int i = 0; i < raster.rows(); i++)
         for (int j = 0; j < raster.cols(); j++)
             metres[i][j] = static_cast<double>(raster[i][j]) * factor;
-}
-
-double to_unit_integer(double metres, double coef)
-{
-    const double product = metres * coef;
-    const double nearest = std::round(product);
-    if (std::fabs(product - nearest) <= 1e-12 * std::fabs(nearest))
-        return nearest;
-    return std::trunc(product);
 }
 
 void scale_to_metres(Grid<double> &integers, int unit)

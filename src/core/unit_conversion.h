@@ -1,6 +1,8 @@
 #pragma once
 // Integer units of rasters (metres, decimetres, centimetres, millimetres) to and from the metres of
 // the working grid.
+#include <cmath>
+#include <cstdint>
 #include <optional>
 
 #include "grid.h"
@@ -28,8 +30,21 @@ void apply_scale(Grid<double> &stored, double scale, double offset, std::optiona
 // The integer that a value in metres becomes in the unit of `coef`: the product itself when it is
 // an integer but for the rounding of the multiplication (0.29 m x 100 is 28.999999999999996, which
 // is 29 cm), else the product truncated toward zero (829.6 cm is 829, -0.5 is 0). The result is a
-// whole number as a double, or not finite when the product is not.
-double to_unit_integer(double metres, double coef);
+// whole number as a double, or not finite when the product is not. Inline and without a call
+// to the maths library: the writers take it for every cell.
+inline double to_unit_integer(double metres, double coef)
+{
+    const double product = metres * coef;
+    const double magnitude = std::fabs(product);
+    if (!(magnitude < 0x1p52))
+        return product; // whole already, as every double this large is, or not finite
+    // On the magnitude, without branches that the data decide: a mean of neighbours is seldom
+    // whole in the unit, and half of the cells of a repaired grid may be such means.
+    const double whole = static_cast<double>(static_cast<std::int64_t>(magnitude)); // truncated
+    const double nearest = whole + (magnitude - whole >= 0.5 ? 1.0 : 0.0); // the difference is exact
+    const double chosen = std::fabs(magnitude - nearest) <= 1e-12 * nearest ? nearest : whole;
+    return std::copysign(chosen, product);
+}
 
 // The limits of an output cell type, and whether a value in the unit of `coef`, made an integer by
 // to_unit_integer, lies within them. Infinite or nan products never fit.

@@ -3,9 +3,11 @@
 // later stages need, and the names of the files.
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "atomic_file.h"
+#include "census.h"
 #include "grid.h"
 
 namespace karven {
@@ -22,6 +24,7 @@ struct ProgramState {
     double Y_min = 0.0;
     double nodata = 0.0;    // nodata value of an input ASCII grid, kept as read
     Grid<double> dtab;      // the working grid, metres
+    std::optional<Census> dtab_census; // its census, when the reader's last pass over it took one
     bool descr_OK = false;      // the input descriptor existed (else it is being created)
     bool open_ascii_OK = false; // the input is an ASCII grid
     std::string nomim1;   // input data path

@@ -56,11 +56,10 @@ void dem_lecture(Console &con, ProgramState &s)
     check_raster_size(s.nomim1, size_of_file(s.nomim1).value_or(0), s.nb_lig, s.nb_col, cell_bytes);
 
     s.dtab = Grid<double>(s.nb_lig, s.nb_col, FirstTouch::by_the_reader);
-    read_raster_in_metres(s.f1, s.nomim1, 8 * cell_bytes, 0, s.dtab); // unit 0: as they are
+    const Range<double> cells = read_raster_in_metres(s.f1, s.nomim1, 8 * cell_bytes, 0, s.dtab); // unit 0: as they are
     if (s.itype == 0)
         gridalloc_release_notice(s.nb_lig);
 
-    const Range<double> cells = range_of(s.dtab);
     const IntRange range{static_cast<int>(cells.min), static_cast<int>(cells.max)};
     say(con, "\n\n\tHypsometric dynamic scale:\n\t\tMin = " + std::to_string(range.min) + "\n\t\tMax = " +
                  std::to_string(range.max) + " ");
@@ -72,7 +71,7 @@ void dem_lecture(Console &con, ProgramState &s)
             say(con, "\n\t\t3 ====> in millimeters\n\t\t");
         },
         3);
-    scale_to_metres(s.dtab, dyn_scale);
+    s.dtab_census = scale_and_take_census(s.dtab, metres_per_unit[dyn_scale]);
 
     if (!s.descr_OK) {
         const Descriptor d{s.nb_lig, s.nb_col, s.created_bytes_per_cell, range.min, range.max, s.dpix_size};

@@ -32,7 +32,7 @@ void treatment(Console &con, ProgramState &s)
                           std::to_string(s.nb_col) +
                           " columns; pits can be filled only in a DEM of at least 2 lines and 2 columns");
     say(con, "\n\n\tTreatment\n\n");
-    const Census census = take_census(s.dtab);
+    const Census census = s.dtab_census ? *s.dtab_census : take_census(s.dtab);
     say(con, "\n\n\tAltitude value of the original DEM : ");
     say(con, "\n\t\tMin = " + fixed6(census.min) + "   Max. = " + fixed6(census.max) + " ");
     say(con, "\n\n\tnumber of pixels with min value = " + std::to_string(census.count_at_min) + " ");
