@@ -212,6 +212,30 @@ TEST(Limits, InputsThatNeverEndOrCanBeReadOnceEnd)
     EXPECT_TRUE(fs::is_empty(folder.path() / "out"));
 }
 
+// A mosaic's VRT refers to more tiles than files can be open at once: GDAL opens them as it needs.
+TEST(Limits, AMosaicOfMoreTilesThanFilesCanBeOpenAtOnceIsWritten)
+{
+    if (!gdal::available())
+        GTEST_SKIP() << "a mosaic's tiles are placed by GDAL";
+    TempFolder folder;
+    std::string tiles;
+    for (int r = 0; r < 10; r++)
+        for (int c = 0; c < 20; c++) {
+            const std::string name = "t" + std::to_string(r) + "_" + std::to_string(c) + ".asc";
+            folder.write(name, "ncols 3\nnrows 3\nxllcorner " + std::to_string(c * 3) + "\nyllcorner " +
+                                   std::to_string((9 - r) * 3) + "\ncellsize 1\n5 6 7\n6 -1 8\n7 8 9\n");
+            tiles += " " + name;
+        }
+    fs::create_directories(folder.path() / "out");
+    const ProgramRun r = fill(folder, "ulimit -n 64; ", "--mosaic --output-dir out" + tiles);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string vrt = folder.read("out/mosaic.vrt");
+    std::size_t sources = 0;
+    for (std::size_t at = vrt.find("<SourceFilename"); at != std::string::npos; at = vrt.find("<SourceFilename", at + 1))
+        sources++;
+    EXPECT_EQ(sources, 200u);
+}
+
 // The most threads a run had at once: its threads wait, once started, until it ends.
 int most_threads_of(const std::vector<std::string> &arguments, const fs::path &folder)
 {

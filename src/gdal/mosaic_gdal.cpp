@@ -1,5 +1,6 @@
 #include "mosaic_gdal.h"
 
+#include <gdal_proxy.h>
 #include <gdal_vrt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,35 +23,62 @@ namespace karven::gdal {
 
 namespace {
 
+// What the VRT needs of one of its sources, read with the source open, then closed.
+struct Source {
+    std::string name;
+    int rows = 0;
+    int cols = 0;
+    double gt[6] = {};
+    GDALDataType type = GDT_Unknown;
+    int block_cols = 0;
+    int block_rows = 0;
+    std::optional<double> nodata;
+};
+
 // The VRT of `sources`, each placed by its geotransform: built band by band rather than by
 // gdalbuildvrt, which leaves out (with a warning) a source whose type or colour interpretation
 // differs from the first's, as an ASCII tile's beside a GeoTIFF's does. The band takes a type
-// that holds every source's values, and each source's nodata stays its own.
-bool build_vrt(const std::string &path, const std::vector<std::string> &sources)
+// that holds every source's values, and each source's nodata stays its own. The sources are
+// opened one at a time, and the VRT refers to them through GDAL's pool of open files: a mosaic
+// of thousands of tiles stays within the limit of open files.
+bool build_vrt(const std::string &path, const std::vector<std::string> &names)
 {
-    std::vector<Dataset> opened;
-    double x_min = HUGE_VAL, x_max = -HUGE_VAL, y_min = HUGE_VAL, y_max = -HUGE_VAL, cell = 0.0;
+    std::vector<Source> sources;
+    double x_min = HUGE_VAL, x_max = -HUGE_VAL, y_min = HUGE_VAL, y_max = -HUGE_VAL;
     GDALDataType type = GDT_Unknown;
     std::optional<double> nodata;
-    for (const std::string &source : sources) {
-        Dataset ds(GDALOpen(source.c_str(), GA_ReadOnly));
-        double gt[6];
-        if (!ds || GDALGetGeoTransform(ds.get(), gt) != CE_None)
+    for (const std::string &name : names) {
+        Source s;
+        s.name = name;
+        const Dataset ds(GDALOpen(name.c_str(), GA_ReadOnly));
+        if (!ds || GDALGetGeoTransform(ds.get(), s.gt) != CE_None)
             return false;
         GDALRasterBandH band = GDALGetRasterBand(ds.get(), 1);
-        cell = opened.empty() ? gt[1] : cell;
-        x_min = std::min(x_min, gt[0]);
-        y_max = std::max(y_max, gt[3]);
-        x_max = std::max(x_max, gt[0] + GDALGetRasterXSize(ds.get()) * gt[1]);
-        y_min = std::min(y_min, gt[3] + GDALGetRasterYSize(ds.get()) * gt[5]);
-        const GDALDataType here = GDALGetRasterDataType(band);
-        type = type == GDT_Unknown ? here : GDALDataTypeUnion(type, here);
+        s.rows = GDALGetRasterYSize(ds.get());
+        s.cols = GDALGetRasterXSize(ds.get());
+        s.type = GDALGetRasterDataType(band);
+        GDALGetBlockSize(band, &s.block_cols, &s.block_rows);
         int has_nodata = 0;
         const double value = GDALGetRasterNoDataValue(band, &has_nodata);
-        if (has_nodata && !nodata)
-            nodata = value;
-        opened.push_back(std::move(ds));
+        if (has_nodata)
+            s.nodata = value;
+        x_min = std::min(x_min, s.gt[0]);
+        y_max = std::max(y_max, s.gt[3]);
+        x_max = std::max(x_max, s.gt[0] + s.cols * s.gt[1]);
+        y_min = std::min(y_min, s.gt[3] + s.rows * s.gt[5]);
+        type = type == GDT_Unknown ? s.type : GDALDataTypeUnion(type, s.type);
+        if (!nodata)
+            nodata = s.nodata;
+        sources.push_back(s);
     }
+    std::string projection;
+    {
+        const Dataset first(GDALOpen(names.front().c_str(), GA_ReadOnly));
+        if (!first)
+            return false;
+        projection = GDALGetProjectionRef(first.get());
+    }
+    const double cell = sources.front().gt[1];
     const Dataset vrt(GDALCreate(GDALGetDriverByName("VRT"), path.c_str(),
                                  static_cast<int>(std::lround((x_max - x_min) / cell)),
                                  static_cast<int>(std::lround((y_max - y_min) / cell)), 0, GDT_Unknown, nullptr));
@@ -58,26 +86,28 @@ bool build_vrt(const std::string &path, const std::vector<std::string> &sources)
         return false;
     double gt[6] = {x_min, cell, 0.0, y_max, 0.0, -cell};
     GDALSetGeoTransform(vrt.get(), gt);
-    GDALSetProjection(vrt.get(), GDALGetProjectionRef(opened.front().get()));
+    GDALSetProjection(vrt.get(), projection.c_str());
     if (GDALAddBand(vrt.get(), type, nullptr) != CE_None)
         return false;
     const auto band = static_cast<VRTSourcedRasterBandH>(GDALGetRasterBand(vrt.get(), 1));
     if (nodata)
         GDALSetRasterNoDataValue(band, *nodata);
-    for (const Dataset &ds : opened) {
-        double at[6];
-        GDALGetGeoTransform(ds.get(), at);
-        GDALRasterBandH source = GDALGetRasterBand(ds.get(), 1);
-        const int cols = GDALGetRasterXSize(ds.get());
-        const int rows = GDALGetRasterYSize(ds.get());
-        const int col = static_cast<int>(std::lround((at[0] - x_min) / cell));
-        const int row = static_cast<int>(std::lround((y_max - at[3]) / cell));
-        int has_nodata = 0;
-        const double value = GDALGetRasterNoDataValue(source, &has_nodata);
+    for (Source &s : sources) {
+        const GDALProxyPoolDatasetH proxy =
+            GDALProxyPoolDatasetCreate(s.name.c_str(), s.cols, s.rows, GA_ReadOnly, TRUE, projection.c_str(), s.gt);
+        if (proxy == nullptr)
+            return false;
+        GDALProxyPoolDatasetAddSrcBandDescription(proxy, s.type, s.block_cols, s.block_rows);
+        GDALRasterBandH source = GDALGetRasterBand(reinterpret_cast<GDALDatasetH>(proxy), 1);
+        const int col = static_cast<int>(std::lround((s.gt[0] - x_min) / cell));
+        const int row = static_cast<int>(std::lround((y_max - s.gt[3]) / cell));
         const CPLErr added =
-            has_nodata ? VRTAddComplexSource(band, source, 0, 0, cols, rows, col, row, cols, rows, 0.0, 1.0, value)
-                       : VRTAddSimpleSource(band, source, 0, 0, cols, rows, col, row, cols, rows, "near",
-                                            VRT_NODATA_UNSET);
+            s.nodata ? VRTAddComplexSource(band, source, 0, 0, s.cols, s.rows, col, row, s.cols, s.rows, 0.0, 1.0,
+                                           *s.nodata)
+                     : VRTAddSimpleSource(band, source, 0, 0, s.cols, s.rows, col, row, s.cols, s.rows, "near",
+                                          VRT_NODATA_UNSET);
+        // The VRT holds the proxy from now on.
+        GDALDereferenceDataset(reinterpret_cast<GDALDatasetH>(proxy));
         if (added != CE_None)
             return false;
     }
