@@ -273,6 +273,23 @@ TEST_F(GdalFill, GeotransformsBeyondTheRangeOfNumbersAreRefused)
     EXPECT_EQ(folder.files(), (std::vector<std::string>{"g.vrt", "h.asc", "h.tif"}));
 }
 
+// Cells that are square but for the last digits (a geographic tile's 1/3600 degree worked out
+// from its corners) are told with those digits, not as "0.000278 wide and 0.000278 high".
+TEST_F(GdalFill, CellsThatAreNotSquareAreToldWithEveryDigit)
+{
+    folder.write("h.asc", holes_asc);
+    tool("gdal_translate -q -ot Float32 h.asc h.tif");
+    folder.write("g.vrt", "<VRTDataset rasterXSize=\"6\" rasterYSize=\"6\"><GeoTransform>14, 0.000277777777777762, 0, "
+                          "46, 0, -0.00027777777777764355</GeoTransform><VRTRasterBand dataType=\"Float32\" band=\"1\">"
+                          "<SimpleSource><SourceFilename relativeToVRT=\"1\">h.tif</SourceFilename><SourceBand>1"
+                          "</SourceBand></SimpleSource></VRTRasterBand></VRTDataset>");
+    const ProgramRun r = run_karven_fill(folder, "g.vrt o.tif");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "karven-fill: g.vrt: the cells are 0.000277777777777762 wide and 0.00027777777777764355 high: "
+                     "karven needs square cells\n");
+    EXPECT_FALSE(folder.exists("o.tif"));
+}
+
 TEST_F(GdalFill, RasterThatCannotBeReachedSaysWhy)
 {
     folder.write("h.asc", holes_asc);

@@ -101,13 +101,15 @@ TEST(Limits, GeoTiffWhenFewThreadsCanBeStartedIsStillRepaired)
     TempFolder folder;
     make_geotiff(folder, 1100);
     fs::permissions(folder.path(), fs::perms::all);
+    // The other user runs a copy beside the data: the build folder may be closed to it.
+    fs::copy_file(KARVEN_FILL_BINARY, folder.path() / "karven-fill", fs::copy_options::overwrite_existing);
     ASSERT_EQ(fill(folder, "", "g.tif free.tif").status, 0);
     const std::string free_cells = cells_of(folder, "free.tif");
     for (int processes : {1, 2, 3, 4, 8, 12}) {
         const std::string limit = "ulimit -u " + std::to_string(processes) + "; ";
         // Not even the leak checker's thread starts under the sanitizers.
         const ProgramRun r = run_script(folder, "export ASAN_OPTIONS=detect_leaks=0; " + bounded + another_user() +
-                                                    " bash -c '" + limit + "exec " KARVEN_FILL_BINARY " g.tif out.tif'");
+                                                    " bash -c '" + limit + "exec ./karven-fill g.tif out.tif'");
         ASSERT_EQ(r.status, 0) << limit << r.err;
         EXPECT_EQ(r.err, "") << limit;
         EXPECT_TRUE(cells_of(folder, "out.tif") == free_cells) << limit;
@@ -196,6 +198,42 @@ TEST(Limits, InputsThatNeverEndOrCanBeReadOnceEnd)
     const ProgramRun tif = fill(folder, "cat g.tif > p.tif & ", "p.tif from_tif_fifo.asc");
     EXPECT_EQ(tif.status, 0) << tif.err;
     EXPECT_TRUE(folder.read("from_tif_fifo.asc") == folder.read("from_tif.asc"));
+
+    // A mosaic reads its tiles twice, for where they lie and for their cells: a FIFO or a device
+    // is refused before it is opened.
+    fs::create_directories(folder.path() / "out");
+    for (const char *tile : {"p.tif", "zeros.asc"}) {
+        const ProgramRun mosaic = fill(folder, "", std::string("--mosaic --output-dir out g.asc ") + tile);
+        EXPECT_EQ(mosaic.status, 2) << tile;
+        EXPECT_EQ(mosaic.err, std::string("karven-fill: --mosaic: ") + tile +
+                                  ": not a regular file: a mosaic's tiles are read twice, for where they lie and for "
+                                  "their cells; try 'karven-fill --help'\n");
+    }
+    EXPECT_TRUE(fs::is_empty(folder.path() / "out"));
+}
+
+// A mosaic's VRT refers to more tiles than files can be open at once: GDAL opens them as it needs.
+TEST(Limits, AMosaicOfMoreTilesThanFilesCanBeOpenAtOnceIsWritten)
+{
+    if (!gdal::available())
+        GTEST_SKIP() << "a mosaic's tiles are placed by GDAL";
+    TempFolder folder;
+    std::string tiles;
+    for (int r = 0; r < 10; r++)
+        for (int c = 0; c < 20; c++) {
+            const std::string name = "t" + std::to_string(r) + "_" + std::to_string(c) + ".asc";
+            folder.write(name, "ncols 3\nnrows 3\nxllcorner " + std::to_string(c * 3) + "\nyllcorner " +
+                                   std::to_string((9 - r) * 3) + "\ncellsize 1\n5 6 7\n6 -1 8\n7 8 9\n");
+            tiles += " " + name;
+        }
+    fs::create_directories(folder.path() / "out");
+    const ProgramRun r = fill(folder, "ulimit -n 64; ", "--mosaic --output-dir out" + tiles);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string vrt = folder.read("out/mosaic.vrt");
+    std::size_t sources = 0;
+    for (std::size_t at = vrt.find("<SourceFilename"); at != std::string::npos; at = vrt.find("<SourceFilename", at + 1))
+        sources++;
+    EXPECT_EQ(sources, 200u);
 }
 
 // The most threads a run had at once: its threads wait, once started, until it ends.

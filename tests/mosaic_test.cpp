@@ -248,6 +248,28 @@ TEST_F(Mosaic, AsciiTilesAreWrittenAsTheWholeGridsText)
     EXPECT_NE(folder.read("out/mosaic.vrt").find("t_2_2_karv.asc"), std::string::npos);
 }
 
+// Tiles written in other formats and types (an ASCII grid beside GeoTIFFs, Float64 beside Float32)
+// are each one of the VRT's sources, in its place.
+TEST_F(Mosaic, TheVrtShowsEveryTileWhateverItsFormatAndType)
+{
+    cut_survey(survey(true), four);
+    tool("gdal_translate -q -of AAIGrid t_0_1.tif t_0_1.asc");
+    tool("gdal_translate -q -ot Float64 t_1_0.tif t_1_0_64.tif");
+    std::filesystem::create_directory(folder.path() / "out");
+    const ProgramRun r =
+        run_karven_fill(folder, "--mosaic --output-dir out t_0_0.tif t_0_1.asc t_1_0_64.tif t_1_1.tif");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::pair<const char *, const char *> outputs[] = {
+        {"t_0_0_karv.tif", "t_0_0"}, {"t_0_1_karv.asc", "t_0_1"}, {"t_1_0_64_karv.tif", "t_1_0"}, {"t_1_1_karv.tif", "t_1_1"}};
+    for (const auto &[output, tile] : outputs) {
+        SCOPED_TRACE(output);
+        std::filesystem::remove(folder.path() / "cut.tif");
+        tool("gdal_translate -q -ot Float64 -srcwin " + windows[tile] + " out/mosaic.vrt cut.tif");
+        EXPECT_TRUE(testing::same_bits(cells_of("cut.tif"), cells_of(std::string("out/") + output)));
+    }
+}
+
 TEST_F(Mosaic, TilesThatAreNotOneGridAreUsageErrors)
 {
     const std::vector<std::string> tiles = cut_survey(survey(true), four);
@@ -261,11 +283,16 @@ TEST_F(Mosaic, TilesThatAreNotOneGridAreUsageErrors)
         {"half a cell off", "gdal_translate -q -a_ullr 600037.5 5000056 600083.5 5000000 t_1_1.tif odd.tif",
          "TILE 'odd.tif' is not aligned with 't_0_0.tif'"},
         {"another cell size", "gdal_translate -q -a_ullr 600037 5000056 600129 4999944 t_1_1.tif odd.tif",
-         "TILE 'odd.tif' has cells of 2"},
+         "TILE 'odd.tif' has cells of 2, 't_0_0.tif' of 1: a mosaic's tiles have one cell size"},
+        {"a cell size off in its seventh digit",
+         "gdal_translate -q -of AAIGrid t_1_1.tif odd.asc && sed 's/^cellsize .*/cellsize 1.0000001/' odd.asc > o.asc && "
+         "cp odd.prj o.prj && gdal_translate -q o.asc odd.tif",
+         "TILE 'odd.tif' has cells of 1.0000001, 't_0_0.tif' of 1: a mosaic's tiles have one cell size"},
         {"another coordinate system", "gdal_translate -q -a_srs EPSG:32634 t_1_1.tif odd.tif",
          "TILE 'odd.tif' is not in the coordinate system of 't_0_0.tif'"},
         {"over another tile", "gdal_translate -q -srcwin 30 35 53 62 w.tif odd.tif",
          "TILE 'odd.tif' overlaps 't_0_0.tif'"},
+        {"no file", "true", "karven-fill: --mosaic: odd.tif: no such file"},
         {"no georeferencing", "gdal_translate -q -of ENVI t_1_1.tif odd.tif && rm -f odd.tif.aux.xml && "
                               "sed -i '/map info/d;/coordinate system/d;/projection info/d' odd.hdr",
          "TILE 'odd.tif' gives no georeferencing"},
@@ -280,6 +307,24 @@ TEST_F(Mosaic, TilesThatAreNotOneGridAreUsageErrors)
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         EXPECT_TRUE(out_is_empty());
     }
+}
+
+TEST_F(Mosaic, RawTilesAreRefusedForTheirDescriptorsGiveNoPlace)
+{
+    cut_survey(survey(true), four);
+    // karven-fill's raw outputs: GDAL places them by the .hdr beside them, karven-fill reads them
+    // by their descriptors, which give no corner.
+    for (const char *tile : {"t_0_0", "t_0_1"}) {
+        const ProgramRun raw = run_karven_fill(folder, std::string("-q --out-unit cm ") + tile + ".tif " + tile + "_m4.raw");
+        ASSERT_EQ(raw.status, 0) << raw.err;
+    }
+    std::filesystem::create_directory(folder.path() / "out");
+    const ProgramRun r = run_karven_fill(folder, "--in-unit cm --pits 40 --mosaic --output-dir out t_0_0_m4.raw t_0_1_m4.raw");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--mosaic: TILE 't_0_0_m4.raw' is a raw raster, whose descriptor gives no georeferencing"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(out_is_empty());
 }
 
 TEST_F(Mosaic, OutputsAreCheckedBeforeAnyWork)

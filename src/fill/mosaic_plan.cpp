@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "errors.h"
+#include "fixed_format.h"
 #include "gdal_raster.h"
 #include "mosaic_gdal.h"
 #include "usage_error.h"
@@ -43,6 +44,11 @@ void plan(const FillOptions &o, MosaicPlan &p)
     const std::vector<TileJob> &jobs = p.tiles.jobs;
     std::vector<gdal::RasterHeader> headers;
     for (const TileJob &job : jobs) {
+        // A raw raster is read by its descriptor, which gives its size and cell size but not where
+        // it lies: its output would lose the place the mosaic gave it.
+        if (job.input_format == DemFormat::raw16 || job.input_format == DemFormat::raw32)
+            refuse("--mosaic: TILE " + quoted(job.input) + " is a raw raster, whose descriptor gives no "
+                   "georeferencing, by which a mosaic's tiles are placed");
         gdal::RasterHeader h;
         try {
             h = gdal::read_header(job.input);
@@ -60,8 +66,8 @@ void plan(const FillOptions &o, MosaicPlan &p)
         const gdal::RasterHeader &h = headers[k];
         const std::string tile = "TILE " + quoted(jobs[k].input);
         if (h.cell_size != first.cell_size)
-            refuse("--mosaic: " + tile + " has cells of " + std::to_string(h.cell_size) + ", " +
-                   quoted(jobs[0].input) + " of " + std::to_string(first.cell_size) +
+            refuse("--mosaic: " + tile + " has cells of " + shortest_number(h.cell_size) + ", " +
+                   quoted(jobs[0].input) + " of " + shortest_number(first.cell_size) +
                    ": a mosaic's tiles have one cell size");
         const bool same_system =
             h.coordinate_system.has_value() == first.coordinate_system.has_value() &&

@@ -130,7 +130,8 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
     // The raster must be the grid and nothing else: a larger file is another grid, or the wrong one.
     check_raster_size(job.input, size_of_file(job.input).value_or(0), d.nb_lig, d.nb_col, bits / 8,
                       RasterSize::exact);
-    sized(d.nb_lig, d.nb_col);
+    if (sized)
+        sized(d.nb_lig, d.nb_col);
     if (progress)
         progress("reading");
     dem.cells = Grid<double>(d.nb_lig, d.nb_col, FirstTouch::by_the_reader);

@@ -239,8 +239,8 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
         if (!(gt[5] < 0.0) || !(gt[1] > 0.0))
             throw FormatError(path + ": the grid is not north-up (its first row is not its northern edge)");
         if (gt[1] != -gt[5])
-            throw FormatError(path + ": the cells are " + std::to_string(gt[1]) + " wide and " +
-                              std::to_string(-gt[5]) + " high: karven needs square cells");
+            throw FormatError(path + ": the cells are " + shortest_number(gt[1]) + " wide and " +
+                              shortest_number(-gt[5]) + " high: karven needs square cells");
         in.placement.x_min = gt[0];
         in.placement.y_min = gt[3] + rows * gt[5];
         in.placement.cell_size = gt[1];

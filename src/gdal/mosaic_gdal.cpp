@@ -1,9 +1,13 @@
 #include "mosaic_gdal.h"
 
-#include <gdal_utils.h>
+#include <gdal_proxy.h>
+#include <gdal_vrt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,15 +16,121 @@
 #include "atomic_file.h"
 #include "errors.h"
 #include "gdal_shared.h"
+#include "input_file.h"
 #include "temporary_files.h"
 
 namespace karven::gdal {
 
+namespace {
+
+// What the VRT needs of one of its sources, read with the source open, then closed.
+struct Source {
+    std::string name;
+    int rows = 0;
+    int cols = 0;
+    double gt[6] = {};
+    GDALDataType type = GDT_Unknown;
+    int block_cols = 0;
+    int block_rows = 0;
+    std::optional<double> nodata;
+};
+
+// The VRT of `sources`, each placed by its geotransform: built band by band rather than by
+// gdalbuildvrt, which leaves out (with a warning) a source whose type or colour interpretation
+// differs from the first's, as an ASCII tile's beside a GeoTIFF's does. The band takes a type
+// that holds every source's values, and each source's nodata stays its own. The sources are
+// opened one at a time, and the VRT refers to them through GDAL's pool of open files: a mosaic
+// of thousands of tiles stays within the limit of open files.
+bool build_vrt(const std::string &path, const std::vector<std::string> &names)
+{
+    std::vector<Source> sources;
+    double x_min = HUGE_VAL, x_max = -HUGE_VAL, y_min = HUGE_VAL, y_max = -HUGE_VAL;
+    GDALDataType type = GDT_Unknown;
+    std::optional<double> nodata;
+    for (const std::string &name : names) {
+        Source s;
+        s.name = name;
+        const Dataset ds(GDALOpen(name.c_str(), GA_ReadOnly));
+        if (!ds || GDALGetGeoTransform(ds.get(), s.gt) != CE_None)
+            return false;
+        GDALRasterBandH band = GDALGetRasterBand(ds.get(), 1);
+        s.rows = GDALGetRasterYSize(ds.get());
+        s.cols = GDALGetRasterXSize(ds.get());
+        s.type = GDALGetRasterDataType(band);
+        GDALGetBlockSize(band, &s.block_cols, &s.block_rows);
+        int has_nodata = 0;
+        const double value = GDALGetRasterNoDataValue(band, &has_nodata);
+        if (has_nodata)
+            s.nodata = value;
+        x_min = std::min(x_min, s.gt[0]);
+        y_max = std::max(y_max, s.gt[3]);
+        x_max = std::max(x_max, s.gt[0] + s.cols * s.gt[1]);
+        y_min = std::min(y_min, s.gt[3] + s.rows * s.gt[5]);
+        type = type == GDT_Unknown ? s.type : GDALDataTypeUnion(type, s.type);
+        if (!nodata)
+            nodata = s.nodata;
+        sources.push_back(s);
+    }
+    std::string projection;
+    {
+        const Dataset first(GDALOpen(names.front().c_str(), GA_ReadOnly));
+        if (!first)
+            return false;
+        projection = GDALGetProjectionRef(first.get());
+    }
+    const double cell = sources.front().gt[1];
+    const Dataset vrt(GDALCreate(GDALGetDriverByName("VRT"), path.c_str(),
+                                 static_cast<int>(std::lround((x_max - x_min) / cell)),
+                                 static_cast<int>(std::lround((y_max - y_min) / cell)), 0, GDT_Unknown, nullptr));
+    if (!vrt)
+        return false;
+    double gt[6] = {x_min, cell, 0.0, y_max, 0.0, -cell};
+    GDALSetGeoTransform(vrt.get(), gt);
+    GDALSetProjection(vrt.get(), projection.c_str());
+    if (GDALAddBand(vrt.get(), type, nullptr) != CE_None)
+        return false;
+    const auto band = static_cast<VRTSourcedRasterBandH>(GDALGetRasterBand(vrt.get(), 1));
+    if (nodata)
+        GDALSetRasterNoDataValue(band, *nodata);
+    for (Source &s : sources) {
+        const GDALProxyPoolDatasetH proxy =
+            GDALProxyPoolDatasetCreate(s.name.c_str(), s.cols, s.rows, GA_ReadOnly, TRUE, projection.c_str(), s.gt);
+        if (proxy == nullptr)
+            return false;
+        GDALProxyPoolDatasetAddSrcBandDescription(proxy, s.type, s.block_cols, s.block_rows);
+        GDALRasterBandH source = GDALGetRasterBand(reinterpret_cast<GDALDatasetH>(proxy), 1);
+        const int col = static_cast<int>(std::lround((s.gt[0] - x_min) / cell));
+        const int row = static_cast<int>(std::lround((y_max - s.gt[3]) / cell));
+        const CPLErr added =
+            s.nodata ? VRTAddComplexSource(band, source, 0, 0, s.cols, s.rows, col, row, s.cols, s.rows, 0.0, 1.0,
+                                           *s.nodata)
+                     : VRTAddSimpleSource(band, source, 0, 0, s.cols, s.rows, col, row, s.cols, s.rows, "near",
+                                          VRT_NODATA_UNSET);
+        // The VRT holds the proxy from now on.
+        GDALDereferenceDataset(reinterpret_cast<GDALDatasetH>(proxy));
+        if (added != CE_None)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 RasterHeader read_header(const std::string &path)
 {
     register_drivers();
+    // GDAL would only say that it cannot open the file; the system says why.
+    struct stat st;
+    if (!path.starts_with("/vsi") && ::stat(path.c_str(), &st) != 0)
+        throw FormatError(open_failure(path, std::error_code(errno, std::generic_category())));
+    // A FIFO or a device would give its bytes to this reading and leave none for the cells', or
+    // never let GDAL open it.
+    if (!path.starts_with("/vsi") && !S_ISREG(st.st_mode))
+        throw FormatError(path + ": not a regular file: a mosaic's tiles are read twice, for where they lie and "
+                                 "for their cells");
     ErrorCapture errors([](const std::string &) {}); // the reading of the tile tells its warnings
-    const Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    const Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
+                                nullptr, nullptr));
     if (!ds)
         throw FormatError(path + ": not a raster GDAL can read: " + errors.message());
     RasterHeader h;
@@ -71,15 +181,9 @@ void write_mosaic_vrt(const std::string &path, const std::vector<std::string> &s
         std::filesystem::remove(temporary);
         unregister_temporary(temporary);
     };
-    std::vector<const char *> names;
-    for (const std::string &source : sources)
-        names.push_back(source.c_str());
     {
         ErrorCapture errors(warn);
-        int usage_error = 0;
-        const Dataset ds(GDALBuildVRT(temporary.c_str(), static_cast<int>(names.size()), nullptr, names.data(),
-                                      nullptr, &usage_error));
-        if (!ds || errors.failed()) {
+        if (!build_vrt(temporary, sources) || errors.failed()) {
             removed();
             throw OutputError("cannot write " + path + ": " + errors.message());
         }
