@@ -119,7 +119,6 @@ TEST_F(GdalFill, EdgeVoidsAreKeptAndInnerHolesFilled)
 {
     folder.write("h.asc", holes_asc);
     tool("gdal_translate -q -ot Float32 -a_nodata -9999 h.asc h.tif");
-    EXPECT_EQ(gdal::cells_of((folder.path() / "h.tif").string()), 36); // what a batch budgets for it
     const ProgramRun r = run_karven_fill(folder, "--keep-edge-voids --report - h.tif out.tif");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"voids\": 2, \"kept_voids\": 5"), std::string::npos) << r.out;

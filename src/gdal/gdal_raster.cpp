@@ -307,16 +307,6 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
     return in;
 }
 
-std::optional<std::int64_t> cells_of(const std::string &path)
-{
-    register_drivers();
-    const ErrorCapture quiet([](const std::string &) {}); // the reading says it again
-    const Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
-    if (!ds)
-        return std::nullopt;
-    return std::int64_t{GDALGetRasterXSize(ds.get())} * GDALGetRasterYSize(ds.get());
-}
-
 std::optional<std::string> driver_for(const std::string &path)
 {
     std::string extension = std::filesystem::path(path).extension().string();

@@ -68,9 +68,6 @@ struct GdalOutput {
     std::vector<std::string> planned;        // the files beside it the run planned to write
 };
 
-// The number of cells of a raster, from its header alone, when GDAL can open it.
-std::optional<std::int64_t> cells_of(const std::string &path);
-
 // The driver that a file name calls for (".tif" and ".tiff": GTiff), if any.
 std::optional<std::string> driver_for(const std::string &path);
 

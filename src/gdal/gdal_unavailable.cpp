@@ -24,8 +24,6 @@ std::optional<std::string> unit_statement(double, double, const std::string &) {
 
 std::optional<std::string> unit_statement_of(const std::string &, int) { return std::nullopt; }
 
-std::optional<std::int64_t> cells_of(const std::string &) { return std::nullopt; }
-
 std::optional<std::string> driver_for(const std::string &path)
 {
     const auto dot = path.rfind('.');
