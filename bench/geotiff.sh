@@ -18,16 +18,7 @@ gdal_translate -q "${options[@]}" "$work/dem.bil" "$work/dem.tif"
 rm "$work/dem.bil"
 echo "Float32 GeoTIFF $size x $size ($(du -m "$work/dem.tif" | cut -f1) MB), margin $margin, one cell in a hundred a hole, $(nproc) cores"
 
-measure() { # label, command...
-    local label=$1
-    shift
-    sync
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
-    read -r seconds kib <"$work/time"
-    printf '%-34s %8.2f s   peak %8.1f MB   (%.2f bytes per cell)\n' "$label" "$seconds" \
-        "$(echo "$kib / 1024" | bc -l)" "$(echo "$kib * 1024 / ($size * $size)" | bc -l)"
-    rm -f "$work/out.tif"
-}
+source bench/measure.sh
 
 measure "karven-fill" build/release/karven-fill -q "$work/dem.tif" "$work/out.tif"
 measure "gdal_translate (copy)" gdal_translate -q "${options[@]}" "$work/dem.tif" "$work/out.tif"

@@ -44,15 +44,7 @@ print(f"{punched} cells punched")
 PY
 echo "Float32 GeoTIFF $size x $size ($(du -m "$work/dem.tif" | cut -f1) MB) of lidar terrain, 1% holes of 1-50 cells, $(nproc) cores"
 
-measure() { # label, command...
-    local label=$1
-    shift
-    sync
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
-    read -r seconds kib <"$work/time"
-    printf '%-34s %8.2f s   peak %8.1f MB\n' "$label" "$seconds" "$(echo "$kib / 1024" | bc -l)"
-    rm -f "$work/out.tif"
-}
+source bench/measure.sh
 
 for method in mean harmonic biharmonic; do
     measure "karven-fill --method $method" build/release/karven-fill -q --method "$method" "$work/dem.tif" "$work/out.tif"

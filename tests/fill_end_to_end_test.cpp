@@ -19,6 +19,7 @@ using testing::run_karven;
 using testing::run_karven_fill;
 using testing::sample_text;
 using testing::TempFolder;
+using testing::lines_of;
 
 // The sample's elevations as whole millimetres (they have three decimals), holes as -9999 m.
 std::vector<std::int64_t> sample_millimetres()
@@ -115,15 +116,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "--in-unit mm --out-unit cm -f raw16 dem/u_m4.raw",
                     {"u_karv_m2.raw", "u_karv_m2.txt", "u_karv_m2.hdr"}}),
     [](const ::testing::TestParamInfo<SameChoices> &c) { return std::string(c.param.name); });
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 TEST(FillBatch, EachTileSucceedsOrFailsOnItsOwn)
 {

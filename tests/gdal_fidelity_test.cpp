@@ -17,6 +17,7 @@ namespace {
 
 using testing::ProgramRun;
 using testing::run_karven_fill;
+using testing::lines_of;
 
 class GdalFidelity : public testing::GdalToolsTest {};
 
@@ -28,16 +29,6 @@ const std::string holes_asc = "ncols 6\nnrows 6\nxllcorner 500000\nyllcorner 400
                               "10.75 11 -9999 11.5 11.75 12\n"
                               "11 11.25 11.5 11.75 -9999 12.25\n"
                               "11.25 11.5 11.75 12 12.25 12.25\n";
-
-// The lines of a text.
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // The number after `key` in a text ("\"min\": " in a report, "STATISTICS_MAXIMUM=" in gdalinfo's).
 double number_after(const std::string &text, const std::string &key)

@@ -42,15 +42,6 @@ int in_child(const std::function<void()> &body)
 
 bool ended_by(int status, int signal_number) { return WIFSIGNALED(status) && WTERMSIG(status) == signal_number; }
 
-std::vector<std::string> entries(const TempFolder &folder)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : fs::recursive_directory_iterator(folder.path()))
-        names.push_back(entry.path().lexically_relative(folder.path()).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(TemporaryFiles, RegisteredFolderGoesWithEverythingInIt)
 {
     TempFolder folder;
@@ -65,7 +56,7 @@ TEST(TemporaryFiles, RegisteredFolderGoesWithEverythingInIt)
         remove_temporaries();
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(entries(folder), (std::vector<std::string>{"keep", "keep/precious", "other"}));
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"keep", "keep/precious", "other"}));
 }
 
 TEST(TemporaryFiles, EveryOneGoesHoweverManyAreHeld)
@@ -86,7 +77,7 @@ TEST(TemporaryFiles, EveryOneGoesHoweverManyAreHeld)
         remove_temporaries();
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(entries(folder), std::vector<std::string>{});
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{});
 }
 
 TEST(TemporaryFiles, ManyThreadsAtOnceKeepEachOthersNames)
@@ -120,7 +111,7 @@ TEST(TemporaryFiles, ManyThreadsAtOnceKeepEachOthersNames)
     std::sort(kept.begin(), kept.end());
     const int status = in_child([] { remove_temporaries(); });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(entries(folder), kept);
+    EXPECT_EQ(folder.entries(), kept);
     for (int t = 0; t < threads; t++)
         for (int k = 1; k < files; k += 2)
             unregister_temporary((folder.path() / ("f" + std::to_string(t) + "_" + std::to_string(k))).string());
@@ -148,7 +139,7 @@ TEST(EndingSignals, RemoveTheTemporariesWhileOtherThreadsRegisterTheirs)
         std::raise(SIGTERM);
     });
     EXPECT_TRUE(ended_by(status, SIGTERM)) << status;
-    EXPECT_TRUE(entries(folder).empty());
+    EXPECT_TRUE(folder.entries().empty());
 }
 
 TEST(EndingSignals, HeldBackUntilTheLastHoldIsGone)
@@ -180,7 +171,7 @@ TEST(EndingSignals, HeldBackUntilTheLastHoldIsGone)
     });
     EXPECT_TRUE(ended_by(status, SIGUSR1)) << status;
     // The caller's thread may write its file or not before the other thread ends the run.
-    std::vector<std::string> left = entries(folder);
+    std::vector<std::string> left = folder.entries();
     std::erase(left, "the caller went on");
     EXPECT_EQ(left, (std::vector<std::string>{"the other hold went on", "this hold went on"}));
 }
@@ -217,7 +208,7 @@ TEST(EndingSignals, AThreadThatSeesTheRunEndingTellsNothing)
     ::close(ending_began[0]);
     ::close(ending_began[1]);
     EXPECT_TRUE(ended_by(status, SIGTERM)) << status;
-    EXPECT_TRUE(entries(folder).empty());
+    EXPECT_TRUE(folder.entries().empty());
 }
 
 TEST(EndingSignals, NoWaitWhileTheRunGoesOn)

@@ -1,6 +1,7 @@
 #pragma once
 // A whole run in-process: answers from a string, the dialogue and the failures into strings, key
 // presses counted, files in a fresh temporary folder that serves as the base directory.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -20,6 +21,16 @@ inline std::vector<std::string> words(const std::string &line)
     for (std::string word; in >> word;)
         w.push_back(word);
     return w;
+}
+
+// The lines of a text, without their line ends.
+inline std::vector<std::string> lines_of(const std::string &text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 class TempFolder {
@@ -60,6 +71,16 @@ public:
         for (const auto &entry : std::filesystem::recursive_directory_iterator(path_))
             if (entry.is_regular_file())
                 names.push_back(std::filesystem::relative(entry.path(), path_).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Every file and folder in it, hidden ones too: what a run left behind.
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(path_))
+            names.push_back(entry.path().lexically_relative(path_).string());
         std::sort(names.begin(), names.end());
         return names;
     }

@@ -23,16 +23,6 @@ namespace {
 using testing::TempFolder;
 namespace fs = std::filesystem;
 
-// Every file and folder under `folder`, hidden ones too.
-std::vector<std::string> entries(const TempFolder &folder)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : fs::recursive_directory_iterator(folder.path()))
-        names.push_back(entry.path().lexically_relative(folder.path()).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A real program held at a known moment of its run, with a temporary file: karven waits for the
 // answer that follows `answers` while it makes a descriptor; karven-fill, its report made, waits on
 // standard error, a full pipe, to tell of its first input.
@@ -124,7 +114,7 @@ private:
 bool something_made(const TempFolder &folder, const std::vector<std::string> &inputs)
 {
     for (int k = 0; k < 2000; k++) {
-        if (entries(folder).size() > inputs.size())
+        if (folder.entries().size() > inputs.size())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -181,7 +171,7 @@ TEST(SignalsToPrograms, EachEndingOneRemovesTheTemporariesAndEndsTheRunByItself)
             run.signal(signal_number);
             const int status = run.wait();
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
-            std::vector<std::string> left = entries(folder);
+            std::vector<std::string> left = folder.entries();
             std::erase_if(left, [&](const std::string &e) {
                 return std::find(program.may_be_written.begin(), program.may_be_written.end(), e) !=
                        program.may_be_written.end();
@@ -203,7 +193,7 @@ TEST(SignalsToPrograms, IgnoredAtStartStayIgnored)
             run.signal(signal_number);
             const int status = run.finish(program.more_answers);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-            EXPECT_EQ(entries(folder), program.written);
+            EXPECT_EQ(folder.entries(), program.written);
         }
 }
 
