@@ -130,7 +130,10 @@ TEST(FillBatch, EachTileSucceedsOrFailsOnItsOwn)
     const ProgramRun r = run_karven_fill(
         folder, "-j 2 --output-dir out --report out/report.jsonl tiles/a.asc tiles/bad.asc tiles/flat.asc tiles/b.asc");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(lines_of(r.err),
+    // Tiles are told as they end: at -j 2 the failure and the lack of data may come in either order.
+    std::vector<std::string> told = lines_of(r.err);
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told,
               (std::vector<std::string>{"karven-fill: tiles/bad.asc: line 7: the value 'x' of row 0, column 1 is not a "
                                         "finite decimal number",
                                         "karven-fill: tiles/flat.asc: the lowest values are a lack of data, not pits: "
