@@ -6,17 +6,12 @@
 #include <vector>
 
 #include "fill_options.h"
+#include "mosaic_tiles.h"
 #include "tile_plan.h"
 
 namespace karven::fill {
 
-// Where a tile lies in the mosaic, in cells from its top-left corner.
-struct TileWindow {
-    int row = 0;
-    int col = 0;
-    int rows = 0;
-    int cols = 0;
-};
+using karven::TileWindow;
 
 struct MosaicPlan {
     TilePlan tiles;                  // each tile's job, as a run of that tile alone would have it

@@ -11,6 +11,7 @@
 #include "batch.h"
 #include "errors.h"
 #include "mosaic_gdal.h"
+#include "mosaic_tilewise.h"
 #include "parallel.h"
 #include "output_unit.h"
 #include "pit_filling.h"
@@ -130,7 +131,8 @@ std::int64_t pits_in(const Grid<double> &grid, double pit_level)
     return pits;
 }
 
-void repair(const MosaicPlan &plan, const TileProgress &progress, MosaicReports &r)
+// The solved fills, whose groups reach two cells out, work on the mosaic's whole grid in memory.
+void repair_whole(const MosaicPlan &plan, const TileProgress &progress, MosaicReports &r)
 {
     const std::vector<TileJob> &jobs = plan.tiles.jobs;
     const std::uint64_t available = memory_for_tiles();
@@ -256,7 +258,10 @@ MosaicReports repair_mosaic(const MosaicPlan &plan, const TileProgress &progress
         r.mosaic.error = message;
     };
     try {
-        repair(plan, progress, r);
+        if (plan.tiles.jobs.front().method == FillMethod::mean)
+            repair_tile_by_tile(plan, progress, r);
+        else
+            repair_whole(plan, progress, r);
     } catch (const std::bad_alloc &) {
         failed("the mosaic: not enough memory");
     } catch (const AllocationError &e) {

@@ -1,0 +1,380 @@
+// The join of a mosaic's tiles: the groups of pits that touch a tile's edge, put together across the
+// tiles and repaired as one set, and the mosaic's census, pit level and passes agreed from every
+// tile's summary.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "mosaic_tiles.h"
+#include "pit_filling.h"
+#include "visiting_order.h"
+
+namespace karven {
+namespace {
+
+constexpr std::int64_t every_pass = std::numeric_limits<std::int64_t>::max();
+constexpr std::uint32_t no_tile = std::numeric_limits<std::uint32_t>::max();
+
+// Which tile covers each cell: for every row of the mosaic, the tiles across it from left to right.
+class TileLocator {
+public:
+    TileLocator(const std::vector<TileSummary> &tiles, MosaicShape shape) : tiles_(tiles), rows_(static_cast<std::size_t>(shape.rows))
+    {
+        for (std::size_t t = 0; t < tiles.size(); t++) {
+            const TileWindow &w = tiles[t].window;
+            for (int i = w.row; i < w.row + w.rows; i++)
+                rows_[static_cast<std::size_t>(i)].push_back(static_cast<std::uint32_t>(t));
+        }
+        for (std::vector<std::uint32_t> &row : rows_)
+            std::sort(row.begin(), row.end(), [&](std::uint32_t a, std::uint32_t b) {
+                return tiles[a].window.col < tiles[b].window.col;
+            });
+    }
+
+    std::uint32_t tile_at(int row, int col) const
+    {
+        const std::vector<std::uint32_t> &across = rows_[static_cast<std::size_t>(row)];
+        auto it = std::upper_bound(across.begin(), across.end(), col,
+                                   [&](int c, std::uint32_t t) { return c < tiles_[t].window.col; });
+        if (it == across.begin())
+            return no_tile;
+        const TileWindow &w = tiles_[*--it].window;
+        return col < w.col + w.cols ? *it : no_tile;
+    }
+
+    // The runs of columns of `row` that no tile covers, as (first, end).
+    template <class Visit>
+    void for_each_gap(int row, int cols, Visit &&visit) const
+    {
+        int from = 0;
+        for (const std::uint32_t t : rows_[static_cast<std::size_t>(row)]) {
+            const TileWindow &w = tiles_[t].window;
+            if (w.col > from)
+                visit(from, w.col);
+            from = std::max(from, w.col + w.cols);
+        }
+        if (from < cols)
+            visit(from, cols);
+    }
+
+private:
+    const std::vector<TileSummary> &tiles_;
+    std::vector<std::vector<std::uint32_t>> rows_;
+};
+
+// A cell the join knows: handed on by a tile, from a tile's edge, or covered by none.
+struct Node {
+    std::uint64_t place = 0;
+    double value = 0.0;
+    std::uint32_t tile = no_tile;
+    std::uint8_t flags = 0; // HandedCell's
+    bool edge_void = false; // joined through voids to the mosaic's border
+    std::uint32_t in_set = no_cell;
+    static constexpr std::uint32_t no_cell = std::numeric_limits<std::uint32_t>::max();
+};
+
+class Nodes {
+public:
+    explicit Nodes(MosaicShape shape) : shape_(shape) {}
+
+    void add(const Node &n) { nodes_.push_back(n); }
+
+    // Sorts the nodes by place (the first of two at one place kept) and indexes their rows.
+    void index()
+    {
+        std::stable_sort(nodes_.begin(), nodes_.end(), [](const Node &a, const Node &b) { return a.place < b.place; });
+        nodes_.erase(std::unique(nodes_.begin(), nodes_.end(), [](const Node &a, const Node &b) { return a.place == b.place; }),
+                     nodes_.end());
+        row_start_.assign(static_cast<std::size_t>(shape_.rows) + 1, 0);
+        std::size_t k = 0;
+        for (int i = 0; i <= shape_.rows; i++) {
+            const std::uint64_t first = static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(shape_.cols);
+            while (k < nodes_.size() && nodes_[k].place < first)
+                k++;
+            row_start_[static_cast<std::size_t>(i)] = k;
+        }
+    }
+
+    // The node at (row, col), or null; only after index().
+    Node *find(int row, int col)
+    {
+        const auto first = nodes_.begin() + static_cast<std::ptrdiff_t>(row_start_[static_cast<std::size_t>(row)]);
+        const auto last = nodes_.begin() + static_cast<std::ptrdiff_t>(row_start_[static_cast<std::size_t>(row) + 1]);
+        const std::uint64_t place = place_of(row, col);
+        const auto it = std::lower_bound(first, last, place, [](const Node &n, std::uint64_t p) { return n.place < p; });
+        return it != last && it->place == place ? &*it : nullptr;
+    }
+
+    std::uint64_t place_of(int row, int col) const
+    {
+        return static_cast<std::uint64_t>(row) * static_cast<std::uint64_t>(shape_.cols) + static_cast<std::uint64_t>(col);
+    }
+    int row_of(const Node &n) const { return static_cast<int>(n.place / static_cast<std::uint64_t>(shape_.cols)); }
+    int col_of(const Node &n) const { return static_cast<int>(n.place % static_cast<std::uint64_t>(shape_.cols)); }
+
+    // Every neighbour (in the mosaic) of the node at (row, col), found or null.
+    template <class Visit>
+    void for_each_neighbour(int row, int col, Visit &&visit)
+    {
+        for (int i = std::max(0, row - 1); i <= std::min(shape_.rows - 1, row + 1); i++)
+            for (int j = std::max(0, col - 1); j <= std::min(shape_.cols - 1, col + 1); j++)
+                if (i != row || j != col)
+                    visit(i, j, find(i, j));
+    }
+
+    std::vector<Node> &all() { return nodes_; }
+
+private:
+    MosaicShape shape_;
+    std::vector<Node> nodes_;
+    std::vector<std::size_t> row_start_;
+};
+
+bool is_fill_void(double v) { return v == -HUGE_VAL; }
+
+// The value a tile's edge holds at (row, col), which lies on that edge.
+double edge_value(const TileSummary &t, int row, int col)
+{
+    const TileWindow &w = t.window;
+    const int i = row - w.row, j = col - w.col;
+    if (i == 0)
+        return t.top[static_cast<std::size_t>(j)];
+    if (i == w.rows - 1)
+        return t.bottom[static_cast<std::size_t>(j)];
+    if (j == 0)
+        return t.left[static_cast<std::size_t>(i)];
+    return t.right[static_cast<std::size_t>(i)];
+}
+
+// Every cell the join needs: the tiles' handed cells, the cells no tile covers (voids), and the
+// cells of the tiles' edges beside any of those.
+Nodes gather(const std::vector<TileSummary> &tiles, MosaicShape shape, const TileLocator &locator,
+             std::int64_t &uncovered)
+{
+    Nodes nodes(shape);
+    for (std::size_t t = 0; t < tiles.size(); t++)
+        for (const HandedCell &c : tiles[t].handed)
+            nodes.add({c.place, c.value, static_cast<std::uint32_t>(t), c.flags, false, Node::no_cell});
+    uncovered = 0;
+    for (int i = 0; i < shape.rows; i++)
+        locator.for_each_gap(i, shape.cols, [&](int from, int end) {
+            for (int j = from; j < end; j++)
+                nodes.add({nodes.place_of(i, j), -HUGE_VAL, no_tile, HandedCell::pit, false, Node::no_cell});
+            uncovered += end - from;
+        });
+    nodes.index();
+    std::vector<Node> beside;
+    for (const Node &n : nodes.all()) {
+        if (!(n.flags & HandedCell::pit))
+            continue;
+        const int row = nodes.row_of(n), col = nodes.col_of(n);
+        nodes.for_each_neighbour(row, col, [&](int i, int j, Node *found) {
+            if (found != nullptr)
+                return;
+            const std::uint32_t t = locator.tile_at(i, j);
+            if (t == no_tile || (n.tile == t))
+                return; // a void no tile covers is a node already; a cell of n's own tile was handed
+            beside.push_back({nodes.place_of(i, j), edge_value(tiles[t], i, j), t, 0, false, Node::no_cell});
+        });
+    }
+    for (const Node &n : beside)
+        nodes.add(n);
+    nodes.index();
+    return nodes;
+}
+
+// The voids joined through voids to the mosaic's border: from those at the border, those a tile
+// found so, and those beside a void a tile kept.
+void find_edge_voids(Nodes &nodes, MosaicShape shape)
+{
+    std::vector<Node *> todo;
+    const auto reach = [&](Node *n) {
+        if (n != nullptr && !n->edge_void && is_fill_void(n->value)) {
+            n->edge_void = true;
+            todo.push_back(n);
+        }
+    };
+    for (Node &n : nodes.all()) {
+        if (!is_fill_void(n.value))
+            continue;
+        const int row = nodes.row_of(n), col = nodes.col_of(n);
+        bool seed = (n.flags & HandedCell::edge_void) || row == 0 || col == 0 || row == shape.rows - 1 ||
+                    col == shape.cols - 1;
+        if (!seed)
+            nodes.for_each_neighbour(row, col, [&](int, int, Node *m) { seed = seed || (m != nullptr && std::isnan(m->value)); });
+        if (seed)
+            reach(&n);
+    }
+    while (!todo.empty()) {
+        Node *n = todo.back();
+        todo.pop_back();
+        nodes.for_each_neighbour(nodes.row_of(*n), nodes.col_of(*n), [&](int, int, Node *m) { reach(m); });
+    }
+}
+
+// The census of the mosaic, as one scan of its whole grid takes it: the first cell at the lowest
+// (and highest) in the order of its rows keeps its value among equal ones.
+ElevationCensus merge_census(const std::vector<TileSummary> &tiles)
+{
+    ElevationCensus c;
+    std::uint64_t first_low = 0, first_high = 0;
+    for (const TileSummary &t : tiles) {
+        const Extremes &e = t.census.elevations;
+        if (!e.any)
+            continue;
+        if (!c.any_elevation || e.low < c.min || (e.low == c.min && t.census.first_low < first_low)) {
+            if (c.any_elevation && e.low == c.min)
+                c.count_at_min += e.at_low;
+            else
+                c.count_at_min = e.at_low;
+            c.min = e.low;
+            first_low = t.census.first_low;
+        } else if (e.low == c.min) {
+            c.count_at_min += e.at_low;
+        }
+        if (!c.any_elevation || e.high > c.max || (e.high == c.max && t.census.first_high < first_high)) {
+            c.max = e.high;
+            first_high = t.census.first_high;
+        }
+        c.any_elevation = true;
+    }
+    return c;
+}
+
+// The change in the count at the mosaic's input minimum, pass after pass, that a tile's inner
+// groups make, and how they are to be repaired.
+InnerRepair inner_changes(const TileSummary &t, std::size_t k, const MosaicRule &rule, const FillingStart &start,
+                          const Recount &recount, std::vector<std::int64_t> &changes)
+{
+    const auto add = [&](const CellFillLog &log) {
+        if (changes.size() < log.count_change.size())
+            changes.resize(log.count_change.size());
+        for (std::size_t p = 0; p < log.count_change.size(); p++)
+            changes[p] += log.count_change[p];
+    };
+    if (t.input_min == start.input_min) {
+        add(t.inner);
+        return InnerRepair::as_assumed;
+    }
+    // The tile took its own lowest elevation for the mosaic's, wrongly.
+    if (rule.pits == PitRule::lowest)
+        return InnerRepair::none; // the mosaic's pit level lies below every cell of the tile
+    if (is_fill_void(start.input_min) || t.inner.lowest_stored > start.input_min)
+        return InnerRepair::as_assumed; // no inner cell is ever at the mosaic's input minimum
+    add(recount(k, t.pit_level, start.input_min));
+    return InnerRepair::as_assumed;
+}
+
+// The join's pits, in visiting order, each with its neighbours in the order of the cell rule.
+PitCells collect_join_pits(Nodes &nodes, const std::vector<Node *> &set, MosaicShape shape)
+{
+    PitCells cells;
+    for (Node *n : set) {
+        const int row = nodes.row_of(*n), col = nodes.col_of(*n);
+        cells.add_cell(n->value);
+        const CellKind kind = cell_kind(row, col, shape.rows, shape.cols);
+        for (int q = 0; q < neighbour_count[kind]; q++) {
+            const int i = row + neighbour_order[kind][q].di, j = col + neighbour_order[kind][q].dj;
+            const Node *m = nodes.find(i, j);
+            if (m == nullptr)
+                throw std::logic_error("the join of the tiles lacks the cell at line " + std::to_string(i) +
+                                       ", column " + std::to_string(j));
+            if (m->in_set != Node::no_cell)
+                cells.add_neighbour_cell(m->in_set);
+            else
+                cells.add_neighbour_value(m->value);
+        }
+    }
+    return cells;
+}
+
+} // namespace
+
+MosaicJoin join_tiles(const std::vector<TileSummary> &tiles, MosaicShape shape, const MosaicRule &rule,
+                      const Recount &recount)
+{
+    MosaicJoin join;
+    join.tiles.resize(tiles.size());
+    const TileLocator locator(tiles, shape);
+    Nodes nodes = gather(tiles, shape, locator, join.uncovered);
+    find_edge_voids(nodes, shape);
+
+    join.census = merge_census(tiles);
+    for (const TileSummary &t : tiles) {
+        join.census.voids += t.inner_voids;
+        join.census.kept += t.kept;
+    }
+    for (Node &n : nodes.all()) {
+        if (!is_fill_void(n.value))
+            continue;
+        if (rule.keep_edge_voids && n.edge_void) {
+            n.value = std::numeric_limits<double>::quiet_NaN();
+            join.census.kept++;
+            join.uncovered_kept += n.tile == no_tile;
+        } else {
+            join.census.voids++;
+        }
+    }
+    join.start = filling_start(join.census, rule.pits, rule.level);
+    const double pit_level = join.start.pit_level;
+
+    std::vector<std::int64_t> changes;
+    for (std::size_t k = 0; k < tiles.size(); k++)
+        join.tiles[k].inner = inner_changes(tiles[k], k, rule, join.start, recount, changes);
+
+    std::vector<Node *> set;
+    for (Node &n : nodes.all())
+        if (is_pit(n.value, pit_level))
+            set.push_back(&n);
+    std::sort(set.begin(), set.end(), [&](const Node *a, const Node *b) {
+        return visiting_rank(nodes.row_of(*a), nodes.col_of(*a), shape.rows, shape.cols) <
+               visiting_rank(nodes.row_of(*b), nodes.col_of(*b), shape.rows, shape.cols);
+    });
+    for (std::size_t k = 0; k < set.size(); k++)
+        set[k]->in_set = static_cast<std::uint32_t>(k);
+    {
+        PitCells cells = collect_join_pits(nodes, set, shape);
+        const CellFillLog log = fill_cells(cells, pit_level, join.start.input_min, every_pass);
+        if (changes.size() < log.count_change.size())
+            changes.resize(log.count_change.size());
+        for (std::size_t p = 0; p < log.count_change.size(); p++)
+            changes[p] += log.count_change[p];
+    }
+
+    // The passes the whole grid runs: until none is left at the input minimum, or a pass leaves
+    // their count as it was. Beyond every log, no pass changes anything.
+    std::int64_t count = join.start.count_at_min;
+    for (std::size_t p = 0;; p++) {
+        const std::int64_t change = p < changes.size() ? changes[p] : 0;
+        count += change;
+        join.passes = static_cast<std::int64_t>(p) + 1;
+        if (count == 0)
+            break;
+        if (change == 0) {
+            join.lack_of_data = true;
+            break;
+        }
+    }
+
+    PitCells cells = collect_join_pits(nodes, set, shape);
+    fill_cells(cells, pit_level, join.start.input_min, join.passes);
+    for (std::size_t k = 0; k < set.size(); k++)
+        set[k]->value = cells.value(static_cast<std::uint32_t>(k));
+    for (const Node &n : nodes.all()) {
+        const bool repaired = n.in_set != Node::no_cell, kept = std::isnan(n.value) && (n.flags & HandedCell::pit);
+        const bool filled_edge_void = n.edge_void && !rule.keep_edge_voids && above_pit_level(n.value, pit_level);
+        if (n.tile == no_tile) {
+            join.uncovered_filled += repaired && above_pit_level(n.value, pit_level);
+            join.uncovered_edge_voids_filled += filled_edge_void;
+            continue;
+        }
+        TileJoin &part = join.tiles[n.tile];
+        if (repaired || kept)
+            part.cells.push_back({n.place, n.value, n.flags});
+        part.edge_voids_filled += filled_edge_void;
+    }
+    return join;
+}
+
+} // namespace karven

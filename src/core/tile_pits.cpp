@@ -1,0 +1,299 @@
+// A tile's own part of a mosaic's repair: its voids that it alone joins to the mosaic's border, the
+// groups of pits that touch its edge (handed on to the join), and the passes over the groups inside it.
+#include <cmath>
+#include <limits>
+
+#include "mosaic_tiles.h"
+#include "pit_filling.h"
+
+namespace karven {
+namespace {
+
+constexpr std::int64_t every_pass = std::numeric_limits<std::int64_t>::max();
+
+// A tile's cells, by their index i x cols + j, and where they lie in the mosaic.
+class TileCells {
+public:
+    TileCells(Grid<double> &grid, const TileWindow &window, MosaicShape shape)
+        : grid_(grid), window_(window), shape_(shape)
+    {
+    }
+
+    int rows() const { return grid_.rows(); }
+    int cols() const { return grid_.cols(); }
+    std::uint64_t count() const { return static_cast<std::uint64_t>(grid_.cells()); }
+    double &at(std::uint64_t k) { return grid_[row_of(k)][col_of(k)]; }
+    int row_of(std::uint64_t k) const { return static_cast<int>(k / static_cast<std::uint64_t>(cols())); }
+    int col_of(std::uint64_t k) const { return static_cast<int>(k % static_cast<std::uint64_t>(cols())); }
+    std::uint64_t index(int i, int j) const { return static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(cols()) + static_cast<std::uint64_t>(j); }
+
+    std::uint64_t place(int i, int j) const
+    {
+        return static_cast<std::uint64_t>(window_.row + i) * static_cast<std::uint64_t>(shape_.cols) +
+               static_cast<std::uint64_t>(window_.col + j);
+    }
+
+    bool on_tile_edge(int i, int j) const { return i == 0 || j == 0 || i == rows() - 1 || j == cols() - 1; }
+    bool on_mosaic_border(int i, int j) const
+    {
+        return window_.row + i == 0 || window_.col + j == 0 || window_.row + i == shape_.rows - 1 ||
+               window_.col + j == shape_.cols - 1;
+    }
+
+    // Every cell joined through cells that `joins` accepts to a seed, itself accepted: a flag a cell.
+    template <class Seed, class Joins>
+    std::vector<bool> flood(Seed &&is_seed, Joins &&joins)
+    {
+        std::vector<bool> reached(count());
+        std::vector<std::uint64_t> todo;
+        const auto reach = [&](std::uint64_t k) {
+            if (!reached[k] && joins(at(k))) {
+                reached[k] = true;
+                todo.push_back(k);
+            }
+        };
+        for_each_edge_cell([&](int i, int j) {
+            if (is_seed(i, j))
+                reach(index(i, j));
+        });
+        while (!todo.empty()) {
+            const std::uint64_t k = todo.back();
+            todo.pop_back();
+            const int i = row_of(k), j = col_of(k);
+            for (int ni = std::max(0, i - 1); ni <= std::min(rows() - 1, i + 1); ni++)
+                for (int nj = std::max(0, j - 1); nj <= std::min(cols() - 1, j + 1); nj++)
+                    reach(index(ni, nj));
+        }
+        return reached;
+    }
+
+    // The cells of the tile's outer rows and columns, each once.
+    template <class Visit>
+    void for_each_edge_cell(Visit &&visit) const
+    {
+        for (int j = 0; j < cols(); j++) {
+            visit(0, j);
+            if (rows() > 1)
+                visit(rows() - 1, j);
+        }
+        for (int i = 1; i < rows() - 1; i++) {
+            visit(i, 0);
+            if (cols() > 1)
+                visit(i, cols() - 1);
+        }
+    }
+
+    Grid<double> &grid() { return grid_; }
+    const TileWindow &window() const { return window_; }
+    GridPlace grid_place() const { return {window_.row, window_.col, shape_.rows, shape_.cols}; }
+
+private:
+    Grid<double> &grid_;
+    TileWindow window_;
+    MosaicShape shape_;
+};
+
+bool is_fill_void(double v) { return v == -HUGE_VAL; }
+
+// The voids that the tile's own voids join to the mosaic's border (only a tile at the border has
+// any): kept as NaN when asked, else flagged, for the report of the voids filled from the border.
+std::vector<bool> mark_own_edge_voids(TileCells &tile, bool keep, std::int64_t &kept)
+{
+    std::vector<bool> edge = tile.flood([&](int i, int j) { return tile.on_mosaic_border(i, j); }, is_fill_void);
+    kept = 0;
+    if (keep) {
+        for (std::uint64_t k = 0; k < tile.count(); k++)
+            if (edge[k]) {
+                tile.at(k) = std::numeric_limits<double>::quiet_NaN();
+                kept++;
+            }
+        edge.clear();
+    }
+    return edge;
+}
+
+// The pit level and input minimum the tile's inner groups are repaired at. A void that no void
+// joins to the tile's edge is filled whatever the rest of the mosaic holds, so the mosaic's input
+// minimum is -infinity; without one, the tile takes its own lowest elevation as the mosaic's, and
+// the join finds whether it was.
+struct Assumption {
+    double pit_level = 0.0;
+    double input_min = 0.0;
+};
+
+Assumption assume(TileCells &tile, const MosaicRule &rule, const TileCensus &census)
+{
+    const std::vector<bool> at_edge = tile.flood([&](int, int) { return true; }, is_fill_void);
+    bool filled_anyway = false;
+    for (std::uint64_t k = 0; k < tile.count() && !filled_anyway; k++)
+        filled_anyway = !at_edge[k] && is_fill_void(tile.at(k));
+    Assumption a;
+    a.input_min = filled_anyway ? -HUGE_VAL : census.elevations.any ? census.elevations.low : 0.0;
+    a.pit_level = rule.pits == PitRule::level ? rule.level : rule.pits == PitRule::lowest ? a.input_min : 0.0;
+    return a;
+}
+
+TileCensus take_tile_census(TileCells &tile)
+{
+    TileCensus c;
+    Extremes &e = c.elevations;
+    for (int i = 0; i < tile.rows(); i++) {
+        const double *row = tile.grid()[i];
+        for (int j = 0; j < tile.cols(); j++) {
+            const double v = row[j];
+            if (!std::isfinite(v))
+                continue;
+            if (!e.any || v < e.low)
+                c.first_low = tile.place(i, j);
+            if (!e.any || v > e.high)
+                c.first_high = tile.place(i, j);
+            e.see(v);
+        }
+    }
+    return c;
+}
+
+// The pits of the groups that touch the tile's edge, and the pits of the others in visiting order.
+struct TilePits {
+    std::vector<bool> at_edge;
+    std::vector<CellPosition> inner;
+};
+
+TilePits sort_pits(TileCells &tile, double pit_level)
+{
+    const auto pit = [&](double v) { return is_pit(v, pit_level); };
+    TilePits p;
+    p.at_edge = tile.flood([&](int, int) { return true; }, pit);
+    // The inner groups lie off the mosaic's border too: their order is the rows'.
+    for (int i = 1; i < tile.rows() - 1; i++) {
+        const double *row = tile.grid()[i];
+        for (int j = 1; j < tile.cols() - 1; j++)
+            if (pit(row[j]) && !p.at_edge[tile.index(i, j)])
+                p.inner.push_back({i, j});
+    }
+    return p;
+}
+
+CellFillLog fill_inner(TileCells &tile, const std::vector<CellPosition> &inner, double pit_level, double input_min,
+                       std::int64_t max_passes)
+{
+    PitCells cells = collect_pits(tile.grid(), inner, pit_level, tile.grid_place());
+    const CellFillLog log = fill_cells(cells, pit_level, input_min, max_passes);
+    for (std::size_t k = 0; k < inner.size(); k++)
+        tile.grid()[inner[k].row][inner[k].col] = cells.value(static_cast<std::uint32_t>(k));
+    return log;
+}
+
+// What the join needs of the groups at the edge: their pits and the cells around them.
+std::vector<HandedCell> hand_on(TileCells &tile, const std::vector<bool> &at_edge, const std::vector<bool> &edge_voids)
+{
+    std::vector<HandedCell> handed;
+    std::vector<bool> taken(tile.count());
+    for (std::uint64_t k = 0; k < tile.count(); k++) {
+        if (!at_edge[k])
+            continue;
+        const int i = tile.row_of(k), j = tile.col_of(k);
+        std::uint8_t flags = HandedCell::pit;
+        if (!edge_voids.empty() && edge_voids[k])
+            flags |= HandedCell::edge_void;
+        handed.push_back({tile.place(i, j), tile.at(k), flags});
+        taken[k] = true;
+    }
+    for (std::uint64_t k = 0; k < tile.count(); k++) {
+        if (!at_edge[k])
+            continue;
+        const int i = tile.row_of(k), j = tile.col_of(k);
+        for (int ni = std::max(0, i - 1); ni <= std::min(tile.rows() - 1, i + 1); ni++)
+            for (int nj = std::max(0, j - 1); nj <= std::min(tile.cols() - 1, j + 1); nj++) {
+                const std::uint64_t n = tile.index(ni, nj);
+                if (!taken[n]) {
+                    taken[n] = true;
+                    handed.push_back({tile.place(ni, nj), tile.at(n), 0});
+                }
+            }
+    }
+    return handed;
+}
+
+void copy_edges(TileCells &tile, TileSummary &s)
+{
+    Grid<double> &g = tile.grid();
+    s.top.assign(g[0], g[0] + g.cols());
+    s.bottom.assign(g[g.rows() - 1], g[g.rows() - 1] + g.cols());
+    for (int i = 0; i < g.rows(); i++) {
+        s.left.push_back(g[i][0]);
+        s.right.push_back(g[i][g.cols() - 1]);
+    }
+}
+
+std::int64_t pits_in(const Grid<double> &grid, double pit_level)
+{
+    std::int64_t pits = 0;
+    for (int i = 0; i < grid.rows(); i++)
+        for (int j = 0; j < grid.cols(); j++)
+            pits += is_pit(grid[i][j], pit_level);
+    return pits;
+}
+
+} // namespace
+
+TileSummary summarise_tile(Grid<double> &cells, const TileWindow &window, MosaicShape shape, const MosaicRule &rule)
+{
+    TileCells tile(cells, window, shape);
+    TileSummary s;
+    s.window = window;
+    const std::vector<bool> edge_voids = mark_own_edge_voids(tile, rule.keep_edge_voids, s.kept);
+    s.census = take_tile_census(tile);
+    const Assumption a = assume(tile, rule, s.census);
+    s.pit_level = a.pit_level;
+    s.input_min = a.input_min;
+    const TilePits pits = sort_pits(tile, a.pit_level);
+    for (const CellPosition &p : pits.inner)
+        s.inner_voids += is_fill_void(cells[p.row][p.col]);
+    s.handed = hand_on(tile, pits.at_edge, edge_voids);
+    copy_edges(tile, s);
+    // The passes run on a copy of the inner pits alone: the tile's cells stay as they were read.
+    PitCells inner = collect_pits(cells, pits.inner, a.pit_level, tile.grid_place());
+    s.inner = fill_cells(inner, a.pit_level, a.input_min, every_pass);
+    return s;
+}
+
+CellFillLog repair_inner(Grid<double> &cells, const TileWindow &window, MosaicShape shape, const MosaicRule &rule,
+                         double pit_level, double input_min, std::int64_t max_passes)
+{
+    TileCells tile(cells, window, shape);
+    std::int64_t kept = 0;
+    mark_own_edge_voids(tile, rule.keep_edge_voids, kept);
+    return fill_inner(tile, sort_pits(tile, pit_level).inner, pit_level, input_min, max_passes);
+}
+
+TileFinish finish_tile(Grid<double> &cells, const TileSummary &summary, MosaicShape shape, const MosaicRule &rule,
+                       const MosaicJoin &join, const TileJoin &part)
+{
+    TileCells tile(cells, summary.window, shape);
+    std::int64_t kept = 0;
+    mark_own_edge_voids(tile, rule.keep_edge_voids, kept);
+    // The groups are those the summary found: the voids the join keeps came from groups at the edge.
+    const TilePits pits = sort_pits(tile, summary.pit_level);
+    const auto lay = [&](const HandedCell &c, bool kept_only) {
+        const std::uint64_t row = c.place / static_cast<std::uint64_t>(shape.cols);
+        const std::uint64_t col = c.place % static_cast<std::uint64_t>(shape.cols);
+        double &cell = cells[static_cast<int>(row) - summary.window.row][static_cast<int>(col) - summary.window.col];
+        if (!kept_only || std::isnan(c.value))
+            cell = c.value;
+    };
+    for (const HandedCell &c : part.cells)
+        lay(c, true);
+    TileFinish f;
+    f.census = take_elevation_census(cells);
+    const double pit_level = join.start.pit_level;
+    f.pits_before = pits_in(cells, pit_level);
+    if (part.inner == InnerRepair::as_assumed)
+        fill_inner(tile, pits.inner, summary.pit_level, summary.input_min, join.passes);
+    for (const HandedCell &c : part.cells)
+        lay(c, false);
+    f.pits_left = pits_in(cells, pit_level);
+    return f;
+}
+
+} // namespace karven

@@ -1,0 +1,13 @@
+#pragma once
+// A mosaic repaired tile by tile: each tile read, summarised and let go, the groups of pits that
+// cross the tiles' edges joined and repaired together, then each tile read again, finished and
+// written. Memory holds the tiles in flight and the join, never the mosaic; the result is the
+// repair of the mosaic's whole grid, bit for bit.
+#include "mosaic_repair.h"
+
+namespace karven::fill {
+
+// Throws a std::runtime_error naming the file for a tile that cannot be read or written.
+void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, MosaicReports &r);
+
+} // namespace karven::fill

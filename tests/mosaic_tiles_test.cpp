@@ -1,0 +1,283 @@
+// A mosaic repaired tile by tile against the same mosaic repaired as one grid: every value, the
+// passes, the census and the lack of data, for every pit rule, kept or filled border voids, tiles
+// of sizes that do not divide the mosaic, voids across edges and corners, a void over many tiles,
+// a void margin and cells that no tile covers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <random>
+
+#include "grid_helpers.h"
+#include "mosaic_tiles.h"
+#include "pit_filling.h"
+#include "voids.h"
+
+namespace karven {
+namespace {
+
+struct WholeRun {
+    Grid<double> grid;
+    ElevationCensus census;
+    FillingStart start;
+    FillResult result;
+    std::int64_t edge_voids_filled = 0;
+};
+
+// The mosaic as one grid, its uncovered cells void, repaired as a run over one input repairs it.
+WholeRun repair_whole(const Grid<double> &mosaic, const MosaicRule &rule)
+{
+    WholeRun w;
+    w.grid = Grid<double>(mosaic.rows(), mosaic.cols());
+    for (int i = 0; i < mosaic.rows(); i++)
+        std::copy_n(mosaic[i], mosaic.cols(), w.grid[i]);
+    const std::vector<bool> edge = rule.keep_edge_voids ? std::vector<bool>{} : find_edge_voids(w.grid, std::nullopt);
+    mark_voids(w.grid, std::nullopt, rule.keep_edge_voids);
+    w.census = take_elevation_census(w.grid);
+    w.start = filling_start(w.census, rule.pits, rule.level);
+    w.result = fill_pits(w.grid, w.start.pit_level, w.start.input_min, w.start.count_at_min, {}, 1);
+    w.edge_voids_filled = count_above(w.grid, edge, w.start.pit_level);
+    return w;
+}
+
+Grid<double> cut(const Grid<double> &mosaic, const TileWindow &w)
+{
+    Grid<double> part(w.rows, w.cols);
+    for (int i = 0; i < w.rows; i++)
+        for (int j = 0; j < w.cols; j++) {
+            const double v = mosaic[w.row + i][w.col + j];
+            part[i][j] = std::isfinite(v) ? v : -HUGE_VAL;
+        }
+    return part;
+}
+
+struct TileRun {
+    Grid<double> grid; // the mosaic, tile by tile; what no tile covers stays as it was
+    MosaicJoin join;
+    std::int64_t filled = 0, pits_left = 0, kept = 0, voids = 0;
+};
+
+// The mosaic cut into tiles of `tile_rows` x `tile_cols` (the last ones smaller), `skipped` left
+// out, each tile summarised and finished from its own copy, as separate processes would.
+TileRun repair_by_tiles(const Grid<double> &mosaic, const MosaicRule &rule, int tile_rows, int tile_cols,
+                        const std::vector<std::size_t> &skipped = {})
+{
+    std::vector<TileWindow> windows;
+    for (int r = 0; r < mosaic.rows(); r += tile_rows)
+        for (int c = 0; c < mosaic.cols(); c += tile_cols)
+            windows.push_back({r, c, std::min(tile_rows, mosaic.rows() - r), std::min(tile_cols, mosaic.cols() - c)});
+    std::vector<TileWindow> kept_windows;
+    for (std::size_t k = 0; k < windows.size(); k++)
+        if (std::find(skipped.begin(), skipped.end(), k) == skipped.end())
+            kept_windows.push_back(windows[k]);
+    const MosaicShape shape{mosaic.rows(), mosaic.cols()};
+    std::vector<TileSummary> summaries;
+    for (const TileWindow &w : kept_windows) {
+        Grid<double> part = cut(mosaic, w);
+        summaries.push_back(summarise_tile(part, w, shape, rule));
+    }
+    TileRun run;
+    run.join = join_tiles(summaries, shape, rule, [&](std::size_t k, double pit_level, double input_min) {
+        Grid<double> part = cut(mosaic, kept_windows[k]);
+        return repair_inner(part, kept_windows[k], shape, rule, pit_level, input_min, std::numeric_limits<std::int64_t>::max());
+    });
+    run.grid = Grid<double>(mosaic.rows(), mosaic.cols());
+    for (int i = 0; i < mosaic.rows(); i++)
+        for (int j = 0; j < mosaic.cols(); j++)
+            run.grid[i][j] = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t k = 0; k < kept_windows.size(); k++) {
+        const TileWindow &w = kept_windows[k];
+        Grid<double> part = cut(mosaic, w);
+        const TileFinish f = finish_tile(part, summaries[k], shape, rule, run.join, run.join.tiles[k]);
+        run.filled += f.pits_before - f.pits_left;
+        run.pits_left += f.pits_left;
+        run.kept += f.census.kept;
+        run.voids += f.census.voids;
+        for (int i = 0; i < w.rows; i++)
+            std::copy_n(part[i], w.cols, run.grid[w.row + i] + w.col);
+    }
+    return run;
+}
+
+struct Case {
+    const char *name;
+    int rows, cols;
+    MosaicRule rule;
+    int tile_rows, tile_cols;
+    std::vector<std::size_t> skipped;
+    void (*make)(Grid<double> &, std::mt19937 &);
+};
+
+// Rolling terrain between 5 and 95 m with a few cells at or below 0.
+void terrain(Grid<double> &g, std::mt19937 &rng)
+{
+    std::uniform_real_distribution<double> jitter(-0.5, 0.5);
+    for (int i = 0; i < g.rows(); i++)
+        for (int j = 0; j < g.cols(); j++)
+            g[i][j] = 50.0 + 30.0 * std::sin(i * 0.05) * std::cos(j * 0.07) + jitter(rng);
+    std::uniform_int_distribution<int> row(0, g.rows() - 1), col(0, g.cols() - 1);
+    for (int k = 0; k < g.cells() / 200; k++)
+        g[row(rng)][col(rng)] = std::round(jitter(rng) * 4.0) - 1.0; // -3 .. 1
+}
+
+// Holes of 1 to 12 cells across, many across tile edges and corners, and a few wide ones.
+void holes(Grid<double> &g, std::mt19937 &rng)
+{
+    terrain(g, rng);
+    std::uniform_int_distribution<int> row(0, g.rows() - 1), col(0, g.cols() - 1), size(1, 12);
+    for (int k = 0; k < g.cells() / 400; k++) {
+        const int r = row(rng), c = col(rng), h = size(rng), w = size(rng);
+        for (int i = r; i < std::min(g.rows(), r + h); i++)
+            for (int j = c; j < std::min(g.cols(), c + w); j++)
+                g[i][j] = (k % 3 == 0) ? std::numeric_limits<double>::quiet_NaN() : -HUGE_VAL;
+    }
+}
+
+// One void 150 cells across, over nine tiles and more, beside small holes.
+void wide_void(Grid<double> &g, std::mt19937 &rng)
+{
+    holes(g, rng);
+    for (int i = 40; i < 190; i++)
+        for (int j = 30; j < 180; j++)
+            g[i][j] = -HUGE_VAL;
+}
+
+// A void margin 6 cells wide around the whole mosaic, with holes inside.
+void margin(Grid<double> &g, std::mt19937 &rng)
+{
+    holes(g, rng);
+    for (int i = 0; i < g.rows(); i++)
+        for (int j = 0; j < g.cols(); j++)
+            if (i < 6 || j < 6 || i >= g.rows() - 6 || j >= g.cols() - 6)
+                g[i][j] = -HUGE_VAL;
+}
+
+// Wide areas at or below 0 that need more passes than the few voids among them.
+void low_areas(Grid<double> &g, std::mt19937 &rng)
+{
+    terrain(g, rng);
+    for (int i = 20; i < 120; i++)
+        for (int j = 10; j < 200; j++)
+            g[i][j] = -2.0;
+    g[3][5] = -HUGE_VAL;
+    g[150][90] = -HUGE_VAL;
+}
+
+// No voids: the lowest elevation in scattered cells of a few tiles only, as +0 and -0.
+void lowest_here_and_there(Grid<double> &g, std::mt19937 &rng)
+{
+    terrain(g, rng);
+    for (int i = 0; i < g.rows(); i++)
+        for (int j = 0; j < g.cols(); j++)
+            g[i][j] = std::max(g[i][j], 1.0);
+    g[70][71] = -0.0;
+    g[70][72] = 0.0;
+    g[5][200] = 0.0;
+    g[0][0] = -0.0;
+}
+
+// A pit group with no valid cell: only pits and voids in a band across the mosaic.
+void no_data(Grid<double> &g, std::mt19937 &rng)
+{
+    terrain(g, rng);
+    for (int i = 0; i < g.rows(); i++)
+        for (int j = 0; j < g.cols(); j++)
+            g[i][j] = -1.0;
+}
+
+const MosaicRule le0{PitRule::at_or_below_zero, 0.0, false};
+const MosaicRule le0_kept{PitRule::at_or_below_zero, 0.0, true};
+const MosaicRule lowest{PitRule::lowest, 0.0, false};
+const MosaicRule lowest_kept{PitRule::lowest, 0.0, true};
+const MosaicRule level{PitRule::level, 20.5, false};
+
+const Case cases[] = {
+    {"holes_le0", 230, 257, le0, 64, 100, {}, holes},
+    {"holes_le0_kept", 230, 257, le0_kept, 37, 64, {}, holes},
+    {"holes_lowest", 230, 257, lowest, 100, 37, {}, holes},
+    {"holes_lowest_kept", 230, 257, lowest_kept, 64, 64, {}, holes},
+    {"holes_level", 230, 257, level, 45, 77, {}, holes},
+    {"wide_void", 230, 257, le0, 40, 40, {}, wide_void},
+    {"wide_void_kept", 230, 257, le0_kept, 40, 33, {}, wide_void},
+    {"margin", 230, 257, le0, 64, 50, {}, margin},
+    {"margin_kept", 230, 257, le0_kept, 50, 64, {}, margin},
+    {"margin_lowest_kept", 230, 257, lowest_kept, 50, 64, {}, margin},
+    {"low_areas", 230, 257, le0, 64, 64, {}, low_areas},
+    {"low_areas_level", 230, 257, level, 33, 90, {}, low_areas},
+    {"lowest_here_and_there", 230, 257, lowest, 64, 64, {}, lowest_here_and_there},
+    {"lowest_here_and_there_le0", 230, 257, le0, 64, 64, {}, lowest_here_and_there},
+    {"no_data", 60, 70, le0, 16, 20, {}, no_data},
+    {"uncovered", 230, 257, le0, 64, 64, {5, 6, 9}, holes},
+    {"uncovered_kept", 230, 257, le0_kept, 64, 64, {0, 6, 13}, holes},
+    {"uncovered_at_corner", 230, 257, lowest_kept, 64, 64, {0}, margin},
+    {"one_tile", 50, 40, le0, 64, 64, {}, holes},
+    {"tiles_of_one_row", 40, 50, le0, 1, 50, {}, holes},
+    {"tiles_of_one_column", 40, 50, le0_kept, 40, 1, {}, holes},
+    {"tiles_of_two_cells", 30, 31, le0, 2, 1, {}, holes},
+};
+
+class TileWise : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TileWise, EqualsTheWholeGridsRepair)
+{
+    const Case &c = GetParam();
+    std::mt19937 rng(17);
+    Grid<double> mosaic(c.rows, c.cols);
+    c.make(mosaic, rng);
+
+    // What no tile covers is void in the whole grid.
+    Grid<double> covered(c.rows, c.cols);
+    std::vector<bool> uncovered(static_cast<std::size_t>(c.rows) * static_cast<std::size_t>(c.cols));
+    for (int i = 0; i < c.rows; i++)
+        std::copy_n(mosaic[i], c.cols, covered[i]);
+    {
+        int k = 0;
+        for (int r = 0; r < c.rows; r += c.tile_rows)
+            for (int col = 0; col < c.cols; col += c.tile_cols, k++)
+                if (std::find(c.skipped.begin(), c.skipped.end(), static_cast<std::size_t>(k)) != c.skipped.end())
+                    for (int i = r; i < std::min(c.rows, r + c.tile_rows); i++)
+                        for (int j = col; j < std::min(c.cols, col + c.tile_cols); j++) {
+                            covered[i][j] = -HUGE_VAL;
+                            uncovered[static_cast<std::size_t>(i) * static_cast<std::size_t>(c.cols) + static_cast<std::size_t>(j)] = true;
+                        }
+    }
+    const WholeRun whole = repair_whole(covered, c.rule);
+    const TileRun tiles = repair_by_tiles(mosaic, c.rule, c.tile_rows, c.tile_cols, c.skipped);
+
+    EXPECT_EQ(tiles.join.lack_of_data, whole.result.outcome == FillOutcome::lack_of_data);
+    EXPECT_EQ(tiles.join.passes, whole.result.passes);
+    EXPECT_EQ(tiles.join.census.any_elevation, whole.census.any_elevation);
+    EXPECT_EQ(std::signbit(tiles.join.census.min), std::signbit(whole.census.min));
+    EXPECT_EQ(tiles.join.census.min, whole.census.min);
+    EXPECT_EQ(tiles.join.census.max, whole.census.max);
+    EXPECT_EQ(tiles.join.census.count_at_min, whole.census.count_at_min);
+    EXPECT_EQ(tiles.join.census.voids, whole.census.voids);
+    EXPECT_EQ(tiles.join.census.kept, whole.census.kept);
+    EXPECT_EQ(tiles.join.start.pit_level, whole.start.pit_level);
+    if (whole.result.outcome == FillOutcome::lack_of_data)
+        return;
+    EXPECT_EQ(tiles.voids + tiles.join.uncovered - tiles.join.uncovered_kept, whole.census.voids);
+    EXPECT_EQ(tiles.kept + tiles.join.uncovered_kept, whole.census.kept);
+    EXPECT_EQ(tiles.filled + tiles.join.uncovered_filled, whole.result.filled);
+    std::int64_t edge_voids_filled = tiles.join.uncovered_edge_voids_filled;
+    for (const TileJoin &t : tiles.join.tiles)
+        edge_voids_filled += t.edge_voids_filled;
+    EXPECT_EQ(edge_voids_filled, whole.edge_voids_filled);
+    int differ = 0;
+    for (int i = 0; i < c.rows; i++)
+        for (int j = 0; j < c.cols; j++) {
+            const double a = tiles.grid[i][j], b = whole.grid[i][j];
+            if (uncovered[static_cast<std::size_t>(i) * static_cast<std::size_t>(c.cols) + static_cast<std::size_t>(j)])
+                continue; // no tile holds it
+            if (std::memcmp(&a, &b, sizeof a) != 0 && !(std::isnan(a) && std::isnan(b)) && differ++ < 5)
+                ADD_FAILURE() << "(" << i << ", " << j << "): tiles " << a << ", whole " << b;
+        }
+    EXPECT_EQ(differ, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mosaics, TileWise, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<Case> &p) { return std::string(p.param.name); });
+
+} // namespace
+} // namespace karven
