@@ -40,5 +40,20 @@ TEST(PositionSet, AgreesWithAnOrderedSet)
     }
 }
 
+TEST(PositionSet, IsEmptyUntilAMemberComesAndOnceTheLastIsTaken)
+{
+    for (std::uint64_t size : {1ull, 64ull, 300000ull}) {
+        PositionSet set(size);
+        EXPECT_TRUE(set.empty()) << size;
+        set.insert(size - 1);
+        set.insert(size / 2);
+        EXPECT_FALSE(set.empty()) << size;
+        set.take_next(0);
+        EXPECT_EQ(set.empty(), size == 1) << size; // one member left, unless both were the same
+        set.take_next(0);
+        EXPECT_TRUE(set.empty()) << size;
+    }
+}
+
 } // namespace
 } // namespace karven

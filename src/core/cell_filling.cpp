@@ -1,58 +1,198 @@
 #include "cell_filling.h"
+
 #include <algorithm>
-#include <map>
-#include "visiting_order.h"
+#include <stdexcept>
+#include <string>
+
+#include "pit_filling.h"
+#include "position_set.h"
+
 namespace karven {
-CellFillLog fill_cells(PitCells &c, double L, double I, std::int64_t max_passes)
+
+void PitCells::reserve(std::size_t cells)
 {
-    CellFillLog log;
-    const std::size_t n = c.values_.size();
-    for (double v : c.values_) log.pits += v <= L;
-    while (log.passes < max_passes) {
-        std::int64_t change = 0, turned = 0;
-        for (std::size_t k = 0; k < n; k++) {
-            double &cell = c.values_[k];
-            if (!(cell <= L)) continue;
-            const std::size_t end = k + 1 < n ? c.first_[k + 1] : c.refs_.size();
-            double dtot = 0.0; int ico = 0;
-            for (std::size_t q = c.first_[k]; q < end; q++) {
-                const double v = c.refs_[q].cell ? c.values_[c.refs_[q].k] : c.refs_[q].v;
-                if (v > L) { ico++; dtot += v; }
+    values_.reserve(cells);
+    layouts_.reserve(cells);
+    slots_.reserve(cells * max_neighbours);
+}
+
+// The slots of cells to come are made in blocks, all the room reserved at once.
+void PitCells::grow_slots()
+{
+    const std::size_t needed = (values_.size() + 1) * max_neighbours;
+    slots_.resize(slots_.capacity() >= needed ? slots_.capacity() : std::max(needed, 2 * slots_.size()));
+}
+
+void PitCells::refuse_cell() const
+{
+    throw std::length_error("a set of pit cells holds at most " + std::to_string(max_cells) + " cells");
+}
+
+void PitCells::refuse_neighbour() const
+{
+    if (values_.empty())
+        throw std::logic_error("a neighbour was given before any cell of the set");
+    throw std::logic_error("cell " + std::to_string(values_.size() - 1) + " of the set was given more than " +
+                           std::to_string(max_neighbours) + " neighbours");
+}
+
+void PitCells::add_neighbour_value(double v)
+{
+    if (outside_.size() >= max_cells)
+        throw std::length_error("a set of pit cells holds at most " + std::to_string(max_cells) +
+                                " values from outside it");
+    const std::size_t s = next_slot();
+    layouts_.back().outside |= static_cast<std::uint8_t>(1u << (s % max_neighbours));
+    slots_[s] = static_cast<std::uint32_t>(outside_.size());
+    outside_.push_back(v);
+}
+
+// The passes of the filling over the cells of a set, as the Filler of the whole grid runs them:
+// after the first pass, which visits every cell, only the pits that can change are visited, kept
+// in sets of indices. A pit that turns valid wakes its pit neighbours, in this pass when their
+// turn is still to come, else in the next one; a pit whose mean rounds to the pit level or below
+// stays a pit and is taken again next pass.
+class CellFiller {
+public:
+    CellFiller(PitCells &cells, double pit_level, double input_min)
+        : values_(cells.values_.data()), layouts_(cells.layouts_.data()), slots_(cells.slots_.data()),
+          outside_(cells.outside_.data()), size_(cells.size()), pit_level_(pit_level), input_min_(input_min),
+          now_(size_), next_(size_)
+    {
+        check_neighbours();
+    }
+
+    CellFillLog run(std::int64_t max_passes)
+    {
+        if (max_passes < 1) {
+            for (std::uint32_t k = 0; k < size_; k++)
+                log_.pits += is_pit(values_[k]);
+            log_.settled = log_.pits == 0;
+            return log_;
+        }
+        while (log_.passes < max_passes) {
+            const std::int64_t filled_before = log_.filled;
+            count_change_ = 0;
+            if (log_.passes == 0)
+                first_pass();
+            else
+                one_pass();
+            log_.passes++;
+            log_.count_change.push_back(count_change_);
+            // A pass that turns no pit valid leaves every pit the same valid neighbours: the next
+            // one would store the same means again.
+            log_.settled = log_.filled == filled_before || next_.empty();
+            if (log_.settled)
+                break;
+        }
+        return log_;
+    }
+
+private:
+    bool is_valid(double v) const { return above_pit_level(v, pit_level_); }
+    bool is_pit(double v) const { return karven::is_pit(v, pit_level_); }
+
+    void check_neighbours() const
+    {
+        for (std::uint32_t k = 0; k < size_; k++) {
+            const PitCells::Layout layout = layouts_[k];
+            for (int n = 0; n < layout.count; n++) {
+                const std::uint32_t r = slots_[PitCells::slot(k, n)];
+                if ((layout.outside >> n & 1) == 0 && r >= size_)
+                    throw std::invalid_argument("cell " + std::to_string(k) + " of a set of " + std::to_string(size_) +
+                                                " pit cells has cell " + std::to_string(r) +
+                                                " for a neighbour, which the set does not hold");
             }
-            if (ico == 0) continue;
-            const double dval = dtot / ico;
-            change += (dval == I) - (cell == I);
-            cell = dval;
-            log.lowest_stored = std::min(log.lowest_stored, dval);
-            if (dval > L) turned++;
         }
-        log.passes++;
-        log.count_change.push_back(change);
-        std::int64_t left = 0;
-        for (double v : c.values_) left += v <= L;
-        if (turned == 0 || left == 0) { log.settled = true; break; }
     }
-    log.filled = 0;
-    for (double v : c.values_) log.filled += v > L;
-    log.filled -= static_cast<std::int64_t>(n) - log.pits;
-    return log;
-}
-PitCells collect_pits(const Grid<double> &g, const std::vector<CellPosition> &cells, double L, GridPlace p)
+
+    template <bool first>
+    void wake_neighbours(std::uint32_t k)
+    {
+        const PitCells::Layout layout = layouts_[k];
+        const std::uint32_t *slots = slots_ + PitCells::slot(k, 0);
+        for (int n = 0; n < layout.count; n++) {
+            const std::uint32_t q = slots[n];
+            if ((layout.outside >> n & 1) != 0 || !is_pit(values_[q]))
+                continue;
+            if (q < k)
+                next_.insert(q);
+            else if (!first)
+                now_.insert(q); // the first pass comes to it anyway
+        }
+    }
+
+    // The rule for pit k: the mean of its valid neighbours, summed in the order of its slots and
+    // stored at once.
+    template <bool first>
+    void visit(std::uint32_t k)
+    {
+        double dtot = 0.0; // the sum of the valid neighbours
+        int ico = 0;       // how many there are
+        const auto add = [&](double v) {
+            if (is_valid(v)) {
+                ico++;
+                dtot += v;
+            }
+        };
+        const PitCells::Layout layout = layouts_[k];
+        const std::uint32_t *slots = slots_ + PitCells::slot(k, 0);
+        if (layout.outside == 0 && layout.count == PitCells::max_neighbours) {
+            // Deep in a component: eight neighbours of the set.
+            for (int n = 0; n < PitCells::max_neighbours; n++)
+                add(values_[slots[n]]);
+        } else {
+            for (int n = 0; n < layout.count; n++)
+                add((layout.outside >> n & 1) != 0 ? outside_[slots[n]] : values_[slots[n]]);
+        }
+        if (ico == 0)
+            return;
+        double &cell = values_[k];
+        const double dval = dtot / ico; // their mean, the pit's new value
+        count_change_ += (dval == input_min_) - (cell == input_min_);
+        cell = dval;
+        log_.stores++;
+        log_.lowest_stored = std::min(log_.lowest_stored, dval);
+        if (is_pit(dval)) {
+            next_.insert(k); // the mean rounded to the pit level or below: visited again
+        } else {
+            log_.filled++;
+            wake_neighbours<first>(k);
+        }
+    }
+
+    void first_pass()
+    {
+        for (std::uint32_t k = 0; k < size_; k++)
+            if (is_pit(values_[k])) {
+                log_.pits++;
+                visit<true>(k);
+            }
+    }
+
+    void one_pass()
+    {
+        now_.swap(next_);
+        for (std::uint64_t p = now_.take_next(0); p != PositionSet::none; p = now_.take_next(p + 1))
+            visit<false>(static_cast<std::uint32_t>(p));
+    }
+
+    double *const values_;
+    const PitCells::Layout *const layouts_;
+    const std::uint32_t *const slots_;
+    const double *const outside_;
+    const std::uint32_t size_;
+    const double pit_level_, input_min_;
+    PositionSet now_;  // waiting for their visit in this pass
+    PositionSet next_; // to be visited in the next pass
+    std::int64_t count_change_ = 0; // over this pass, of the cells at the input minimum
+    CellFillLog log_;
+};
+
+CellFillLog fill_cells(PitCells &cells, double pit_level, double input_min, std::int64_t max_passes)
 {
-    PitCells out;
-    std::map<std::pair<int,int>, std::uint32_t> index;
-    for (std::uint32_t k = 0; k < cells.size(); k++) index[{cells[k].row, cells[k].col}] = k;
-    for (const CellPosition &c : cells) {
-        out.add_cell(g[c.row][c.col]);
-        const CellKind kind = cell_kind(c.row + p.row, c.col + p.col, p.whole_rows, p.whole_cols);
-        for (int q = 0; q < neighbour_count[kind]; q++) {
-            const int i = c.row + neighbour_order[kind][q].di, j = c.col + neighbour_order[kind][q].dj;
-            auto it = index.find({i, j});
-            if (it != index.end()) out.add_neighbour_cell(it->second);
-            else out.add_neighbour_value(g[i][j]);
-        }
-        (void)L;
-    }
-    return out;
+    CellFiller filler(cells, pit_level, input_min);
+    return filler.run(max_passes);
 }
-}
+
+} // namespace karven

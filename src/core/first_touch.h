@@ -3,6 +3,8 @@
 // a time on one core; a block large enough to come straight from the system is zero already and
 // not yet in memory, and is brought in on every core.
 #include <cstddef>
+#include <cstdlib>
+#include <new>
 
 namespace karven {
 
@@ -22,6 +24,26 @@ inline constexpr std::size_t large_page_block_bytes = std::size_t{8} << 20;
 // give back when the grid goes, for every 2 MB rather than every 4 KB. Giving back the pages of a
 // 128 MB grid one by one takes a hundredth of a second on one core; the system may refuse.
 void prefer_large_pages(void *block, std::size_t bytes);
+
+// An allocator for large arrays besides the grids, whose large blocks ask for large pages.
+template <class T>
+struct LargePageAllocator {
+    using value_type = T;
+    LargePageAllocator() = default;
+    template <class U>
+    LargePageAllocator(const LargePageAllocator<U> &) noexcept {}
+    T *allocate(std::size_t n)
+    {
+        void *p = std::malloc(n * sizeof(T));
+        if (p == nullptr)
+            throw std::bad_alloc();
+        prefer_large_pages(p, n * sizeof(T));
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, std::size_t) noexcept { std::free(p); }
+    template <class U>
+    bool operator==(const LargePageAllocator<U> &) const noexcept { return true; }
+};
 
 // Writes the `count` rows of `row_bytes` (zero already) on every core, so that their pages are
 // in memory before the reading fills them.

@@ -8,31 +8,10 @@
 
 #include "parallel.h"
 #include "position_set.h"
+#include "visiting_order.h"
 
 namespace karven {
 namespace {
-
-struct Offset {
-    int di;
-    int dj;
-};
-
-// The neighbours of each kind of cell, in the order in which they are tested and summed: the
-// order of the additions decides the rounding of the mean.
-enum CellKind { top_left, top_right, bottom_left, bottom_right, top, bottom, left, right, interior };
-
-constexpr Offset neighbour_order[9][8] = {
-    {{0, 1}, {1, 0}, {1, 1}},
-    {{0, -1}, {1, -1}, {1, 0}},
-    {{-1, 0}, {-1, 1}, {0, 1}},
-    {{0, -1}, {-1, -1}, {-1, 0}},
-    {{1, -1}, {1, 0}, {1, 1}, {0, -1}, {0, 1}},
-    {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}},
-    {{-1, 1}, {0, 1}, {1, 1}, {-1, 0}, {1, 0}},
-    {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}},
-    {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}},
-};
-constexpr int neighbour_count[9] = {3, 3, 3, 3, 5, 5, 5, 5, 8};
 
 // The pits that can change in a pass are those with a valid neighbour at their turn. They are
 // kept in sets of visiting positions, so a pass after the first costs time in proportion to them
@@ -43,9 +22,8 @@ class Filler {
 public:
     Filler(Grid<double> &grid, double pit_level, double input_min, unsigned workers)
         : workers_(std::max(1u, workers)), rows_(grid.row_pointers()), nb_lig_(grid.rows()), nb_col_(grid.cols()),
-          interior_cols_(nb_col_ - 2), interior_rows_(nb_lig_ - 2),
-          interior_start_(4 + 2 * static_cast<std::uint64_t>(interior_cols_) +
-                          2 * static_cast<std::uint64_t>(interior_rows_)),
+          interior_cols_(nb_col_ - 2), interior_rows_(nb_lig_ - 2), order_(nb_lig_, nb_col_),
+          interior_start_(order_.interior_start()),
           pit_level_(pit_level), input_min_(input_min), now_(static_cast<std::uint64_t>(grid.cells())),
           next_(static_cast<std::uint64_t>(grid.cells()))
     {
@@ -101,58 +79,6 @@ private:
     bool is_valid(double v) const { return above_pit_level(v, pit_level_); }
     bool is_pit(double v) const { return karven::is_pit(v, pit_level_); }
 
-    CellKind kind(int i, int j) const
-    {
-        const bool first_col = j == 0, last_col = j == nb_col_ - 1;
-        if (i == 0)
-            return first_col ? top_left : last_col ? top_right : top;
-        if (i == nb_lig_ - 1)
-            return first_col ? bottom_left : last_col ? bottom_right : bottom;
-        return first_col ? left : last_col ? right : interior;
-    }
-
-    // Rank of a cell in the visiting order: the corners, the top row, the bottom row, the left
-    // column, the right column, then the interior row by row. The top and bottom rows hold `e`
-    // cells besides the corners, the left and right columns `s`.
-    std::uint64_t position(int i, int j) const
-    {
-        const auto e = static_cast<std::uint64_t>(interior_cols_), s = static_cast<std::uint64_t>(interior_rows_);
-        const auto ui = static_cast<std::uint64_t>(i), uj = static_cast<std::uint64_t>(j);
-        switch (kind(i, j)) {
-        case top_left: return 0;
-        case top_right: return 1;
-        case bottom_left: return 2;
-        case bottom_right: return 3;
-        case top: return 4 + (uj - 1);
-        case bottom: return 4 + e + (uj - 1);
-        case left: return 4 + 2 * e + (ui - 1);
-        case right: return 4 + 2 * e + s + (ui - 1);
-        case interior: break;
-        }
-        return interior_start_ + (ui - 1) * e + (uj - 1);
-    }
-
-    void cell_at(std::uint64_t p, int &i, int &j) const
-    {
-        const auto e = static_cast<std::uint64_t>(interior_cols_), s = static_cast<std::uint64_t>(interior_rows_);
-        if (p >= interior_start_) {
-            p -= interior_start_;
-            i = static_cast<int>(p / e) + 1;
-            j = static_cast<int>(p % e) + 1;
-        } else if (p < 4) {
-            i = p < 2 ? 0 : nb_lig_ - 1;
-            j = p % 2 == 0 ? 0 : nb_col_ - 1;
-        } else if (p - 4 < 2 * e) {
-            p -= 4;
-            i = p < e ? 0 : nb_lig_ - 1;
-            j = static_cast<int>(p % e) + 1;
-        } else {
-            p -= 4 + 2 * e;
-            i = static_cast<int>(p % s) + 1;
-            j = p < s ? 0 : nb_col_ - 1;
-        }
-    }
-
     // A pit whose turn in this pass is past waits for the next one. The first pass visits every
     // cell anyway: only the pits already passed need to be remembered, and as its rows run on
     // several threads, they are set in the next pass's set without its summary.
@@ -196,7 +122,7 @@ private:
         for (int ni = std::max(0, i - 1); ni <= std::min(nb_lig_ - 1, i + 1); ni++)
             for (int nj = std::max(0, j - 1); nj <= std::min(nb_col_ - 1, j + 1); nj++)
                 if ((ni != i || nj != j) && is_pit(rows_[ni][nj]))
-                    wake<first>(position(ni, nj), p);
+                    wake<first>(order_.rank(ni, nj), p);
     }
 
     // The rule for one pit (i, j) at position p: the mean of its valid neighbours, stored at once.
@@ -222,9 +148,8 @@ private:
             add(below[j]);
             add(below[j + 1]);
         } else {
-            const CellKind k = kind(i, j);
-            for (int n = 0; n < neighbour_count[k]; n++)
-                add(rows_[i + neighbour_order[k][n].di][j + neighbour_order[k][n].dj]);
+            for (const Offset &n : neighbours_of(order_.kind(i, j)))
+                add(rows_[i + n.di][j + n.dj]);
         }
         if (ico == 0)
             return;
@@ -389,7 +314,9 @@ private:
                 i = row;
                 j = static_cast<int>(p - row_start) + 1;
             } else {
-                cell_at(p, i, j);
+                const CellPosition cell = order_.cell(p);
+                i = cell.row;
+                j = cell.col;
                 if (p >= interior_start_) {
                     row = i;
                     row_start = p - static_cast<std::uint64_t>(j - 1);
@@ -406,6 +333,7 @@ private:
     double *const *rows_;
     const int nb_lig_, nb_col_;
     const int interior_cols_, interior_rows_; // the grid without its border
+    const VisitingOrder order_;
     const std::uint64_t interior_start_;
     const double pit_level_, input_min_;
     PositionSet now_;  // waiting for their visit in this pass

@@ -52,6 +52,9 @@ public:
     void insert_shared(std::uint64_t p);
     void rebuild_summary();
 
+    // No member at all (read from the summary: not between insert_shared() and rebuild_summary()).
+    bool empty() const { return levels_.back()[0] == 0; }
+
     // Removes and returns the smallest member at or after `from`, or none.
     std::uint64_t take_next(std::uint64_t from)
     {
