@@ -32,7 +32,12 @@ void compare(const char *name, const Grid<double> &input)
     const Census census = take_census(input);
     Grid<double> ours = bench::copy_of(input);
     auto start = std::chrono::steady_clock::now();
-    const FillResult fast = fill_pits(ours, 0.0, census.min, census.count_at_min);
+    double first_pass_s = 0.0; // the seconds of the first pass, told by the first report
+    const auto after_pass = [&](std::int64_t passes, std::int64_t) {
+        if (passes == 1)
+            first_pass_s = seconds_since(start);
+    };
+    const FillResult fast = fill_pits(ours, 0.0, census.min, census.count_at_min, after_pass);
     const double fast_s = seconds_since(start);
 
     Grid<double> plain = bench::copy_of(input);
@@ -49,6 +54,8 @@ void compare(const char *name, const Grid<double> &input)
     std::printf("  ours : %6lld passes %9.3f s  %10lld cells changed  %8.1f M changes/s\n",
                 static_cast<long long>(fast.passes), fast_s, static_cast<long long>(changed_cells(input, ours)),
                 static_cast<double>(fast.stores) / fast_s / 1e6);
+    std::printf("         first pass %.3f s, the %lld passes after it %.3f s\n", first_pass_s,
+                static_cast<long long>(fast.passes - 1), fast_s - first_pass_s);
     std::printf("  plain: %6lld passes %9.3f s  %10lld cells changed  %8.1f M cells visited/s\n",
                 static_cast<long long>(slow.passes), slow_s, static_cast<long long>(changed_cells(input, plain)),
                 static_cast<double>(slow.passes) * static_cast<double>(input.cells()) / slow_s / 1e6);

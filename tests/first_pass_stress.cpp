@@ -63,7 +63,9 @@ Shape complete(Shape s, std::mt19937_64 &rng)
 Grid<double> random_grid(std::mt19937_64 &rng, Shape s)
 {
     Grid<double> g(s.rows, s.cols);
-    const int pit_odds = 2 + static_cast<int>(rng() % 12);
+    // Dense pits, or pits so sparse that most stretches of a band's first row hold none and go
+    // on without waiting for the band above.
+    const int pit_odds = rng() % 3 == 0 ? 30 + static_cast<int>(rng() % 400) : 2 + static_cast<int>(rng() % 12);
     const bool margin = rng() % 3 == 0;
     for (int i = 0; i < s.rows; i++)
         for (int j = 0; j < s.cols; j++) {

@@ -300,8 +300,10 @@ INSTANTIATE_TEST_SUITE_P(Shapes, FillMatchesPlainLoop,
                          shape_name);
 
 // Grids large enough for the first pass to run on every core, with rows that do not fill whole
-// words of positions: a narrow margin with scattered pits, and a wide one whose first pass fills
-// long runs of pits, each from the one before it, across the bands of rows the threads take.
+// words of positions: a narrow margin with scattered pits, one with pits so sparse that most
+// stretches of a band's first row hold none and go on without waiting for the band above, and a
+// wide one whose first pass fills long runs of pits, each from the one before it, across the
+// bands of rows the threads take.
 struct LargeGrid {
     int margin;
     int pit_odds; // one cell in this many is a pit
@@ -337,7 +339,7 @@ TEST_P(FillMatchesPlainLoopOnLargeGrids, BitForBit)
 void PrintTo(const LargeGrid &g, std::ostream *os) { *os << "margin " << g.margin << ", a pit in " << g.pit_odds; }
 
 INSTANTIATE_TEST_SUITE_P(Margins, FillMatchesPlainLoopOnLargeGrids,
-                         ::testing::Values(LargeGrid{3, 40}, LargeGrid{40, 8}));
+                         ::testing::Values(LargeGrid{3, 40}, LargeGrid{3, 400}, LargeGrid{40, 8}));
 
 TEST(FillMatchesPlainLoop, MeanRoundingOntoThePitLevelIsVisitedAgain)
 {

@@ -273,9 +273,8 @@ PitCells collect_join_pits(Nodes &nodes, const std::vector<Node *> &set, MosaicS
     for (Node *n : set) {
         const int row = nodes.row_of(*n), col = nodes.col_of(*n);
         cells.add_cell(n->value);
-        const CellKind kind = cell_kind(row, col, shape.rows, shape.cols);
-        for (int q = 0; q < neighbour_count[kind]; q++) {
-            const int i = row + neighbour_order[kind][q].di, j = col + neighbour_order[kind][q].dj;
+        for (const Offset &o : neighbours_of(cell_kind(row, col, shape.rows, shape.cols))) {
+            const int i = row + o.di, j = col + o.dj;
             const Node *m = nodes.find(i, j);
             if (m == nullptr)
                 throw std::logic_error("the join of the tiles lacks the cell at line " + std::to_string(i) +

@@ -250,6 +250,10 @@ private:
     // each row of a tile stops one column short of where the row above stopped, and the band's
     // rows stay in the cache of its thread. A tile begins once the band above has gone one column
     // past the tile's first row; `above_done` is null for the first band, below the border.
+    // Only a pit reads its neighbours and only a pit changes, so a tile whose first row holds no
+    // pit neither reads the band above nor changes what that band reads: it begins at once. A
+    // band then waits only where pits meet the band above, and one held up by a busy core holds
+    // up the bands below it there alone.
     static constexpr int band_rows = 16, tile_cols = 32;
 
     void first_pass_band(int band, BandProgress *above_done, BandProgress &done, Tally &tally)
@@ -259,15 +263,8 @@ private:
         int above = above_done == nullptr ? interior_cols_ : 0;
         for (int c = 0; c * tile_cols - skew < interior_cols_; c++) {
             const int needed = std::min(interior_cols_, (c + 1) * tile_cols + 1);
-            for (int spins = 0; above < needed; spins++) {
-                if (spins >= 64) {
-                    above = above_done->wait_past(above);
-                    continue;
-                }
-                if (spins > 0)
-                    pause();
-                above = above_done->column.load(std::memory_order_acquire);
-            }
+            if (above < needed && holds_a_pit(first, c * tile_cols + 1, std::min(interior_cols_, (c + 1) * tile_cols)))
+                above = wait_until(*above_done, above, needed);
             for (int r = 0; r <= skew; r++) {
                 const int from = std::max(1, c * tile_cols - r + 1), to = std::min(interior_cols_, (c + 1) * tile_cols - r);
                 if (from <= to)
@@ -275,6 +272,31 @@ private:
             }
             done.advance(std::clamp((c + 1) * tile_cols - skew, 0, interior_cols_));
         }
+    }
+
+    // Whether columns from .. to of row i hold a pit (none when from > to).
+    bool holds_a_pit(int i, int from, int to) const
+    {
+        const double *row = rows_[i];
+        bool found = false;
+        for (int j = from; j <= to; j++)
+            found |= is_pit(row[j]);
+        return found;
+    }
+
+    // The column the band above has gone to, once it is at least `needed`.
+    static int wait_until(BandProgress &above_done, int seen, int needed)
+    {
+        for (int spins = 0; seen < needed; spins++) {
+            if (spins >= 64) {
+                seen = above_done.wait_past(seen);
+                continue;
+            }
+            if (spins > 0)
+                pause();
+            seen = above_done.column.load(std::memory_order_acquire);
+        }
+        return seen;
     }
 
     // Columns from .. to of interior row i, in turn.
