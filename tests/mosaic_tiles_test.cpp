@@ -211,11 +211,16 @@ const Case cases[] = {
     {"uncovered", 230, 257, le0, 64, 64, {5, 6, 9}, holes},
     {"uncovered_kept", 230, 257, le0_kept, 64, 64, {0, 6, 13}, holes},
     {"uncovered_at_corner", 230, 257, lowest_kept, 64, 64, {0}, margin},
+    {"large_holes_kept", 4000, 3000, le0_kept, 1024, 700, {}, holes},
+    {"large_margin", 1500, 1700, lowest, 256, 333, {}, margin},
+    {"large_wide_void", 1200, 1100, le0, 97, 128, {}, wide_void},
     {"one_tile", 50, 40, le0, 64, 64, {}, holes},
     {"tiles_of_one_row", 40, 50, le0, 1, 50, {}, holes},
     {"tiles_of_one_column", 40, 50, le0_kept, 40, 1, {}, holes},
     {"tiles_of_two_cells", 30, 31, le0, 2, 1, {}, holes},
 };
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 class TileWise : public ::testing::TestWithParam<Case> {};
 
