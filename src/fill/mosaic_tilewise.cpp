@@ -1,6 +1,8 @@
 #include "mosaic_tilewise.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 
@@ -36,13 +38,25 @@ unsigned tiles_at_once(const MosaicPlan &plan)
     return std::max(1u, parallel);
 }
 
+// "12.5 million cells a second"
+std::string cells_a_second(double cells, double seconds)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f million cells a second", seconds > 0.0 ? cells / seconds / 1e6 : 0.0);
+    return text;
+}
+
 // Runs work(k) for every tile, `parallel` at once, each given its share of the cores; `progress`
-// hears the tiles done. The first failure ends the others' work as they come to their next tile.
-void for_each_tile(std::size_t tiles, unsigned parallel, const std::string &doing, const TileProgress &progress,
+// hears the tiles done and the cells a second. The first failure ends the others' work as they
+// come to their next tile.
+void for_each_tile(const MosaicPlan &plan, unsigned parallel, const std::string &doing, const TileProgress &progress,
                    const std::function<void(std::size_t k, unsigned workers)> &work)
 {
+    const std::size_t tiles = plan.windows.size();
+    const auto start = std::chrono::steady_clock::now();
     std::atomic<std::size_t> next{0};
     std::size_t done = 0;
+    double cells_done = 0.0;
     std::mutex told;
     std::exception_ptr failure;
     const unsigned workers = std::max(1u, worker_count() / parallel);
@@ -60,8 +74,11 @@ void for_each_tile(std::size_t tiles, unsigned parallel, const std::string &doin
             }
             const std::lock_guard<std::mutex> lock(told);
             done++;
+            cells_done += static_cast<double>(plan.windows[k].rows) * plan.windows[k].cols;
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (progress)
-                progress(doing + ": " + std::to_string(done) + " of " + std::to_string(tiles) + " tiles");
+                progress(doing + ": " + std::to_string(done) + " of " + std::to_string(tiles) + " tiles, " +
+                         cells_a_second(cells_done, seconds));
         }
     });
     if (failure)
@@ -123,7 +140,7 @@ void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, M
     const unsigned parallel = tiles_at_once(plan);
 
     std::vector<TileSummary> summaries(jobs.size());
-    for_each_tile(jobs.size(), parallel, "summarising", progress, [&](std::size_t k, unsigned workers) {
+    for_each_tile(plan, parallel, "summarising", progress, [&](std::size_t k, unsigned workers) {
         LoadedDem dem = load_tile(plan, k, workers, r.tiles[k].warnings);
         summaries[k] = summarise_tile(dem.cells, plan.windows[k], shape, rule);
     });
@@ -158,7 +175,7 @@ void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, M
     // Every tile's files take their places once all are made, with the ending signals held.
     std::vector<OutputUnit> units(jobs.size());
     std::vector<std::unique_ptr<AtomicFile>> ascii_files(jobs.size());
-    for_each_tile(jobs.size(), parallel, "writing", progress, [&](std::size_t k, unsigned workers) {
+    for_each_tile(plan, parallel, "writing", progress, [&](std::size_t k, unsigned workers) {
         TileReport &t = r.tiles[k];
         LoadedDem dem = load_tile(plan, k, workers, t.warnings);
         const TileFinish f = finish_tile(dem.cells, summaries[k], shape, rule, join, join.tiles[k]);
