@@ -9,58 +9,6 @@
 #include "pit_filling.h"
 
 namespace karven {
-namespace {
-
-enum class CellClass : std::uint8_t { unchanged, filled, unfilled };
-
-// The block averages of the grid's elevations and what became of the block's cells.
-struct Reduced {
-    int rows = 0;
-    int cols = 0;
-    std::vector<double> elevation; // NaN where the block holds no elevation
-    std::vector<CellClass> what;
-};
-
-Reduced reduce(const Grid<double> &grid, const CellMask &were_pits, double pit_level, int block)
-{
-    Reduced r;
-    r.rows = (grid.rows() + block - 1) / block;
-    r.cols = (grid.cols() + block - 1) / block;
-    r.elevation.assign(static_cast<std::size_t>(r.rows) * static_cast<std::size_t>(r.cols), 0.0);
-    r.what.assign(r.elevation.size(), CellClass::unchanged);
-    over_row_runs<int>(r.rows, grid.cells(), [&](int first, int last) {
-        for (int bi = first; bi < last; bi++)
-            for (int bj = 0; bj < r.cols; bj++) {
-                double sum = 0.0;
-                int count = 0;
-                bool filled = false, unfilled = false;
-                for (int i = bi * block; i < std::min(grid.rows(), (bi + 1) * block); i++)
-                    for (int j = bj * block; j < std::min(grid.cols(), (bj + 1) * block); j++) {
-                        const double v = grid[i][j];
-                        if (std::isnan(v)) {
-                            unfilled = true;
-                            continue;
-                        }
-                        if (were_pits(i, j)) {
-                            filled = filled || above_pit_level(v, pit_level);
-                            unfilled = unfilled || is_pit(v, pit_level);
-                        }
-                        if (std::isfinite(v)) {
-                            sum += v;
-                            count++;
-                        }
-                    }
-                const std::size_t k = static_cast<std::size_t>(bi) * static_cast<std::size_t>(r.cols) +
-                                      static_cast<std::size_t>(bj);
-                r.elevation[k] = count > 0 ? sum / count : std::nan("");
-                r.what[k] = filled ? CellClass::filled : unfilled ? CellClass::unfilled : CellClass::unchanged;
-            }
-        return 0;
-    });
-    return r;
-}
-
-} // namespace
 
 CellMask::CellMask(int rows, int cols)
     : cols_(cols), bits_((static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) + 63) / 64, 0)
@@ -91,12 +39,61 @@ Rgb filled_tint(std::uint8_t shade)
             static_cast<std::uint8_t>(shade / 4)};
 }
 
+BlockSums::BlockSums(int rows, int cols, int longest_side)
+    : block_(std::max(1, (std::max(rows, cols) + longest_side - 1) / std::max(1, longest_side))),
+      rows_((rows + block_ - 1) / block_), cols_((cols + block_ - 1) / block_),
+      blocks_(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_))
+{
+}
+
+void BlockSums::add(const Grid<double> &cells, const CellMask &were_pits, double pit_level, int row, int col)
+{
+    // The window's rows of blocks, each on one thread, its cells taken row by row.
+    const int first_block = row / block_, last_block = (row + cells.rows() - 1) / block_;
+    over_row_runs<int>(last_block - first_block + 1, cells.cells(), [&](int first, int last) {
+        for (int b = first_block + first; b < first_block + last; b++)
+            for (int i = std::max(row, b * block_); i < std::min(row + cells.rows(), (b + 1) * block_); i++) {
+                const double *values = cells[i - row];
+                Block *blocks = &blocks_[static_cast<std::size_t>(b) * static_cast<std::size_t>(cols_)];
+                for (int j = 0; j < cells.cols(); j++) {
+                    Block &k = blocks[(col + j) / block_];
+                    const double v = values[j];
+                    if (std::isnan(v)) {
+                        k.unfilled = true;
+                        continue;
+                    }
+                    if (were_pits(i - row, j)) {
+                        k.filled = k.filled || above_pit_level(v, pit_level);
+                        k.unfilled = k.unfilled || is_pit(v, pit_level);
+                    }
+                    if (std::isfinite(v)) {
+                        k.sum += v;
+                        k.count++;
+                    }
+                }
+            }
+        return 0;
+    });
+}
+
 Picture shaded_relief(const Grid<double> &repaired, const CellMask &were_pits, double pit_level,
                       const ReliefSettings &settings)
 {
-    const int longest = std::max(repaired.rows(), repaired.cols());
-    const int block = std::max(1, (longest + settings.longest_side - 1) / std::max(1, settings.longest_side));
-    const Reduced r = reduce(repaired, were_pits, pit_level, block);
+    BlockSums sums(repaired.rows(), repaired.cols(), settings.longest_side);
+    sums.add(repaired, were_pits, pit_level, 0, 0);
+    return shaded_relief(sums, settings);
+}
+
+Picture shaded_relief(const BlockSums &sums, const ReliefSettings &settings)
+{
+    const int block = sums.block();
+    struct {
+        int rows, cols;
+        std::vector<double> elevation;
+    } r{sums.rows(), sums.cols(), {}};
+    r.elevation.reserve(sums.blocks().size());
+    for (const BlockSums::Block &b : sums.blocks())
+        r.elevation.push_back(b.count > 0 ? b.sum / static_cast<double>(b.count) : std::nan(""));
 
     // Horn's slopes over the 3 x 3 window, the border's cells repeated outward and a missing
     // neighbour taken as the centre; light from 315 degrees, 45 degrees above the horizon.
@@ -147,17 +144,8 @@ Picture shaded_relief(const Grid<double> &repaired, const CellMask &were_pits, d
                 const double light = std::cos(zenith) * std::cos(slope) +
                                      std::sin(zenith) * std::sin(slope) * std::cos(azimuth - aspect);
                 const auto shade = static_cast<std::uint8_t>(std::clamp(std::lround(255.0 * light), 0L, 255L));
-                switch (r.what[k]) {
-                case CellClass::filled:
-                    p.pixels[k] = filled_tint(shade);
-                    break;
-                case CellClass::unfilled:
-                    p.pixels[k] = void_colour;
-                    break;
-                case CellClass::unchanged:
-                    p.pixels[k] = grey(shade);
-                    break;
-                }
+                const BlockSums::Block &what = sums.blocks()[k];
+                p.pixels[k] = what.filled ? filled_tint(shade) : what.unfilled ? void_colour : grey(shade);
             }
         return 0;
     });

@@ -59,6 +59,40 @@ struct Picture {
     std::vector<Rgb> pixels;        // row by row, north first
 };
 
+// The blocks of cells that the pixels of a picture span, so that its long side fits: the sum and
+// count of each block's elevations and what became of its cells, added window by window (a tile
+// of a mosaic at a time; not from two threads at once).
+class BlockSums {
+public:
+    struct Block {
+        double sum = 0.0;
+        std::int64_t count = 0; // cells with an elevation
+        bool filled = false;    // a cell of the block was filled
+        bool unfilled = false;  // a void or a pit is left
+    };
+
+    // For a grid (or mosaic) of rows x cols.
+    BlockSums(int rows, int cols, int longest_side);
+
+    // The cells of a window whose first cell is (row, col) of the grid; `were_pits` is the
+    // window's. Each block takes its cells row by row, as they come.
+    void add(const Grid<double> &cells, const CellMask &were_pits, double pit_level, int row, int col);
+
+    int block() const { return block_; }
+    int rows() const { return rows_; }
+    int cols() const { return cols_; }
+    const std::vector<Block> &blocks() const { return blocks_; }
+
+private:
+    int block_;
+    int rows_, cols_;
+    std::vector<Block> blocks_;
+};
+
+// The picture of block sums: a pixel over a block of cells is tinted when any cell of the block
+// was filled, else given the void colour when any is unfilled, else grey.
+Picture shaded_relief(const BlockSums &sums, const ReliefSettings &settings);
+
 // The picture of `repaired` at `pit_level`, whose cells in `were_pits` were pits or voids before
 // the filling: those now above the pit level are filled; those still at or below it, and the
 // voids kept (NaN), are unfilled. A pixel over a block of cells is tinted when any cell of the
