@@ -2,11 +2,13 @@
 // tiles and repaired as one set, and the mosaic's census, pit level and passes agreed from every
 // tile's summary.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
 #include "mosaic_tiles.h"
+#include "parallel.h"
 #include "pit_filling.h"
 #include "visiting_order.h"
 
@@ -288,6 +290,71 @@ PitCells collect_join_pits(Nodes &nodes, const std::vector<Node *> &set, MosaicS
     return cells;
 }
 
+// The join's set cut into its groups (cells joined as neighbours), each a set of its own in
+// visiting order, so that the groups' passes run side by side: they never read one another.
+std::vector<std::vector<std::uint32_t>> groups_of(const PitCells &cells)
+{
+    std::vector<std::uint32_t> parent(cells.size());
+    for (std::uint32_t k = 0; k < cells.size(); k++)
+        parent[k] = k;
+    const auto root = [&](std::uint32_t k) {
+        while (parent[k] != k)
+            k = parent[k] = parent[parent[k]];
+        return k;
+    };
+    for (std::uint32_t k = 0; k < cells.size(); k++)
+        for (int n = 0; n < cells.neighbour_count(k); n++)
+            if (cells.neighbour_is_cell(k, n)) {
+                const std::uint32_t a = root(k), b = root(cells.neighbour_index(k, n));
+                if (a != b)
+                    parent[std::max(a, b)] = std::min(a, b);
+            }
+    std::vector<std::vector<std::uint32_t>> groups;
+    std::vector<std::uint32_t> group_of(cells.size());
+    for (std::uint32_t k = 0; k < cells.size(); k++) {
+        const std::uint32_t r = root(k);
+        if (r == k) {
+            group_of[k] = static_cast<std::uint32_t>(groups.size());
+            groups.emplace_back();
+        }
+        groups[group_of[r]].push_back(k);
+    }
+    return groups;
+}
+
+// One group as a set of its own: its cells numbered in the order of `members`.
+PitCells group_cells(const PitCells &cells, const std::vector<std::uint32_t> &members,
+                     std::vector<std::uint32_t> &local)
+{
+    for (std::uint32_t k = 0; k < members.size(); k++)
+        local[members[k]] = k;
+    PitCells group;
+    group.reserve(members.size());
+    for (const std::uint32_t m : members) {
+        group.add_cell(cells.value(m));
+        for (int n = 0; n < cells.neighbour_count(m); n++) {
+            if (cells.neighbour_is_cell(m, n))
+                group.add_neighbour_cell(local[cells.neighbour_index(m, n)]);
+            else
+                group.add_neighbour_value(cells.neighbour_value(m, n));
+        }
+    }
+    return group;
+}
+
+// The passes over every group, on every core: each group until it settles, or for `max_passes`.
+std::vector<CellFillLog> fill_groups(std::vector<PitCells> &groups, const std::vector<std::size_t> &which,
+                                     double pit_level, double input_min, std::int64_t max_passes)
+{
+    std::vector<CellFillLog> logs(which.size());
+    std::atomic<std::size_t> next{0};
+    run_in_parallel(std::max(1u, std::min<unsigned>(worker_count(), static_cast<unsigned>(which.size()))), [&](unsigned) {
+        for (std::size_t k = next++; k < which.size(); k = next++)
+            logs[k] = fill_cells(groups[which[k]], pit_level, input_min, max_passes);
+    });
+    return logs;
+}
+
 } // namespace
 
 MosaicJoin join_tiles(const std::vector<TileSummary> &tiles, MosaicShape shape, const MosaicRule &rule,
@@ -332,9 +399,19 @@ MosaicJoin join_tiles(const std::vector<TileSummary> &tiles, MosaicShape shape, 
     });
     for (std::size_t k = 0; k < set.size(); k++)
         set[k]->in_set = static_cast<std::uint32_t>(k);
+    const PitCells all = collect_join_pits(nodes, set, shape);
+    const std::vector<std::vector<std::uint32_t>> members = groups_of(all);
+    std::vector<PitCells> groups;
     {
-        PitCells cells = collect_join_pits(nodes, set, shape);
-        const CellFillLog log = fill_cells(cells, pit_level, join.start.input_min, every_pass);
+        std::vector<std::uint32_t> local(all.size());
+        for (const std::vector<std::uint32_t> &m : members)
+            groups.push_back(group_cells(all, m, local));
+    }
+    std::vector<std::size_t> every(groups.size());
+    for (std::size_t g = 0; g < groups.size(); g++)
+        every[g] = g;
+    const std::vector<CellFillLog> logs = fill_groups(groups, every, pit_level, join.start.input_min, every_pass);
+    for (const CellFillLog &log : logs) {
         if (changes.size() < log.count_change.size())
             changes.resize(log.count_change.size());
         for (std::size_t p = 0; p < log.count_change.size(); p++)
@@ -356,10 +433,18 @@ MosaicJoin join_tiles(const std::vector<TileSummary> &tiles, MosaicShape shape, 
         }
     }
 
-    PitCells cells = collect_join_pits(nodes, set, shape);
-    fill_cells(cells, pit_level, join.start.input_min, join.passes);
-    for (std::size_t k = 0; k < set.size(); k++)
-        set[k]->value = cells.value(static_cast<std::uint32_t>(k));
+    // A group that went on past the whole grid's last pass is run again, for as many passes.
+    std::vector<std::size_t> cut_short;
+    std::vector<std::uint32_t> local(all.size());
+    for (std::size_t g = 0; g < groups.size(); g++)
+        if (logs[g].passes > join.passes) {
+            groups[g] = group_cells(all, members[g], local);
+            cut_short.push_back(g);
+        }
+    fill_groups(groups, cut_short, pit_level, join.start.input_min, join.passes);
+    for (std::size_t g = 0; g < groups.size(); g++)
+        for (std::uint32_t k = 0; k < members[g].size(); k++)
+            set[members[g][k]]->value = groups[g].value(k);
     for (const Node &n : nodes.all()) {
         const bool repaired = n.in_set != Node::no_cell, kept = std::isnan(n.value) && (n.flags & HandedCell::pit);
         const bool filled_edge_void = n.edge_void && !rule.keep_edge_voids && above_pit_level(n.value, pit_level);
