@@ -92,7 +92,9 @@ void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, M
     });
     if (progress)
         progress("joining the tiles");
-    const MosaicJoin join = join_stage(work, staged);
+    // Each finish reads its own part from the work folder: the parts need not stay in memory.
+    MosaicJoin join = join_stage(work, staged);
+    std::vector<TileJoin>().swap(join.tiles);
     // The end, whose report run_fill writes.
     const auto end = [&] {
         std::ostringstream unused;
