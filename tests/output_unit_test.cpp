@@ -61,6 +61,39 @@ TEST(PutInPlace, WithoutReplacingAFileThatAppearedMeanwhileKeepsIt)
     EXPECT_EQ(folder.files(), (std::vector<std::string>{"new.asc", "out.asc"})); // no temporary left
 }
 
+// A step cut short and run again finds its own file in place: the same bytes are kept as they
+// are (the temporary goes), any other file is kept and the step fails.
+TEST(PutInPlace, SameKeepsAFileOfTheSameBytesAndRefusesAnyOther)
+{
+    struct Case {
+        const char *name;
+        std::string standing;
+        bool kept_as_ours;
+    };
+    const Case cases[] = {
+        {"the same bytes", "the run's", true},
+        {"a byte more", "the run's\n", false},
+        {"as long, one byte changed", "the run'S", false},
+        {"empty", "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string target = (folder.path() / "out.asc").string();
+        folder.write("out.asc", c.standing);
+        {
+            AtomicFile again(target, Replace::same);
+            write_finished(again, "the run's");
+            if (c.kept_as_ours)
+                EXPECT_NO_THROW(again.publish());
+            else
+                EXPECT_THROW(again.publish(), OutputError);
+        }
+        EXPECT_EQ(folder.read("out.asc"), c.standing);
+        EXPECT_EQ(folder.files(), std::vector<std::string>{"out.asc"}); // no temporary left
+    }
+}
+
 TEST(PutInPlace, TemporaryNameIsShortEnoughForTheLongestTargetName)
 {
     TempFolder folder;

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "errors.h"
 
@@ -17,6 +19,39 @@ namespace {
 {
     throw OutputError("cannot write " + to +
                       ": a file of that name appeared while the run was writing it; it was kept");
+}
+
+// Whether the files hold the same bytes.
+bool same_bytes(const std::string &a, const std::string &b)
+{
+    std::error_code ec, ec2;
+    if (!std::filesystem::is_regular_file(b, ec) || std::filesystem::file_size(a, ec) != std::filesystem::file_size(b, ec2) ||
+        ec || ec2)
+        return false;
+    const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC), fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+    bool same = fa >= 0 && fb >= 0;
+    std::vector<char> x(1 << 16), y(1 << 16);
+    while (same) {
+        const ssize_t n = ::read(fa, x.data(), x.size());
+        same = n >= 0 && ::read(fb, y.data(), static_cast<std::size_t>(n)) == n &&
+               std::equal(x.begin(), x.begin() + n, y.begin());
+        if (n <= 0)
+            break;
+    }
+    if (fa >= 0)
+        ::close(fa);
+    if (fb >= 0)
+        ::close(fb);
+    return same;
+}
+
+// A file of the same bytes that stands at `to` is the one to be put there: it is kept, unchanged.
+bool kept_as_same(const std::string &from, const std::string &to)
+{
+    if (!same_bytes(from, to))
+        return false;
+    ::unlink(from.c_str());
+    return true;
 }
 
 } // namespace
@@ -31,15 +66,21 @@ bool put_in_place(const std::string &from, const std::string &to, Replace replac
             throw OutputError("cannot write " + to + ": " + std::strerror(errno));
         return false;
     }
-    if (errno == EEXIST)
+    if (errno == EEXIST) {
+        if (replace == Replace::same && kept_as_same(from, to))
+            return false;
         appeared(to);
+    }
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         throw OutputError("cannot write " + to + ": " + std::strerror(errno));
     // A file system that cannot rename without replacing: a second name made where nothing
     // stands, then the temporary one taken away.
     if (::link(from.c_str(), to.c_str()) != 0) {
-        if (errno == EEXIST)
+        if (errno == EEXIST) {
+            if (replace == Replace::same && kept_as_same(from, to))
+                return false;
             appeared(to);
+        }
         throw OutputError("cannot write " + to + ": " + std::strerror(errno));
     }
     ::unlink(from.c_str());

@@ -11,8 +11,10 @@
 
 namespace karven {
 
-// Whether a finished file may take the place of one that stands at its target.
-enum class Replace { no, yes };
+// Whether a finished file may take the place of one that stands at its target. `same`: as `no`,
+// but a file that holds the same bytes is taken for this one (a step cut short, run again, finds
+// its own file in place): it stays as it is.
+enum class Replace { no, yes, same };
 
 // Puts the finished file `from` at `to`. With Replace::no it goes only where nothing stands: a
 // file that appeared at `to` meanwhile is kept, and the OutputError names it. True when it went

@@ -152,6 +152,16 @@ const std::map<std::string, OptionSetter> &valued_options()
         });
         both({"--report"}, [](FillOptions &o, const std::string &, const std::string &v) { o.report = v; });
         both({"--output-dir"}, [](FillOptions &o, const std::string &, const std::string &v) { o.output_dir = v; });
+        both({"--work"}, [](FillOptions &o, const std::string &, const std::string &v) { o.work = v; });
+        both({"--stage"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
+            static const std::map<std::string, MosaicStage::Kind> stages = {
+                {"plan", MosaicStage::plan}, {"tile", MosaicStage::tile}, {"join", MosaicStage::join},
+                {"finish", MosaicStage::finish}};
+            const auto stage = stages.find(v);
+            if (stage == stages.end())
+                refuse(opt + ": '" + v + "' is not a stage: plan, tile K, join or finish K");
+            o.stage = MosaicStage{stage->second, 0};
+        });
         return m;
     }();
     return options;
@@ -176,10 +186,48 @@ const std::map<std::string, FlagSetter> &flag_options()
 
 namespace {
 
+const char *stage_name(MosaicStage::Kind kind)
+{
+    switch (kind) {
+    case MosaicStage::plan:
+        return "plan";
+    case MosaicStage::tile:
+        return "tile";
+    case MosaicStage::join:
+        break;
+    case MosaicStage::finish:
+        return "finish";
+    }
+    return "join";
+}
+
+// A stage after the plan takes everything from the plan: only the work folder, its own tile and
+// how much it tells.
+void check_later_stage(FillOptions &o, const std::vector<std::string> &named, const std::vector<std::string> &positional)
+{
+    const std::string stage = std::string("--stage ") + stage_name(o.stage->kind);
+    for (const std::string &name : named)
+        if (name != "--work" && name != "--stage" && name != "-q" && name != "--quiet" && name != "--progress")
+            refuse(stage + " takes no " + name + ": the plan in the work folder holds every choice");
+    const bool of_a_tile = o.stage->kind != MosaicStage::join;
+    if (!of_a_tile) {
+        if (!positional.empty())
+            refuse(stage + " takes no '" + positional.front() + "': it joins every tile");
+        return;
+    }
+    if (positional.size() != 1)
+        refuse(stage + " needs the number of one tile, K from 0 (the plan printed how many)");
+    const auto k = parse_integer(positional.front());
+    if (!k || *k < 0)
+        refuse(stage + ": '" + positional.front() + "' is not a tile's number: K from 0");
+    o.stage->index = static_cast<std::size_t>(*k);
+}
+
 FillOptions parse(const std::vector<std::string> &args)
 {
     FillOptions o;
     std::vector<std::string> positional;
+    std::vector<std::string> named; // the options given, by the name that sets them
     bool options_ended = false;
     for (std::size_t k = 0; k < args.size(); k++) {
         const std::string &arg = args[k];
@@ -192,6 +240,7 @@ FillOptions parse(const std::vector<std::string> &args)
             continue;
         }
         if (const auto flag = flag_options().find(arg); flag != flag_options().end()) {
+            named.push_back(arg);
             flag->second(o);
             continue;
         }
@@ -217,11 +266,25 @@ FillOptions parse(const std::vector<std::string> &args)
                 refuse(name + " needs a value");
             value = args[++k];
         }
+        named.push_back(name);
         option->second(o, name, value);
     }
     if (o.help || o.version)
         return o;
 
+    if (o.stage && !o.work)
+        refuse("--stage needs --work W, the folder of the mosaic's stages");
+    if (o.stage && o.stage->kind != MosaicStage::plan) {
+        check_later_stage(o, named, positional);
+        return o;
+    }
+    if (o.stage && !o.mosaic)
+        refuse("--stage plan needs --mosaic, --output-dir DIR and the mosaic's TILEs");
+    if (o.work && !o.mosaic)
+        refuse("--work is the folder of a mosaic's stages: give --mosaic, or --stage");
+    if (o.work && o.method != FillMethod::mean)
+        refuse("--work: a mosaic is repaired in stages by the passes of means; a solved fill (--method " +
+               std::string(method_name(o.method)) + ") holds the whole mosaic in memory: give no --work");
     if (o.mosaic && !o.output_dir)
         refuse("--mosaic needs --output-dir DIR and its TILEs");
     if (o.mosaic && o.preview)
@@ -256,6 +319,8 @@ std::string usage_text()
     return R"(Usage: karven-fill [OPTIONS] INPUT OUTPUT
        karven-fill [OPTIONS] --output-dir DIR INPUT...
        karven-fill [OPTIONS] --mosaic --output-dir DIR TILE...
+       karven-fill --mosaic --work W --stage plan [OPTIONS] --output-dir DIR TILE...
+       karven-fill --work W --stage tile K | --stage join | --stage finish K [-q]
 
 Repairs the pits of digital elevation models: every pit takes the mean of its neighbours above
 the pit level, pass after pass, until no cell is left at the input's lowest value. The results
@@ -315,6 +380,15 @@ Options:
                         what no tile covers is void. The grid is repaired as one, held in memory,
                         and each tile written into DIR under its generic name, with DIR/mosaic.vrt
                         over them
+  --work W              the folder through which a mosaic is repaired in stages, each a command of
+                        its own that a scheduler may run on any host sharing the folders:
+                        --stage plan checks the mosaic, writes its plan into W and prints N, the
+                        number of tiles; --stage tile K (K from 0 to N-1) reads tile K; --stage
+                        join joins them (exit 3 for a lack of data); --stage finish K writes
+                        tile K, and the last tile's finish the VRT and the report. Without
+                        --stage, every stage runs here; without --work, in a temporary folder
+  --stage plan|tile K|join|finish K
+                        one stage alone; the later stages take only --work and -q
   --overwrite           replace outputs that exist, with their sidecars, previews and the report
                         (without it, an existing one is an error and nothing is written)
   -j, --jobs N          inputs repaired at once (default: as many as memory and cores allow)

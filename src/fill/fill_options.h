@@ -12,11 +12,20 @@ namespace karven::fill {
 
 enum class ProgressMode { automatic, shown, quiet };
 
+// One stage of a mosaic repaired through a work folder: the plan, a tile's summary, the join, or
+// a tile's finish.
+struct MosaicStage {
+    enum Kind { plan, tile, join, finish } kind = plan;
+    std::size_t index = 0; // the tile of a tile stage or a finish
+};
+
 struct FillOptions {
     std::vector<std::string> inputs;
     std::optional<std::string> output;     // INPUT OUTPUT
     std::optional<std::string> output_dir; // --output-dir DIR INPUT...
     bool mosaic = false;                   // the INPUTs are the tiles of one grid
+    std::optional<std::string> work;       // --work W: the folder through which the stages work
+    std::optional<MosaicStage> stage;      // --stage: one stage alone
     std::optional<DemFormat> output_format;
     std::string output_driver; // with DemFormat::gdal: the GDAL driver -f names
     std::optional<std::string> output_type; // --ot

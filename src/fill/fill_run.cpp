@@ -1,12 +1,6 @@
 #include "fill_run.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "atomic_file.h"
@@ -17,8 +11,8 @@
 #include "gdal_raster.h"
 #include "json_report.h"
 #include "mosaic_repair.h"
-#include "number_tokens.h"
-#include "printable.h"
+#include "mosaic_stages.h"
+#include "run_output.h"
 #include "tile_plan.h"
 
 namespace karven::fill {
@@ -52,103 +46,6 @@ private:
     bool shown_ = false;
 };
 
-// The descriptor that a name of one of this process's open files stands for (/dev/stdout,
-// /dev/fd/3, /proc/self/fd/3), if it is one.
-int open_file_named(const std::string &path)
-{
-    if (path == "/dev/stdout")
-        return STDOUT_FILENO;
-    if (path == "/dev/stderr")
-        return STDERR_FILENO;
-    for (const char *folder : {"/dev/fd/", "/proc/self/fd/"})
-        if (path.starts_with(folder)) {
-            const auto fd = parse_integer(path.substr(std::strlen(folder)));
-            return fd && *fd >= 0 && *fd <= 1 << 20 ? static_cast<int>(*fd) : -1;
-        }
-    return -1;
-}
-
-// A report written where its file stands: a device, a FIFO, standard output through /dev/stdout.
-// Opened before the work, so that one that cannot be written is told first. A name of an open
-// file of this process is written through that file, so that what the shell writes after it
-// follows it; any other is added to, never truncated.
-class InPlaceFile : public ByteSink {
-public:
-    explicit InPlaceFile(std::string path) : path_(std::move(path))
-    {
-        const int open_already = open_file_named(path_);
-        fd_ = open_already >= 0 ? ::fcntl(open_already, F_DUPFD_CLOEXEC, 0)
-                                : ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
-        if (fd_ < 0)
-            fail(errno);
-    }
-    ~InPlaceFile() override
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    InPlaceFile(const InPlaceFile &) = delete;
-    InPlaceFile &operator=(const InPlaceFile &) = delete;
-
-    void write(const char *data, std::size_t size) override
-    {
-        for (std::size_t done = 0; done < size;) {
-            const ssize_t n = ::write(fd_, data + done, size - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                fail(n < 0 ? errno : ENOSPC);
-            done += static_cast<std::size_t>(n);
-        }
-    }
-
-    void close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR)
-            fail(errno);
-    }
-
-private:
-    [[noreturn]] void fail(int error) { throw OutputError("cannot write " + path_ + ": " + std::strerror(error)); }
-
-    std::string path_;
-    int fd_ = -1;
-};
-
-// A line of standard error, with the names and values in it escaped.
-void tell(std::ostream &err, const std::string &line) { err << printable(line) << "\n"; }
-
-std::string seconds(double s)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f s", s);
-    return text;
-}
-
-std::string input_line(const TileJob &job, const TileReport &r)
-{
-    switch (r.status) {
-    case TileStatus::written:
-        return job.input + " -> " + job.output + ": written, " +
-               (r.method == FillMethod::mean
-                    ? std::to_string(r.passes) + (r.passes == 1 ? " pass, " : " passes, ")
-                    : std::string(method_name(r.method)) + ", " + std::to_string(r.groups) +
-                          (r.groups == 1 ? " group solved, " : " groups solved, ")) +
-               std::to_string(r.filled) + " cells filled" +
-               (r.edge_voids_filled > 0
-                    ? " (" + std::to_string(r.edge_voids_filled) + " of them voids joined to the border)"
-                    : "") +
-               ", " + std::to_string(r.pits_left) + " cells still at or below the pit level, " + seconds(r.seconds);
-    case TileStatus::lack_of_data:
-        return job.input + ": the lowest values are a lack of data, not pits: nothing written";
-    case TileStatus::failed:
-        break;
-    }
-    return r.error;
-}
-
 int exit_status(const std::vector<TileReport> &reports)
 {
     bool lack = false;
@@ -178,6 +75,8 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
         }
         return status_written;
     }
+    if (o.stage)
+        return run_stage(o, out, err, err_is_terminal);
     const MosaicPlan mosaic = o.mosaic ? plan_mosaic(o) : MosaicPlan{};
     const TilePlan plan = o.mosaic ? MosaicPlan(mosaic).tiles : plan_tiles(o);
     if (!plan.error.empty() || !mosaic.error.empty()) {
@@ -186,18 +85,13 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
     }
 
     // Made now, so that a report that cannot be written is told before the work; in place at the end.
-    std::unique_ptr<AtomicFile> report_file;
-    std::unique_ptr<InPlaceFile> report_in_place;
-    if (o.report && *o.report != "-") {
-        try {
-            if (plan.report_in_place)
-                report_in_place = std::make_unique<InPlaceFile>(*o.report);
-            else
-                report_file = std::make_unique<AtomicFile>(*o.report, plan.report_replaces ? Replace::yes : Replace::no);
-        } catch (const OutputError &e) {
-            tell(err, std::string("karven-fill: ") + e.what());
-            return status_failed;
-        }
+    std::unique_ptr<ReportTarget> report;
+    try {
+        report = std::make_unique<ReportTarget>(o.report, plan.report_in_place,
+                                                plan.report_replaces ? Replace::yes : Replace::no);
+    } catch (const OutputError &e) {
+        tell(err, std::string("karven-fill: ") + e.what());
+        return status_failed;
     }
 
     const bool shown = o.progress == ProgressMode::shown || (o.progress == ProgressMode::automatic && err_is_terminal);
@@ -251,21 +145,11 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
         std::string text;
         for (std::size_t k = 0; k < reports.size(); k++)
             text += report_line(jobs[k], reports[k]);
-        if (report_file || report_in_place) {
-            try {
-                if (report_in_place) {
-                    report_in_place->write(text.data(), text.size());
-                    report_in_place->close();
-                } else {
-                    report_file->write(text.data(), text.size());
-                    report_file->publish();
-                }
-            } catch (const OutputError &e) {
-                tell(err, std::string("karven-fill: ") + e.what());
-                status = status_failed;
-            }
-        } else {
-            out << text << std::flush;
+        try {
+            report->write(text, out);
+        } catch (const OutputError &e) {
+            tell(err, std::string("karven-fill: ") + e.what());
+            status = status_failed;
         }
     }
     if (!out.flush()) {

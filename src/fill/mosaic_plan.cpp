@@ -9,6 +9,7 @@
 #include "fixed_format.h"
 #include "gdal_raster.h"
 #include "mosaic_gdal.h"
+#include "mosaic_stages.h"
 #include "usage_error.h"
 
 namespace karven::fill {
@@ -105,6 +106,11 @@ void plan(const FillOptions &o, MosaicPlan &p)
         p.windows.push_back({static_cast<int>(q.row - top), static_cast<int>(q.col - left), q.rows, q.cols});
 
     p.vrt = mosaic_vrt_of(o);
+    p.report = o.report;
+    p.progress = o.progress;
+    p.work = o.work;
+    if (o.work)
+        check_work_folder(p, o.overwrite);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // The tiles of a mosaic placed by their georeferencing into one grid, checked before any work:
 // one coordinate system and cell size, cells on one lattice, no tile over another. The files the
 // run writes, the VRT among them, are counted with the tiles' plan.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct MosaicPlan {
     int rows = 0;                    // the mosaic: the bounding box of the tiles
     int cols = 0;
     std::string vrt;                 // DIR/mosaic.vrt
+    std::optional<std::string> report; // --report
+    ProgressMode progress = ProgressMode::automatic;
+    std::optional<std::string> work; // --work: the folder of the stages; none: a temporary one
     std::string error;               // a usage error (exit status 2), naming the tile
 };
 

@@ -1,0 +1,462 @@
+#include "mosaic_stages.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <new>
+
+#include "batch.h"
+#include "ending_signals.h"
+#include "errors.h"
+#include "fill_run.h"
+#include "gdal_raster.h"
+#include "json_report.h"
+#include "mosaic_gdal.h"
+#include "mosaic_repair.h"
+#include "parallel.h"
+#include "run_output.h"
+#include "input_file.h"
+#include "temporary_files.h"
+#include "usage_error.h"
+#include "voids.h"
+
+namespace karven::fill {
+namespace {
+
+MosaicShape shape_of(const WorkPlan &plan) { return {plan.mosaic.rows, plan.mosaic.cols}; }
+
+MosaicRule rule_of(const TileJob &job) { return {job.pits, job.pit_level, job.keep_edge_voids}; }
+
+MosaicRule rule_of(const WorkPlan &plan) { return rule_of(plan.mosaic.tiles.jobs.front()); }
+
+std::string mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double now_since_epoch()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A tile as its file gives it, every void -infinity, checked against its place in the mosaic.
+LoadedDem load_tile(const MosaicPlan &plan, std::size_t k, unsigned workers, std::vector<std::string> &warnings)
+{
+    TileJob job = plan.tiles.jobs[k];
+    job.workers = workers;
+    LoadedDem dem = load_dem(job, {}, warnings);
+    const TileWindow &w = plan.windows[k];
+    if (dem.cells.rows() != w.rows || dem.cells.cols() != w.cols)
+        throw std::runtime_error(job.input + ": changed while the mosaic was repaired");
+    mark_voids(dem.cells, dem.nodata_made_voids ? std::nullopt : dem.nodata, false);
+    return dem;
+}
+
+void census_into(TileReport &r, const ElevationCensus &c, int rows, int cols)
+{
+    r.census_taken = true;
+    r.any_elevation = c.any_elevation;
+    r.rows = rows;
+    r.cols = cols;
+    r.min = c.min;
+    r.max = c.max;
+    r.count_at_min = c.count_at_min;
+    r.voids = c.voids;
+    r.kept_voids = c.kept;
+}
+
+void filling_into(TileReport &r, const MosaicJoin &join)
+{
+    r.filling_done = true;
+    r.method = FillMethod::mean;
+    r.pit_level = join.start.pit_level;
+    r.passes = join.passes;
+}
+
+// The mosaic's line: the join's census and passes, the cells filled within the tiles and outside them.
+TileReport mosaic_report(const WorkPlan &plan, const MosaicJoin &join, const std::vector<TileReport> &tiles)
+{
+    TileReport m;
+    census_into(m, join.census, plan.mosaic.rows, plan.mosaic.cols);
+    filling_into(m, join);
+    if (join.lack_of_data) {
+        m.status = TileStatus::lack_of_data;
+        return m;
+    }
+    m.filled = join.uncovered_filled;
+    m.pits_left = join.uncovered - join.uncovered_kept - join.uncovered_filled;
+    m.edge_voids_filled = join.uncovered_edge_voids_filled;
+    for (const TileReport &t : tiles) {
+        m.filled += t.filled;
+        m.pits_left += t.pits_left;
+        m.edge_voids_filled += t.edge_voids_filled;
+    }
+    m.status = TileStatus::written;
+    return m;
+}
+
+// A file that goes only where nothing stands may find, when its stage runs alone, its own bytes
+// there from a run of the stage cut short.
+Replace replace_of(Replace planned, bool alone) { return planned == Replace::no && alone ? Replace::same : planned; }
+
+// The end of the mosaic as it is first made: its line, and the report's text when the plan has one.
+MosaicEnd made_end(const WorkPlan &plan, const MosaicJoin &join, const std::vector<TileReport> &tiles,
+                   const std::vector<std::string> &warnings)
+{
+    MosaicEnd end{mosaic_report(plan, join, tiles), ""};
+    end.report.warnings = warnings;
+    end.report.seconds = std::max(0.0, now_since_epoch() - plan.started);
+    if (plan.mosaic.report) {
+        for (std::size_t k = 0; k < tiles.size(); k++)
+            end.text += report_line(plan.mosaic.tiles.jobs[k], tiles[k]);
+        end.text += report_line(mosaic_job(plan.mosaic), end.report);
+    }
+    return end;
+}
+
+// An exclusive lock on a file of the work folder, held while it lives.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string &path)
+    {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ < 0)
+            throw WorkError(path + ": cannot be opened: " + std::strerror(errno));
+        while (::flock(fd_, LOCK_EX) != 0)
+            if (errno != EINTR) {
+                const int error = errno;
+                ::close(fd_);
+                throw WorkError(path + ": cannot be locked: " + std::strerror(error));
+            }
+    }
+    ~FolderLock() { ::close(fd_); }
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+std::string current_folder()
+{
+    std::error_code ec;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    if (ec)
+        throw std::runtime_error("the current folder cannot be named: " + ec.message());
+    return here.string();
+}
+
+} // namespace
+
+void check_work_folder(const MosaicPlan &plan, bool overwrite)
+{
+    const std::string &path = *plan.work;
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return;
+    if (status.type() != std::filesystem::file_type::directory)
+        refuse("--work '" + path + "' is not a folder");
+    const WorkFolder work(path);
+    std::optional<WorkPlan> there;
+    try {
+        there = work.find_plan();
+    } catch (const std::runtime_error &e) {
+        if (!overwrite)
+            refuse(std::string("--work: ") + e.what() + "; give --overwrite to make a new plan");
+        return;
+    }
+    if (there && !overwrite && WorkFolder::identity(*there) != WorkFolder::identity({plan, current_folder(), 0.0}))
+        refuse("--work '" + path + "' holds the plan of another mosaic: give --overwrite to replace it, or "
+               "another folder");
+}
+
+TemporaryWork::TemporaryWork(const MosaicPlan &plan)
+{
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::absolute(std::filesystem::path(plan.vrt).parent_path(), ec);
+    const std::filesystem::path beside = dir.lexically_normal().parent_path();
+    std::string pattern = (beside / ".karven-work-XXXXXX").string();
+    {
+        const EndingSignalsHeld held;
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot make a work folder in " + beside.string() + ": " + std::strerror(errno));
+        register_temporary(pattern);
+    }
+    path_ = pattern;
+}
+
+TemporaryWork::~TemporaryWork()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    unregister_temporary(path_);
+}
+
+WorkPlan write_work_plan(const WorkFolder &work, const MosaicPlan &mosaic)
+{
+    WorkPlan plan{mosaic, current_folder(), now_since_epoch()};
+    std::optional<WorkPlan> there;
+    try {
+        there = work.find_plan();
+    } catch (const WorkError &) {
+        there = WorkPlan{}; // damaged: another plan's
+    }
+    if (there && WorkFolder::identity(*there) == WorkFolder::identity(plan)) {
+        there->mosaic.work = mosaic.work;
+        return std::move(*there);
+    }
+    if (there)
+        work.clear();
+    work.write_plan(plan);
+    return plan;
+}
+
+void check_uncovered(const MosaicPlan &plan)
+{
+    std::uint64_t covered = 0;
+    for (const TileWindow &w : plan.windows)
+        covered += static_cast<std::uint64_t>(w.rows) * static_cast<std::uint64_t>(w.cols);
+    const std::uint64_t uncovered = static_cast<std::uint64_t>(plan.rows) * static_cast<std::uint64_t>(plan.cols) - covered;
+    const std::uint64_t needed = uncovered * bytes_per_joined_cell, available = memory_for_tiles();
+    if (uncovered > std::numeric_limits<std::uint32_t>::max() || needed > available)
+        throw std::runtime_error("the mosaic of " + std::to_string(plan.rows) + " lines and " + std::to_string(plan.cols) +
+                                 " columns needs " + mebibytes(needed) + " in memory for the " + std::to_string(uncovered) +
+                                 " cells that no tile covers, and " + mebibytes(available) + " are available");
+}
+
+void summarise_stage(const WorkFolder &work, const WorkPlan &plan, std::size_t tile, unsigned workers,
+                     std::vector<std::string> &warnings)
+{
+    LoadedDem dem = load_tile(plan.mosaic, tile, workers, warnings);
+    work.write_summary(plan, tile, summarise_tile(dem.cells, plan.mosaic.windows[tile], shape_of(plan), rule_of(plan)));
+}
+
+MosaicJoin join_stage(const WorkFolder &work, const WorkPlan &plan)
+{
+    check_uncovered(plan.mosaic);
+    std::vector<TileSummary> summaries;
+    for (std::size_t k = 0; k < plan.mosaic.tiles.jobs.size(); k++)
+        summaries.push_back(work.read_summary(plan, k));
+    const MosaicJoin join =
+        join_tiles(summaries, shape_of(plan), rule_of(plan), [&](std::size_t k, double pit_level, double input_min) {
+            std::vector<std::string> warnings;
+            LoadedDem dem = load_tile(plan.mosaic, k, worker_count(), warnings);
+            return repair_inner(dem.cells, plan.mosaic.windows[k], shape_of(plan), rule_of(plan), pit_level, input_min,
+                                std::numeric_limits<std::int64_t>::max());
+        });
+    work.write_join(plan, join);
+    return join;
+}
+
+TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join, std::size_t tile,
+                            unsigned workers, bool alone)
+{
+    const auto start = std::chrono::steady_clock::now();
+    TileOutput o;
+    const TileJob &job = plan.mosaic.tiles.jobs[tile];
+    if (const auto finished = work.find_finished(plan, tile)) {
+        std::uint64_t size = 0;
+        const std::uint64_t checksum = file_checksum(job.output, size);
+        if (something_at(job.output) && size == finished->output_size && checksum == finished->output_checksum) {
+            o.report = finished->report;
+            o.in_place = true;
+            return o;
+        }
+    }
+    const TileSummary summary = work.read_summary(plan, tile);
+    const TileJoin part = work.read_part(plan, tile);
+    TileReport &t = o.report;
+    LoadedDem dem = load_tile(plan.mosaic, tile, workers, t.warnings);
+    const TileFinish f = finish_tile(dem.cells, summary, shape_of(plan), rule_of(plan), join, part);
+    census_into(t, f.census, dem.cells.rows(), dem.cells.cols());
+    filling_into(t, join);
+    t.pits_left = f.pits_left;
+    t.filled = f.pits_before - f.pits_left;
+    t.edge_voids_filled = part.edge_voids_filled;
+    TileJob writing = job;
+    writing.workers = workers;
+    writing.replace = replace_of(job.replace, alone);
+    write_dem(writing, dem.cells, dem, dem.pixel_size, f.census.kept, {}, t.warnings, o.unit, o.ascii_file);
+    t.status = TileStatus::written;
+    t.seconds = seconds_since(start);
+    return o;
+}
+
+void record_tile_output(const WorkFolder &work, const WorkPlan &plan, std::size_t tile, const TileOutput &output)
+{
+    if (output.in_place)
+        return;
+    FinishedTile finished{output.report, 0, 0};
+    finished.output_checksum = file_checksum(plan.mosaic.tiles.jobs[tile].output, finished.output_size);
+    work.write_finished(plan, tile, finished);
+}
+
+std::vector<TileReport> tiles_lacking_data(const WorkPlan &plan, const MosaicJoin &join)
+{
+    std::vector<TileReport> tiles(plan.mosaic.tiles.jobs.size());
+    for (TileReport &t : tiles) {
+        filling_into(t, join);
+        t.status = TileStatus::lack_of_data;
+    }
+    return tiles;
+}
+
+std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join,
+                                    bool alone, std::ostream &out, bool &ended_here)
+{
+    ended_here = false;
+    const FolderLock lock(work.lock_path());
+    std::optional<MosaicEnd> end = work.find_end(plan);
+    if (end && work.complete(plan))
+        return end;
+    std::vector<TileReport> tiles;
+    if (join.lack_of_data) {
+        tiles = tiles_lacking_data(plan, join);
+    } else {
+        for (std::size_t k = 0; k < plan.mosaic.tiles.jobs.size(); k++) {
+            auto finished = work.find_finished(plan, k);
+            if (!finished)
+                return std::nullopt;
+            tiles.push_back(std::move(finished->report));
+        }
+        std::vector<std::string> outputs, warnings;
+        for (const TileJob &job : plan.mosaic.tiles.jobs)
+            outputs.push_back(job.output);
+        gdal::write_mosaic_vrt(plan.mosaic.vrt, outputs, replace_of(plan.mosaic.tiles.jobs.front().replace, alone),
+                               [&](const std::string &text) { warnings.push_back(plan.mosaic.vrt + ": warning: " + text); });
+        if (!end)
+            end = made_end(plan, join, tiles, warnings);
+    }
+    if (!end)
+        end = made_end(plan, join, tiles, {});
+    // Kept before the report goes out, so that an end cut short and run again gives the same bytes.
+    work.write_end(plan, *end);
+    if (alone && plan.mosaic.report)
+        ReportTarget(plan.mosaic.report, plan.mosaic.tiles.report_in_place,
+                     replace_of(plan.mosaic.tiles.report_replaces ? Replace::yes : Replace::no, true))
+            .write(end->text, out);
+    work.write_complete(plan);
+    ended_here = true;
+    return end;
+}
+
+namespace {
+
+// A later stage: the plan from the work folder, run from the folder where the plan was made.
+int run_later_stage(const FillOptions &o, std::ostream &out, std::ostream &err, bool err_is_terminal)
+{
+    std::error_code ec;
+    const WorkFolder work(std::filesystem::absolute(*o.work, ec).string());
+    const WorkPlan plan = work.read_plan();
+    const MosaicStage stage = *o.stage;
+    const std::size_t tiles = plan.mosaic.tiles.jobs.size();
+    if (stage.kind != MosaicStage::join && stage.index >= tiles) {
+        tell(err, "karven-fill: --stage " + std::string(stage.kind == MosaicStage::tile ? "tile " : "finish ") +
+                      std::to_string(stage.index) + ": the plan in " + *o.work + " has " + std::to_string(tiles) +
+                      " tiles, from 0 to " + std::to_string(tiles - 1) + "; try 'karven-fill --help'");
+        return status_usage;
+    }
+    if (::chdir(plan.folder.c_str()) != 0)
+        throw std::runtime_error("cannot enter " + plan.folder + ", where the plan in " + *o.work +
+                                 " was made: " + std::strerror(errno));
+    const ProgressMode progress = o.progress != ProgressMode::automatic ? o.progress : plan.mosaic.progress;
+    const bool shown = progress == ProgressMode::shown || (progress == ProgressMode::automatic && err_is_terminal);
+    const auto tell_all = [&](const std::vector<std::string> &warnings) {
+        for (const std::string &warning : warnings)
+            tell(err, "karven-fill: " + warning);
+        for (const std::string &message : gdal::unattributed_messages())
+            tell(err, "karven-fill: GDAL: " + message);
+    };
+    const TileJob mosaic = mosaic_job(plan.mosaic);
+    const auto lacking = [&] {
+        TileReport lack;
+        lack.status = TileStatus::lack_of_data;
+        if (progress != ProgressMode::quiet)
+            tell(err, "karven-fill: " + input_line(mosaic, lack));
+        return status_lack_of_data;
+    };
+    bool ended_here = false;
+    switch (stage.kind) {
+    case MosaicStage::plan:
+        break;
+    case MosaicStage::tile: {
+        std::vector<std::string> warnings;
+        summarise_stage(work, plan, stage.index, worker_count(), warnings);
+        tell_all(warnings);
+        return status_written;
+    }
+    case MosaicStage::join: {
+        const MosaicJoin join = join_stage(work, plan);
+        if (!join.lack_of_data)
+            return status_written;
+        end_mosaic(work, plan, join, true, out, ended_here);
+        return lacking();
+    }
+    case MosaicStage::finish: {
+        const MosaicJoin join = work.read_join(plan);
+        if (join.lack_of_data)
+            return lacking();
+        TileOutput output = make_tile_output(work, plan, join, stage.index, worker_count(), true);
+        if (!output.in_place)
+            output.unit.publish();
+        record_tile_output(work, plan, stage.index, output);
+        tell_all(output.in_place ? std::vector<std::string>{} : output.report.warnings);
+        if (shown)
+            tell(err, "karven-fill: " + input_line(plan.mosaic.tiles.jobs[stage.index], output.report));
+        const auto end = end_mosaic(work, plan, join, true, out, ended_here);
+        if (end && ended_here) {
+            tell_all(end->report.warnings);
+            if (shown)
+                tell(err, "karven-fill: " + input_line(mosaic, end->report));
+        }
+        return status_written;
+    }
+    }
+    return status_written;
+}
+
+int run_plan_stage(const FillOptions &o, std::ostream &out, std::ostream &err)
+{
+    const MosaicPlan mosaic = plan_mosaic(o);
+    if (!mosaic.error.empty()) {
+        tell(err, mosaic.error);
+        return status_usage;
+    }
+    // A report file that cannot be made is told now, before any stage.
+    if (o.report && *o.report != "-" && !mosaic.tiles.report_in_place)
+        AtomicFile(*o.report, Replace::no);
+    std::error_code ec;
+    std::filesystem::create_directories(*o.work, ec);
+    if (ec)
+        throw std::runtime_error("cannot make the work folder " + *o.work + ": " + ec.message());
+    const WorkPlan plan = write_work_plan(WorkFolder(*o.work), mosaic);
+    out << plan.mosaic.tiles.jobs.size() << "\n" << std::flush;
+    return status_written;
+}
+
+} // namespace
+
+int run_stage(const FillOptions &o, std::ostream &out, std::ostream &err, bool err_is_terminal)
+{
+    try {
+        if (o.stage->kind == MosaicStage::plan)
+            return run_plan_stage(o, out, err);
+        return run_later_stage(o, out, err, err_is_terminal);
+    } catch (const std::bad_alloc &) {
+        tell(err, "karven-fill: not enough memory");
+    } catch (const std::runtime_error &e) {
+        tell(err, std::string("karven-fill: ") + e.what());
+    }
+    return status_failed;
+}
+
+} // namespace karven::fill

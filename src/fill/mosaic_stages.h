@@ -1,0 +1,81 @@
+#pragma once
+// The stages of a mosaic repaired tile by tile, each a step that a command of its own may run on
+// any host that shares the folders, handing on its results through a work folder: the plan, each
+// tile's summary, the join, each tile's finish, and the end of the mosaic (its VRT and report)
+// that the last finish adds. Every stage may run again, cut short or not, and gives the same
+// bytes; a stage whose inputs are not in the work folder yet fails, naming them.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "atomic_file.h"
+#include "fill_options.h"
+#include "mosaic_plan.h"
+#include "mosaic_work.h"
+#include "output_unit.h"
+
+namespace karven::fill {
+
+// For the planning of a mosaic with --work: throws UsageError when W is no folder, or holds the
+// plan of another mosaic (or a damaged one) and `overwrite` is not given.
+void check_work_folder(const MosaicPlan &plan, bool overwrite);
+
+// A work folder of the process's own, beside DIR, taken away with everything in it at the end.
+class TemporaryWork {
+public:
+    explicit TemporaryWork(const MosaicPlan &plan);
+    ~TemporaryWork();
+    TemporaryWork(const TemporaryWork &) = delete;
+    TemporaryWork &operator=(const TemporaryWork &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The plan of `mosaic`, made here and now, in `work`: the one there kept when it is the same,
+// else the files of the earlier plan taken away first.
+WorkPlan write_work_plan(const WorkFolder &work, const MosaicPlan &mosaic);
+
+// Throws std::runtime_error when the join could not hold the cells that no tile covers.
+void check_uncovered(const MosaicPlan &plan);
+
+// Tile `tile` read and summarised, its summary written into `work`. GDAL's warnings go to
+// `warnings`; a tile that cannot be read throws std::runtime_error naming it.
+void summarise_stage(const WorkFolder &work, const WorkPlan &plan, std::size_t tile, unsigned workers,
+                     std::vector<std::string> &warnings);
+
+// Every summary joined, the join written into `work`.
+MosaicJoin join_stage(const WorkFolder &work, const WorkPlan &plan);
+
+// A tile's output made under temporary names, to be published; or found in place, as an earlier
+// finish left it. `alone`: the stage runs as a command of its own, which may find the files it
+// makes in place already, put there by the same stage cut short: they are kept as they are.
+struct TileOutput {
+    TileReport report;
+    bool in_place = false;
+    OutputUnit unit;
+    std::unique_ptr<AtomicFile> ascii_file;
+};
+TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join, std::size_t tile,
+                            unsigned workers, bool alone);
+// Once the output is in place: the tile is finished.
+void record_tile_output(const WorkFolder &work, const WorkPlan &plan, std::size_t tile, const TileOutput &output);
+
+// The end of the mosaic, once every tile is finished (or at once, for a lack of data), made once
+// whatever finishes run together: the VRT, and when `alone` the plan's report (standard
+// output's to `out`). None while a tile is left; `ended_here` tells whether this call ended it.
+// `alone` as for make_tile_output.
+std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join,
+                                    bool alone, std::ostream &out, bool &ended_here);
+
+// The tiles' report lines for a lack of data, as the end gives them.
+std::vector<TileReport> tiles_lacking_data(const WorkPlan &plan, const MosaicJoin &join);
+
+// karven-fill --work W --stage ...: the exit status.
+int run_stage(const FillOptions &options, std::ostream &out, std::ostream &err, bool err_is_terminal);
+
+} // namespace karven::fill

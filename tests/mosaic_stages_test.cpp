@@ -1,0 +1,375 @@
+// karven-fill --work W --stage ...: the stages of a mosaic, each a process of its own, run in any
+// order of tiles and finishes, one of them cut short and run again, write the bytes that the
+// whole run writes; a stage run before its inputs, or over a damaged work file, fails naming it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <iomanip>
+#include <random>
+#include <sstream>
+
+#include "gdal_tools.h"
+#include "programs.h"
+
+namespace karven {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramRun;
+using testing::run_karven_fill;
+
+constexpr int rows = 97;
+constexpr int cols = 83;
+const int cut_rows[] = {0, 23, 58, rows};
+const int cut_cols[] = {0, 29, 61, cols};
+constexpr int tiles = 9;
+
+bool in(int i, int j, int r0, int r1, int c0, int c1) { return i >= r0 && i <= r1 && j >= c0 && j <= c1; }
+
+// 97 x 83 cells of 1 m, elevations multiples of 1/64 m, a few below 0; voids across the corners
+// where four tiles meet, across an edge, in a block over all nine tiles, and in a line from the
+// border across three tiles.
+std::string survey()
+{
+    std::ostringstream text;
+    text << std::setprecision(10) << "ncols " << cols << "\nnrows " << rows
+         << "\nxllcorner 600000\nyllcorner 5000000\ncellsize 1\nNODATA_value -9999\n";
+    for (int i = 0; i < rows; i++)
+        for (int j = 0; j < cols; j++) {
+            const bool hole = in(i, j, 20, 26, 25, 33) || in(i, j, 55, 61, 57, 64) || in(i, j, 40, 44, 10, 50) ||
+                              (in(i, j, 21, 59, 27, 62) && (i + j) % 3 == 0) || in(i, j, 75, 75, 0, 70);
+            if (hole)
+                text << "-9999";
+            else if ((i * 13 + j * 7) % 97 == 0)
+                text << "-1.5";
+            else
+                text << (2000 + (i * 37 + j * 11) % 300) / 64.0;
+            text << (j + 1 == cols ? "\n" : " ");
+        }
+    return text.str();
+}
+
+class Stages : public testing::GdalToolsTest {
+protected:
+    void SetUp() override
+    {
+        GdalToolsTest::SetUp();
+        if (IsSkipped())
+            return;
+        folder.write("w.asc", survey());
+        tool("gdal_translate -q -ot Float32 -a_srs EPSG:32633 w.asc w.tif");
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 3; c++)
+                tool("gdal_translate -q -srcwin " + std::to_string(cut_cols[c]) + " " + std::to_string(cut_rows[r]) + " " +
+                     std::to_string(cut_cols[c + 1] - cut_cols[c]) + " " + std::to_string(cut_rows[r + 1] - cut_rows[r]) +
+                     " w.tif t_" + std::to_string(r) + "_" + std::to_string(c) + ".tif");
+        fs::create_directory(folder.path() / "out");
+    }
+
+    ProgramRun run(const std::string &arguments) { return run_karven_fill(folder, arguments); }
+
+    ProgramRun stage(const std::string &which) { return run("--work W --stage " + which); }
+
+    void expect_stage(const std::string &which, int status = 0)
+    {
+        const ProgramRun r = stage(which);
+        EXPECT_EQ(r.status, status) << which << "\n" << r.err;
+    }
+
+    // The whole run's files, moved into whole/ for the stages to write out/ again.
+    void run_whole(const std::string &options)
+    {
+        fs::remove_all(folder.path() / "whole");
+        fs::remove_all(folder.path() / "out");
+        fs::create_directory(folder.path() / "out");
+        const ProgramRun r = run("-q --report out/r.json --mosaic --output-dir out " + options + " t_*.tif");
+        ASSERT_EQ(r.status, 0) << r.err;
+        fs::rename(folder.path() / "out", folder.path() / "whole");
+        fs::create_directory(folder.path() / "out");
+    }
+
+    // The plan of the same run, written into W: N on standard output.
+    void plan(const std::string &options)
+    {
+        fs::remove_all(folder.path() / "W");
+        const ProgramRun r = run("--mosaic --work W --stage plan -q --report out/r.json --output-dir out " + options +
+                                 " t_*.tif");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::to_string(tiles) + "\n");
+    }
+
+    // The plan made again in W: kept when `same`, else replaced.
+    void plan_again(const std::string &options, const std::string &first, bool same)
+    {
+        const ProgramRun r = run("--mosaic --work W --stage plan -q --report out/r.json --output-dir out " + options +
+                                 " t_*.tif");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::to_string(tiles) + "\n");
+        EXPECT_EQ(folder.read("W/plan") == first, same);
+    }
+
+    std::vector<std::string> names_in(const std::string &dir)
+    {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(folder.path() / dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // The report without its times: what two runs of the same mosaic write alike.
+    static std::string without_seconds(std::string text)
+    {
+        for (std::size_t at = text.find("\"seconds\": "); at != std::string::npos; at = text.find("\"seconds\": ", at + 1))
+            text.erase(at + 11, text.find(',', at) - at - 11);
+        return text;
+    }
+
+    // out/ holds whole/'s files, byte for byte.
+    void expect_whole_runs_bytes()
+    {
+        ASSERT_EQ(names_in("out"), names_in("whole"));
+        for (const std::string &name : names_in("whole")) {
+            SCOPED_TRACE(name);
+            if (name == "r.json")
+                EXPECT_EQ(without_seconds(folder.read("out/" + name)), without_seconds(folder.read("whole/" + name)));
+            else
+                EXPECT_TRUE(folder.read("out/" + name) == folder.read("whole/" + name));
+        }
+    }
+};
+
+// How a stage is cut short before it is run again.
+enum class CutShort {
+    temporary_left,  // killed while it wrote its file: a temporary of it stays in W
+    record_lost,     // a finish killed once its tile was in place, before W knew
+    killed_at_once,  // SIGKILL while it runs
+};
+
+struct CutCase {
+    const char *name;
+    const char *options;
+    const char *stage; // the stage cut short
+    CutShort how;
+};
+
+TEST_F(Stages, InAnyOrderWithOneCutShortAndRunAgainTheyWriteTheWholeRunsBytes)
+{
+    const CutCase cases[] = {
+        {"a tile's summary half written", "--pits le0", "tile 4", CutShort::temporary_left},
+        {"the join killed", "--pits min --keep-edge-voids", "join", CutShort::killed_at_once},
+        {"a finish killed", "--pits 32", "finish 4", CutShort::killed_at_once},
+        {"the last finish, its tile in place", "--pits le0 --keep-edge-voids", "finish last", CutShort::record_lost},
+        {"a finish in the middle, its tile in place", "--pits min", "finish 2", CutShort::record_lost},
+    };
+    std::mt19937 random(20240611);
+    for (const CutCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_whole(c.options);
+        plan(c.options);
+        std::vector<std::string> order;
+        for (int k = 0; k < tiles; k++)
+            order.push_back(std::to_string(k));
+        std::shuffle(order.begin(), order.end(), random);
+        const auto cut_short = [&](const std::string &which) {
+            if (c.how == CutShort::temporary_left) {
+                expect_stage(which);
+                const std::string file = "W/" + std::string("tile-") + which.substr(5) + ".summary";
+                const std::string bytes = folder.read(file);
+                fs::remove(folder.path() / file);
+                folder.write("W/.karven-a1b2c3", bytes.substr(0, bytes.size() / 2));
+            } else if (c.how == CutShort::killed_at_once) {
+                // Killed at some point of its work, whichever: each time it starts again.
+                for (const char *after : {"0.01", "0.03", "0.06", "0.1", "0.2"})
+                    testing::run_in_folder(folder, std::string("timeout -s KILL ") + after + " '" KARVEN_FILL_BINARY
+                                                   "' --work W --stage " + which);
+            } else {
+                expect_stage(which);
+                const int k = std::stoi(which.substr(7));
+                const fs::path output =
+                    folder.path() / ("out/t_" + std::to_string(k / 3) + "_" + std::to_string(k % 3) + "_karv.tif");
+                const auto before = fs::last_write_time(output);
+                // Its tile in place, nothing after it yet: for the last, the end of the mosaic.
+                fs::remove(folder.path() / ("W/tile-" + std::to_string(k) + ".finished"));
+                if (std::string(c.stage) == "finish last")
+                    for (const char *file : {"W/mosaic.end", "W/mosaic.complete", "out/mosaic.vrt", "out/r.json"})
+                        fs::remove(folder.path() / file);
+                expect_stage(which);
+                // Found in place with the same bytes: kept as it was.
+                EXPECT_EQ(fs::last_write_time(output), before);
+                return;
+            }
+            expect_stage(which);
+        };
+        for (const std::string &k : order)
+            "tile " + k == c.stage ? cut_short("tile " + k) : expect_stage("tile " + k);
+        std::string("join") == c.stage ? cut_short("join") : expect_stage("join");
+        std::shuffle(order.begin(), order.end(), random);
+        for (const std::string &k : order) {
+            const bool cut = "finish " + k == c.stage || (std::string(c.stage) == "finish last" && k == order.back());
+            cut ? cut_short("finish " + k) : expect_stage("finish " + k);
+        }
+        expect_whole_runs_bytes();
+        // Every stage run again once the mosaic is done changes nothing.
+        const auto vrt_time = fs::last_write_time(folder.path() / "out/mosaic.vrt");
+        expect_stage("join");
+        expect_stage("finish 0");
+        EXPECT_EQ(fs::last_write_time(folder.path() / "out/mosaic.vrt"), vrt_time);
+        expect_whole_runs_bytes();
+    }
+}
+
+TEST_F(Stages, AllStagesHereWriteTheWholeRunsBytesAndLeaveNoTemporaryFolder)
+{
+    run_whole("--pits le0");
+    fs::remove_all(folder.path() / "out");
+    fs::create_directory(folder.path() / "out");
+    const ProgramRun r = run("-q --report out/r.json --mosaic --work W --output-dir out --pits le0 t_*.tif");
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_whole_runs_bytes();
+    EXPECT_TRUE(folder.exists("W/plan"));
+    EXPECT_TRUE(folder.exists("W/mosaic.complete"));
+    for (const auto &entry : fs::directory_iterator(folder.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".karven-work-")) << entry.path();
+}
+
+TEST_F(Stages, GnuParallelRunsTheTilesAndTheFinishes)
+{
+    if (std::system("parallel --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GNU parallel is not installed";
+    run_whole("--pits min");
+    const ProgramRun n = run("--mosaic --work W --stage plan -q --report out/r.json --output-dir out --pits min t_*.tif");
+    ASSERT_EQ(n.status, 0) << n.err;
+    // The README's recipe, the finishes too side by side.
+    folder.write("stages.sh", "set -e\nkarven_fill='" KARVEN_FILL_BINARY "'\nN=" + n.out +
+                                  "seq 0 $((N-1)) | parallel -j 4 \"$karven_fill\" --work W --stage tile {}\n"
+                                  "\"$karven_fill\" --work W --stage join\n"
+                                  "seq 0 $((N-1)) | parallel -j 9 \"$karven_fill\" --work W --stage finish {}\n");
+    const ProgramRun r = testing::run_in_folder(folder, "bash stages.sh");
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_whole_runs_bytes();
+}
+
+TEST_F(Stages, AStageBeforeItsInputsFailsNamingWhatIsMissing)
+{
+    struct Case {
+        const char *before; // the stages run first
+        const char *stage;
+        std::string said;
+    };
+    const std::string work = (folder.path() / "W").string();
+    const Case cases[] = {
+        {"", "tile 0", "W/plan is missing: run karven-fill --work "},
+        {"plan", "join", "W/tile-0.summary is missing: run karven-fill --work " + work + " --stage tile 0 first"},
+        {"plan", "finish 3", "W/join is missing: run karven-fill --work " + work + " --stage join first"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stage);
+        fs::remove_all(folder.path() / "W");
+        if (std::string(c.before) == "plan")
+            plan("--pits le0");
+        const ProgramRun r = stage(c.stage);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_TRUE(names_in("out").empty());
+    }
+}
+
+TEST_F(Stages, ADamagedWorkFileIsNamed)
+{
+    plan("--pits le0");
+    for (int k = 0; k < tiles; k++)
+        expect_stage("tile " + std::to_string(k));
+    expect_stage("join");
+    // A second plan's work folder, for a file of another plan.
+    ASSERT_EQ(run("--mosaic --work V --stage plan --pits min --output-dir out t_*.tif").status, 0);
+    ASSERT_EQ(run("--work V --stage tile 2").status, 0);
+    struct Case {
+        const char *name;
+        const char *file;
+        std::function<std::string(std::string)> damage;
+        const char *stage;
+        const char *said;
+    };
+    const Case cases[] = {
+        {"cut short", "tile-2.summary", [](std::string b) { return b.substr(0, b.size() - 9); }, "join",
+         "W/tile-2.summary: damaged (cut short)"},
+        {"a byte changed", "tile-5.join", [](std::string b) { b[b.size() / 2] ^= 4; return b; }, "finish 5",
+         "W/tile-5.join: damaged (its checksum does not match)"},
+        {"not a work file", "join", [](std::string) { return std::string(200, 'x'); }, "finish 0",
+         "W/join: damaged (not a work file of karven-fill)"},
+        {"empty", "plan", [](std::string) { return std::string(); }, "tile 0", "W/plan: damaged (cut short)"},
+        {"of another plan", "tile-2.summary", [&](std::string) { return folder.read("V/tile-2.summary"); }, "join",
+         "W/tile-2.summary: left by another plan"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("W/") + c.file;
+        const std::string good = folder.read(path);
+        folder.write(path, c.damage(good));
+        const ProgramRun r = stage(c.stage);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        folder.write(path, good);
+    }
+    EXPECT_TRUE(names_in("out").empty());
+}
+
+TEST_F(Stages, OptionsOfThePlanAreUsageErrorsElsewhere)
+{
+    plan("--pits le0");
+    struct Case {
+        const char *arguments;
+        const char *said;
+    };
+    const Case cases[] = {
+        {"--work W --stage join --pits min", "--stage join takes no --pits: the plan in the work folder holds every choice"},
+        {"--work W --stage finish 2 --overwrite", "--stage finish takes no --overwrite"},
+        {"--work W --stage tile 9", "--stage tile 9: the plan in W has 9 tiles, from 0 to 8"},
+        {"--work W --stage tile", "--stage tile needs the number of one tile"},
+        {"--work W --stage finish x", "--stage finish: 'x' is not a tile's number"},
+        {"--work W --stage join 3", "--stage join takes no '3'"},
+        {"--work W --stage merge", "--stage: 'merge' is not a stage"},
+        {"--stage join", "--stage needs --work W"},
+        {"--work W --stage plan --output-dir out t_0_0.tif", "--stage plan needs --mosaic"},
+        {"--work W --output-dir out t_0_0.tif", "--work is the folder of a mosaic's stages"},
+        {"--mosaic --work W --method harmonic --output-dir out t_0_0.tif", "--work: a mosaic is repaired in stages"},
+        {"--mosaic --work W --stage plan --pits min --output-dir out t_*.tif", "--work 'W' holds the plan of another mosaic"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const ProgramRun r = run(c.arguments);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    // The same plan again is kept; another replaces it with --overwrite.
+    const std::string first = folder.read("W/plan");
+    plan_again("--pits le0", first, true);
+    plan_again("--pits min --overwrite", first, false);
+    EXPECT_TRUE(names_in("out").empty());
+}
+
+TEST_F(Stages, ALackOfDataEndsAtTheJoinAndWritesNothing)
+{
+    // Every cell is a pit: none has a neighbour to fill it from.
+    const ProgramRun whole = run("-q --report whole.json --pits 100 --mosaic --output-dir out t_*.tif");
+    ASSERT_EQ(whole.status, 3) << whole.err;
+    const ProgramRun n = run("--mosaic --work W --stage plan --report staged.json --pits 100 --output-dir out t_*.tif");
+    ASSERT_EQ(n.status, 0) << n.err;
+    for (int k = 0; k < tiles; k++)
+        expect_stage("tile " + std::to_string(k));
+    for (const char *which : {"join", "finish 4", "join"}) {
+        SCOPED_TRACE(which);
+        const ProgramRun r = stage(which);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, "karven-fill: mosaic: the lowest values are a lack of data, not pits: nothing written\n");
+    }
+    EXPECT_TRUE(names_in("out").empty());
+    EXPECT_EQ(without_seconds(folder.read("staged.json")), without_seconds(folder.read("whole.json")));
+}
+
+} // namespace
+} // namespace karven
