@@ -420,6 +420,40 @@ TEST(PitCells, RefusesNeighboursWithoutACellAndANinth)
     for (int n = 0; n < PitCells::max_neighbours; n++)
         set.add_neighbour_value(2.0);
     EXPECT_THROW(set.add_neighbour_cell(0), std::logic_error);
+    PitCells::Neighbours gathered;
+    for (int n = 0; n < PitCells::max_neighbours; n++)
+        gathered.add_cell(0);
+    EXPECT_THROW(gathered.add_value(2.0), std::logic_error);
+}
+
+// The neighbours gathered first make the cell that giving them one by one makes.
+TEST(PitCells, NeighboursGatheredOrGivenOneByOneAreTheSame)
+{
+    PitCells by_one, gathered;
+    by_one.add_cell(-1.0);
+    by_one.add_neighbour_value(3.0);
+    by_one.add_neighbour_cell(1);
+    by_one.add_neighbour_value(4.5);
+    by_one.add_cell(-2.0);
+    by_one.add_neighbour_cell(0);
+    PitCells::Neighbours first, second;
+    first.add_value(3.0);
+    first.add_cell(1);
+    first.add_value(4.5);
+    second.add_cell(0);
+    gathered.add_cell(-1.0, first);
+    gathered.add_cell(-2.0, second);
+    ASSERT_EQ(gathered.size(), 2u);
+    for (std::uint32_t k = 0; k < 2; k++) {
+        EXPECT_EQ(gathered.value(k), by_one.value(k));
+        ASSERT_EQ(gathered.neighbour_count(k), by_one.neighbour_count(k));
+        for (int n = 0; n < gathered.neighbour_count(k); n++) {
+            EXPECT_EQ(gathered.neighbour_is_cell(k, n), by_one.neighbour_is_cell(k, n));
+            EXPECT_EQ(gathered.neighbour_value(k, n), by_one.neighbour_value(k, n));
+        }
+    }
+    EXPECT_EQ(gathered.neighbour_value(0, 2), 4.5);
+    EXPECT_EQ(gathered.neighbour_index(0, 1), 1u);
 }
 
 TEST(FillCells, RefusesANeighbourTheSetDoesNotHold)

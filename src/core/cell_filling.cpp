@@ -36,11 +36,43 @@ void PitCells::refuse_neighbour() const
                            std::to_string(max_neighbours) + " neighbours");
 }
 
+void PitCells::Neighbours::refuse_ninth()
+{
+    throw std::logic_error("a cell was given more than " + std::to_string(max_neighbours) + " neighbours");
+}
+
+std::uint32_t PitCells::add_cell(double value, const Neighbours &neighbours)
+{
+    const std::uint32_t k = add_cell(value);
+    if (outside_.size() + static_cast<std::size_t>(neighbours.count) > max_cells)
+        refuse_outside();
+    std::uint32_t *slots = slots_.data() + slot(k, 0);
+    if (neighbours.outside == 0) {
+        std::copy_n(neighbours.cells, neighbours.count, slots);
+    } else {
+        for (int n = 0; n < neighbours.count; n++)
+            if ((neighbours.outside >> n & 1) != 0) {
+                slots[n] = static_cast<std::uint32_t>(outside_.size());
+                outside_.push_back(neighbours.values[n]);
+            } else {
+                slots[n] = neighbours.cells[n];
+            }
+    }
+    cells_named_ = std::max(cells_named_, neighbours.cells_named);
+    layouts_.back() = {static_cast<std::uint8_t>(neighbours.count), static_cast<std::uint8_t>(neighbours.outside)};
+    return k;
+}
+
+void PitCells::refuse_outside() const
+{
+    throw std::length_error("a set of pit cells holds at most " + std::to_string(max_cells) +
+                            " values from outside it");
+}
+
 void PitCells::add_neighbour_value(double v)
 {
     if (outside_.size() >= max_cells)
-        throw std::length_error("a set of pit cells holds at most " + std::to_string(max_cells) +
-                                " values from outside it");
+        refuse_outside();
     const std::size_t s = next_slot();
     layouts_.back().outside |= static_cast<std::uint8_t>(1u << (s % max_neighbours));
     slots_[s] = static_cast<std::uint32_t>(outside_.size());
@@ -59,7 +91,7 @@ public:
           outside_(cells.outside_.data()), size_(cells.size()), pit_level_(pit_level), input_min_(input_min),
           now_(size_), next_(size_)
     {
-        check_neighbours();
+        check_neighbours(cells);
     }
 
     CellFillLog run(std::int64_t max_passes)
@@ -92,8 +124,12 @@ private:
     bool is_valid(double v) const { return above_pit_level(v, pit_level_); }
     bool is_pit(double v) const { return karven::is_pit(v, pit_level_); }
 
-    void check_neighbours() const
+    // Every neighbour in the set is a cell it holds; when one is not, the first cell that names it
+    // is looked for to say so.
+    void check_neighbours(const PitCells &cells) const
     {
+        if (cells.cells_named_ <= size_)
+            return;
         for (std::uint32_t k = 0; k < size_; k++) {
             const PitCells::Layout layout = layouts_[k];
             for (int n = 0; n < layout.count; n++) {

@@ -5,6 +5,7 @@
 // order of the whole grid they belong to, is filled exactly as the passes over the whole grid fill
 // it, pass for pass, whatever the rest of the grid does. What the whole grid's passes need to know
 // of the set to decide when they stop (its cells at the input minimum, pass by pass) is kept.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -43,8 +44,42 @@ public:
     }
     // The next neighbour of the cell added last: cell k of the set (added already or to come), or a
     // value from outside the set. Throws std::logic_error before any cell or past max_neighbours.
-    void add_neighbour_cell(std::uint32_t k) { slots_[next_slot()] = k; }
+    void add_neighbour_cell(std::uint32_t k)
+    {
+        slots_[next_slot()] = k;
+        cells_named_ = std::max(cells_named_, std::uint64_t{k} + 1);
+    }
     void add_neighbour_value(double v);
+
+    // The neighbours of a cell gathered before the cell is added, in the order of the rule.
+    struct Neighbours {
+        int count = 0;
+        unsigned outside = 0; // bit n: neighbour n is values[n], from outside the set; else cells[n]
+        std::uint32_t cells[max_neighbours];
+        double values[max_neighbours];
+        std::uint64_t cells_named = 0; // one past the highest of cells[]
+
+        void add_cell(std::uint32_t k)
+        {
+            check_room();
+            cells[count++] = k;
+            cells_named = std::max(cells_named, std::uint64_t{k} + 1);
+        }
+        void add_value(double v)
+        {
+            check_room();
+            outside |= 1u << count;
+            values[count++] = v;
+        }
+        void check_room() const
+        {
+            if (count == max_neighbours)
+                refuse_ninth();
+        }
+        [[noreturn]] static void refuse_ninth();
+    };
+    // A new cell with all its neighbours at once: the same as add_cell and then each neighbour.
+    std::uint32_t add_cell(double value, const Neighbours &neighbours);
 
     std::uint32_t size() const { return static_cast<std::uint32_t>(values_.size()); }
     double value(std::uint32_t k) const { return values_[k]; }
@@ -82,6 +117,7 @@ private:
     }
     void grow_slots();
     [[noreturn]] void refuse_cell() const;
+    [[noreturn]] void refuse_outside() const;
     [[noreturn]] void refuse_neighbour() const;
 
     template <class T>
@@ -91,6 +127,7 @@ private:
     Array<Layout> layouts_;
     Array<std::uint32_t> slots_; // max_neighbours a cell, and room for cells to come
     Array<double> outside_;      // values from outside the set
+    std::uint64_t cells_named_ = 0; // one past the highest cell named a neighbour
 };
 
 struct CellFillLog {

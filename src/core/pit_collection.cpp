@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cell_filling.h"
+#include "first_touch.h"
 #include "pit_filling.h"
 
 namespace karven {
@@ -30,8 +31,8 @@ void check_place(const Grid<double> &grid, const GridPlace &place)
 }
 
 // The index of each listed cell, found from its row and column: the cells of every row the list
-// spans, by column. The lookups of one cell's neighbours and of the next cell's are a column or so
-// apart, so each row remembers where its last one was found and looks around it first.
+// spans, by column. Pits lie in runs along a row, which are runs of the list too, so a row looks
+// first where the column it is asked for would be in the run of the last one it found.
 class ListedCells {
 public:
     explicit ListedCells(const std::vector<CellPosition> &cells) : entries_(cells.size())
@@ -43,45 +44,45 @@ public:
             first_row_ = std::min(first_row_, c.row);
             last_row = std::max(last_row, c.row);
         }
-        const auto rows = static_cast<std::size_t>(last_row - first_row_ + 1);
-        starts_.assign(rows + 1, 0);
+        rows_.resize(static_cast<std::size_t>(last_row - first_row_) + 1);
         for (const CellPosition &c : cells)
-            starts_[row_of(c.row) + 1]++;
-        for (std::size_t r = 0; r < rows; r++)
-            starts_[r + 1] += starts_[r];
-        std::vector<std::size_t> fill(starts_.begin(), starts_.end() - 1);
+            rows_[row_of(c.row)].end++;
+        std::uint32_t start = 0;
+        for (Row &r : rows_) {
+            r.start = r.last = start;
+            start += r.end;
+            r.end = r.start; // the end of what is in the row so far
+        }
         for (std::size_t k = 0; k < cells.size(); k++)
-            entries_[fill[row_of(cells[k].row)]++] = {cells[k].col, static_cast<std::uint32_t>(k)};
+            entries_[rows_[row_of(cells[k].row)].end++] = {cells[k].col, static_cast<std::uint32_t>(k)};
         // A row of the interior comes in column order, but the ends of a row on the whole grid's
         // left and right columns come before it, and the whole grid's corners before its top and
         // bottom rows.
         const auto by_column = [](const Entry &a, const Entry &b) { return a.col < b.col; };
-        for (std::size_t r = 0; r < rows; r++) {
-            const auto from = entries_.begin() + static_cast<std::ptrdiff_t>(starts_[r]);
-            const auto to = entries_.begin() + static_cast<std::ptrdiff_t>(starts_[r + 1]);
+        for (const Row &r : rows_) {
+            const auto from = entries_.begin() + r.start, to = entries_.begin() + r.end;
             if (!std::is_sorted(from, to, by_column))
                 std::sort(from, to, by_column);
         }
-        last_.assign(starts_.begin(), starts_.end() - 1);
     }
 
     static constexpr std::uint32_t none = PitCells::max_cells;
 
     std::uint32_t find(int row, int col)
     {
-        if (row < first_row_ || row - first_row_ >= static_cast<int>(last_.size()))
+        const std::size_t r = row_of(row); // a row above the first wraps round past the last
+        if (r >= rows_.size())
             return none;
-        const std::size_t r = row_of(row);
-        const std::size_t from = starts_[r], to = starts_[r + 1];
-        std::size_t at = last_[r];
-        for (std::size_t near = at > from ? at - 1 : from; near < std::min(to, at + 3); near++)
-            if (entries_[near].col == col)
-                return found(r, near);
-        const auto it = std::lower_bound(entries_.begin() + static_cast<std::ptrdiff_t>(from),
-                                         entries_.begin() + static_cast<std::ptrdiff_t>(to), col,
+        Row &w = rows_[r];
+        if (w.start == w.end)
+            return none;
+        const std::int64_t guess = std::int64_t{w.last} + (col - entries_[w.last].col);
+        if (guess >= w.start && guess < w.end && entries_[static_cast<std::size_t>(guess)].col == col)
+            return found(w, static_cast<std::uint32_t>(guess));
+        const auto it = std::lower_bound(entries_.begin() + w.start, entries_.begin() + w.end, col,
                                          [](const Entry &e, int c) { return e.col < c; });
-        at = static_cast<std::size_t>(it - entries_.begin());
-        return at < to && entries_[at].col == col ? found(r, at) : none;
+        const auto at = static_cast<std::uint32_t>(it - entries_.begin());
+        return at < w.end && entries_[at].col == col ? found(w, at) : none;
     }
 
 private:
@@ -90,18 +91,23 @@ private:
         std::uint32_t index;
     };
 
-    std::size_t row_of(int row) const { return static_cast<std::size_t>(row - first_row_); }
+    struct Row {
+        std::uint32_t start = 0; // its first entry
+        std::uint32_t end = 0;   // past its last
+        std::uint32_t last = 0;  // the entry found last
+    };
 
-    std::uint32_t found(std::size_t r, std::size_t at)
+    std::size_t row_of(int row) const { return static_cast<std::size_t>(static_cast<std::int64_t>(row) - first_row_); }
+
+    std::uint32_t found(Row &w, std::uint32_t at)
     {
-        last_[r] = at;
+        w.last = at;
         return entries_[at].index;
     }
 
     int first_row_ = 0;
-    std::vector<std::size_t> starts_; // [r]: the first entry of row first_row_ + r
-    std::vector<Entry> entries_;
-    std::vector<std::size_t> last_; // [r]: the entry of that row found last
+    std::vector<Row> rows_; // [r]: row first_row_ + r
+    std::vector<Entry, LargePageAllocator<Entry>> entries_;
 };
 
 // How many cells ahead the rows of a cell are asked for.
@@ -132,6 +138,7 @@ PitCells collect_pits(const Grid<double> &grid, const std::vector<CellPosition> 
     }
 
     ListedCells listed(cells);
+    const int rows = grid.rows(), cols = grid.cols();
     PitCells set;
     set.reserve(cells.size());
     for (std::size_t k = 0; k < cells.size(); k++) {
@@ -139,16 +146,17 @@ PitCells collect_pits(const Grid<double> &grid, const std::vector<CellPosition> 
         // ahead of it.
         if (k + prefetch_distance < cells.size()) {
             const CellPosition ahead = cells[k + prefetch_distance];
-            for (int i = std::max(0, ahead.row - 1); i <= std::min(grid.rows() - 1, ahead.row + 1); i++)
+            for (int i = std::max(0, ahead.row - 1); i <= std::min(rows - 1, ahead.row + 1); i++)
                 __builtin_prefetch(grid[i] + ahead.col);
         }
         const CellPosition c = cells[k];
         if (!is_pit(grid[c.row][c.col], pit_level))
             throw std::invalid_argument("the listed cell " + whole_cell(place, c.row, c.col) + " is no pit");
-        set.add_cell(grid[c.row][c.col]);
+        PitCells::Neighbours neighbours;
+        const bool inside = c.row >= 1 && c.row + 1 < rows && c.col >= 1 && c.col + 1 < cols; // and its neighbours
         for (const Offset n : neighbours_of(whole.kind(place.row + c.row, place.col + c.col))) {
             const int i = c.row + n.di, j = c.col + n.dj;
-            if (i < 0 || i >= grid.rows() || j < 0 || j >= grid.cols())
+            if (!inside && (i < 0 || i >= rows || j < 0 || j >= cols))
                 throw std::invalid_argument("the neighbour " + whole_cell(place, i, j) + " of the listed pit " +
                                             whole_cell(place, c.row, c.col) + " lies outside the grid");
             const double v = grid[i][j];
@@ -158,11 +166,12 @@ PitCells collect_pits(const Grid<double> &grid, const std::vector<CellPosition> 
                     throw std::invalid_argument("the pit " + whole_cell(place, i, j) + " next to the listed pit " +
                                                 whole_cell(place, c.row, c.col) +
                                                 " is not listed: the list must hold whole components");
-                set.add_neighbour_cell(index);
+                neighbours.add_cell(index);
             } else if (above_pit_level(v, pit_level)) {
-                set.add_neighbour_value(v);
+                neighbours.add_value(v);
             } // else a NaN, which counts for nothing
         }
+        set.add_cell(grid[c.row][c.col], neighbours);
     }
     return set;
 }
