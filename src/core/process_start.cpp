@@ -1,6 +1,7 @@
 #include "process_start.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include "ending_signals.h"
 #include "first_touch.h"
@@ -12,11 +13,14 @@ void start_process(const ProcessSettings &settings)
 {
     handle_ending_signals();
     prefer_mapped_rows();
-    // In arenas of their own, every row grows a heap by a system call that stops the other
-    // threads' page faults; one arena grows in large steps and its lock is held only for the
-    // moment of an allocation.
-    if (settings.one_heap)
-        ::mallopt(M_ARENA_MAX, 1);
+    // Each heap past the first reserves 64 MB of address space as a thread first allocates: under
+    // a limit of the address space (ulimit -v), a thread of GDAL's pool would find no memory
+    // where the one heap still has some.
+    if (settings.heaps > 0) {
+        struct rlimit space {};
+        const bool limited = ::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY;
+        ::mallopt(M_ARENA_MAX, limited ? 1 : settings.heaps);
+    }
     worker_count();
 }
 

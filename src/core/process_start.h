@@ -4,9 +4,7 @@
 namespace karven {
 
 struct ProcessSettings {
-    // One heap for every thread: for tiles repaired side by side, each allocating its grid a row
-    // at a time.
-    bool one_heap = false;
+    int heaps = 0; // the allocator's arenas; 0: as many as it chooses
 };
 
 // The ending signals handled, the allocator's choices made, the cores the process may use read.
