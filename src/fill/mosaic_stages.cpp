@@ -234,10 +234,12 @@ void check_uncovered(const MosaicPlan &plan)
 }
 
 void summarise_stage(const WorkFolder &work, const WorkPlan &plan, std::size_t tile, unsigned workers,
-                     std::vector<std::string> &warnings)
+                     std::vector<std::string> &warnings, LoadedDem *kept)
 {
     LoadedDem dem = load_tile(plan.mosaic, tile, workers, warnings);
     work.write_summary(plan, tile, summarise_tile(dem.cells, plan.mosaic.windows[tile], shape_of(plan), rule_of(plan)));
+    if (kept != nullptr)
+        *kept = std::move(dem);
 }
 
 MosaicJoin join_stage(const WorkFolder &work, const WorkPlan &plan)
@@ -258,7 +260,7 @@ MosaicJoin join_stage(const WorkFolder &work, const WorkPlan &plan)
 }
 
 TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join, std::size_t tile,
-                            unsigned workers, bool alone)
+                            unsigned workers, bool alone, LoadedDem *kept)
 {
     const auto start = std::chrono::steady_clock::now();
     TileOutput o;
@@ -275,7 +277,9 @@ TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const 
     const TileSummary summary = work.read_summary(plan, tile);
     const TileJoin part = work.read_part(plan, tile);
     TileReport &t = o.report;
-    LoadedDem dem = load_tile(plan.mosaic, tile, workers, t.warnings);
+    // A tile kept from its summary holds its own kept voids as NaN already, which the finish
+    // finds again.
+    LoadedDem dem = kept != nullptr && !kept->cells.empty() ? std::move(*kept) : load_tile(plan.mosaic, tile, workers, t.warnings);
     const TileFinish f = finish_tile(dem.cells, summary, shape_of(plan), rule_of(plan), join, part);
     census_into(t, f.census, dem.cells.rows(), dem.cells.cols());
     filling_into(t, join);

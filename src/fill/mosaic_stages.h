@@ -45,8 +45,9 @@ void check_uncovered(const MosaicPlan &plan);
 
 // Tile `tile` read and summarised, its summary written into `work`. GDAL's warnings go to
 // `warnings`; a tile that cannot be read throws std::runtime_error naming it.
+// With `kept`, the tile as read stays there, for its finish in the same process.
 void summarise_stage(const WorkFolder &work, const WorkPlan &plan, std::size_t tile, unsigned workers,
-                     std::vector<std::string> &warnings);
+                     std::vector<std::string> &warnings, LoadedDem *kept = nullptr);
 
 // Every summary joined, the join written into `work`.
 MosaicJoin join_stage(const WorkFolder &work, const WorkPlan &plan);
@@ -60,8 +61,9 @@ struct TileOutput {
     OutputUnit unit;
     std::unique_ptr<AtomicFile> ascii_file;
 };
+// `kept`: the tile as its summary kept it, when it did; it is taken, and let go once written.
 TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join, std::size_t tile,
-                            unsigned workers, bool alone);
+                            unsigned workers, bool alone, LoadedDem *kept = nullptr);
 // Once the output is in place: the tile is finished.
 void record_tile_output(const WorkFolder &work, const WorkPlan &plan, std::size_t tile, const TileOutput &output);
 

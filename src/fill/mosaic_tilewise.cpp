@@ -39,6 +39,17 @@ unsigned tiles_at_once(const MosaicPlan &plan)
     return std::max(1u, parallel);
 }
 
+// Whether the tiles' grids, all of them, fit beside `parallel` of the largest in flight.
+bool keeps_every_tile(const MosaicPlan &plan, unsigned parallel)
+{
+    std::uint64_t cells = 0, largest = 0;
+    for (std::size_t k = 0; k < plan.windows.size(); k++) {
+        cells += static_cast<std::uint64_t>(plan.windows[k].rows) * static_cast<std::uint64_t>(plan.windows[k].cols);
+        largest = std::max(largest, bytes_for_tile(plan, k));
+    }
+    return cells * sizeof(double) + largest * parallel <= memory_for_tiles();
+}
+
 // "12.5 million cells a second"
 std::string cells_a_second(double cells, double seconds)
 {
@@ -104,8 +115,11 @@ void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, M
         throw std::runtime_error("cannot make the work folder " + work.path() + ": " + ec.message());
     const WorkPlan staged = write_work_plan(work, plan);
 
+    // Where every tile fits in memory beside the ones in flight, each is read once: its finish
+    // takes it as its summary left it.
+    std::vector<LoadedDem> kept(keeps_every_tile(plan, parallel) ? jobs.size() : 0);
     for_each_tile(plan, parallel, "summarising", progress, [&](std::size_t k, unsigned workers) {
-        summarise_stage(work, staged, k, workers, r.tiles[k].warnings);
+        summarise_stage(work, staged, k, workers, r.tiles[k].warnings, kept.empty() ? nullptr : &kept[k]);
     });
     if (progress)
         progress("joining the tiles");
@@ -135,7 +149,7 @@ void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, M
     // Every tile's files take their places once all are made, with the ending signals held.
     std::vector<TileOutput> outputs(jobs.size());
     for_each_tile(plan, parallel, "writing", progress, [&](std::size_t k, unsigned workers) {
-        outputs[k] = make_tile_output(work, staged, join, k, workers, false);
+        outputs[k] = make_tile_output(work, staged, join, k, workers, false, kept.empty() ? nullptr : &kept[k]);
         std::vector<std::string> &warnings = outputs[k].report.warnings;
         r.tiles[k].warnings.insert(r.tiles[k].warnings.end(), warnings.begin(), warnings.end());
     });
