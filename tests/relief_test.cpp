@@ -123,3 +123,47 @@ TEST(Relief, PitsOfALargeGridAreFoundOnEveryCore)
 
 } // namespace
 } // namespace karven
+
+namespace karven {
+namespace {
+
+// A mosaic's picture is made from its tiles' parts: merged, they hold the whole grid's blocks.
+TEST(Relief, TilesPartsMergeIntoTheWholeGridsBlocks)
+{
+    Grid<double> g(37, 53);
+    CellMask were_pits(37, 53);
+    for (int i = 0; i < 37; i++)
+        for (int j = 0; j < 53; j++) {
+            g[i][j] = (i * 7 + j * 3) % 11 == 0 ? std::nan("") : static_cast<double>((i * 13 + j * 5) % 17);
+            if ((i + j) % 9 == 0)
+                were_pits.set(i, j);
+        }
+    BlockSums whole(37, 53, 10), merged(37, 53, 10);
+    whole.add(g, were_pits, 3.0, 0, 0);
+    for (int r = 0; r < 37; r += 12)
+        for (int c = 0; c < 53; c += 17) {
+            const int rows = std::min(12, 37 - r), cols = std::min(17, 53 - c);
+            Grid<double> tile(rows, cols);
+            CellMask tile_pits(rows, cols);
+            for (int i = 0; i < rows; i++)
+                for (int j = 0; j < cols; j++) {
+                    tile[i][j] = g[r + i][c + j];
+                    if (were_pits(r + i, c + j))
+                        tile_pits.set(i, j);
+                }
+            BlockSums part = BlockSums::part(37, 53, 10, r, c, rows, cols);
+            part.add(tile, tile_pits, 3.0, r, c);
+            merged.merge(part);
+        }
+    ASSERT_EQ(whole.blocks().size(), merged.blocks().size());
+    for (std::size_t k = 0; k < whole.blocks().size(); k++) {
+        const BlockSums::Block &a = whole.blocks()[k], &b = merged.blocks()[k];
+        EXPECT_EQ(a.sum, b.sum) << k; // whole numbers: exact in any order
+        EXPECT_EQ(a.count, b.count) << k;
+        EXPECT_EQ(a.filled, b.filled) << k;
+        EXPECT_EQ(a.unfilled, b.unfilled) << k;
+    }
+}
+
+} // namespace
+} // namespace karven

@@ -17,6 +17,7 @@
 #include "cell_filling.h"
 #include "census.h"
 #include "grid.h"
+#include "relief.h"
 #include "voids.h"
 
 namespace karven {
@@ -127,8 +128,9 @@ struct TileFinish {
 };
 
 // The tile repaired: `cells` as for summarise_tile, the summary it gave and the join's part.
-// After it, the kept voids are NaN.
+// After it, the kept voids are NaN. With `were_pits`, the tile's pits before the filling are
+// flagged there, for its picture.
 TileFinish finish_tile(Grid<double> &cells, const TileSummary &summary, MosaicShape shape, const MosaicRule &rule,
-                 const MosaicJoin &join, const TileJoin &part);
+                       const MosaicJoin &join, const TileJoin &part, CellMask *were_pits = nullptr);
 
 } // namespace karven

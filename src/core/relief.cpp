@@ -39,11 +39,51 @@ Rgb filled_tint(std::uint8_t shade)
             static_cast<std::uint8_t>(shade / 4)};
 }
 
-BlockSums::BlockSums(int rows, int cols, int longest_side)
-    : block_(std::max(1, (std::max(rows, cols) + longest_side - 1) / std::max(1, longest_side))),
-      rows_((rows + block_ - 1) / block_), cols_((cols + block_ - 1) / block_),
-      blocks_(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_))
+namespace {
+
+int block_for(int rows, int cols, int longest_side)
 {
+    return std::max(1, (std::max(rows, cols) + longest_side - 1) / std::max(1, longest_side));
+}
+
+} // namespace
+
+BlockSums::BlockSums(int rows, int cols, int longest_side)
+    : block_(block_for(rows, cols, longest_side)), rows_((rows + block_ - 1) / block_),
+      cols_((cols + block_ - 1) / block_), blocks_(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_))
+{
+}
+
+BlockSums BlockSums::part(int rows, int cols, int longest_side, int row, int col, int window_rows, int window_cols)
+{
+    BlockSums p;
+    p.block_ = block_for(rows, cols, longest_side);
+    p.first_row_ = row / p.block_;
+    p.first_col_ = col / p.block_;
+    p.rows_ = (row + window_rows - 1) / p.block_ - p.first_row_ + 1;
+    p.cols_ = (col + window_cols - 1) / p.block_ - p.first_col_ + 1;
+    p.blocks_.resize(static_cast<std::size_t>(p.rows_) * static_cast<std::size_t>(p.cols_));
+    return p;
+}
+
+BlockSums::BlockSums(int block, int first_row, int first_col, int rows, int cols, std::vector<Block> blocks)
+    : block_(block), first_row_(first_row), first_col_(first_col), rows_(rows), cols_(cols), blocks_(std::move(blocks))
+{
+}
+
+void BlockSums::merge(const BlockSums &part)
+{
+    for (int i = 0; i < part.rows_; i++)
+        for (int j = 0; j < part.cols_; j++) {
+            const Block &from = part.blocks_[static_cast<std::size_t>(i) * static_cast<std::size_t>(part.cols_) +
+                                             static_cast<std::size_t>(j)];
+            Block &to = blocks_[static_cast<std::size_t>(part.first_row_ - first_row_ + i) * static_cast<std::size_t>(cols_) +
+                                static_cast<std::size_t>(part.first_col_ - first_col_ + j)];
+            to.sum += from.sum;
+            to.count += from.count;
+            to.filled = to.filled || from.filled;
+            to.unfilled = to.unfilled || from.unfilled;
+        }
 }
 
 void BlockSums::add(const Grid<double> &cells, const CellMask &were_pits, double pit_level, int row, int col)
@@ -54,9 +94,9 @@ void BlockSums::add(const Grid<double> &cells, const CellMask &were_pits, double
         for (int b = first_block + first; b < first_block + last; b++)
             for (int i = std::max(row, b * block_); i < std::min(row + cells.rows(), (b + 1) * block_); i++) {
                 const double *values = cells[i - row];
-                Block *blocks = &blocks_[static_cast<std::size_t>(b) * static_cast<std::size_t>(cols_)];
+                Block *blocks = &blocks_[static_cast<std::size_t>(b - first_row_) * static_cast<std::size_t>(cols_)];
                 for (int j = 0; j < cells.cols(); j++) {
-                    Block &k = blocks[(col + j) / block_];
+                    Block &k = blocks[(col + j) / block_ - first_col_];
                     const double v = values[j];
                     if (std::isnan(v)) {
                         k.unfilled = true;

@@ -74,18 +74,33 @@ public:
     // For a grid (or mosaic) of rows x cols.
     BlockSums(int rows, int cols, int longest_side);
 
-    // The cells of a window whose first cell is (row, col) of the grid; `were_pits` is the
-    // window's. Each block takes its cells row by row, as they come.
+    // Only the blocks that the window of `window_rows` x `window_cols` cells from (row, col) of
+    // such a grid touches: a tile's part of the picture of its mosaic.
+    static BlockSums part(int rows, int cols, int longest_side, int row, int col, int window_rows, int window_cols);
+
+    // Blocks as a part gave them: `first_row` and `first_col` in blocks.
+    BlockSums(int block, int first_row, int first_col, int rows, int cols, std::vector<Block> blocks);
+
+    // The cells of a window whose first cell is (row, col) of the grid, within the blocks held;
+    // `were_pits` is the window's. Each block takes its cells row by row, as they come.
     void add(const Grid<double> &cells, const CellMask &were_pits, double pit_level, int row, int col);
 
+    // A part's blocks added to these, which hold them.
+    void merge(const BlockSums &part);
+
     int block() const { return block_; }
+    int first_row() const { return first_row_; } // in blocks, of the whole
+    int first_col() const { return first_col_; }
     int rows() const { return rows_; }
     int cols() const { return cols_; }
     const std::vector<Block> &blocks() const { return blocks_; }
 
 private:
-    int block_;
-    int rows_, cols_;
+    BlockSums() = default;
+
+    int block_ = 1;
+    int first_row_ = 0, first_col_ = 0;
+    int rows_ = 0, cols_ = 0;
     std::vector<Block> blocks_;
 };
 

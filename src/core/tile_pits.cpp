@@ -268,7 +268,7 @@ CellFillLog repair_inner(Grid<double> &cells, const TileWindow &window, MosaicSh
 }
 
 TileFinish finish_tile(Grid<double> &cells, const TileSummary &summary, MosaicShape shape, const MosaicRule &rule,
-                       const MosaicJoin &join, const TileJoin &part)
+                       const MosaicJoin &join, const TileJoin &part, CellMask *were_pits)
 {
     TileCells tile(cells, summary.window, shape);
     std::int64_t kept = 0;
@@ -288,6 +288,8 @@ TileFinish finish_tile(Grid<double> &cells, const TileSummary &summary, MosaicSh
     f.census = take_elevation_census(cells);
     const double pit_level = join.start.pit_level;
     f.pits_before = pits_in(cells, pit_level);
+    if (were_pits != nullptr)
+        *were_pits = pits_of(cells, pit_level);
     if (part.inner == InnerRepair::as_assumed)
         fill_inner(tile, pits.inner, summary.pit_level, summary.input_min, join.passes);
     for (const HandedCell &c : part.cells)
