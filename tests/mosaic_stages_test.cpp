@@ -160,8 +160,8 @@ TEST_F(Stages, InAnyOrderWithOneCutShortAndRunAgainTheyWriteTheWholeRunsBytes)
     const CutCase cases[] = {
         {"a tile's summary half written", "--pits le0", "tile 4", CutShort::temporary_left},
         {"the join killed", "--pits min --keep-edge-voids", "join", CutShort::killed_at_once},
-        {"a finish killed", "--pits 32", "finish 4", CutShort::killed_at_once},
-        {"the last finish, its tile in place", "--pits le0 --keep-edge-voids", "finish last", CutShort::record_lost},
+        {"a finish killed", "--pits 32 --preview", "finish 4", CutShort::killed_at_once},
+        {"the last finish, its tile in place", "--pits le0 --keep-edge-voids --preview --preview-size 30", "finish last", CutShort::record_lost},
         {"a finish in the middle, its tile in place", "--pits min", "finish 2", CutShort::record_lost},
     };
     std::mt19937 random(20240611);

@@ -226,6 +226,47 @@ TEST_F(Mosaic, EveryTileIsItsWindowOfTheWholeGridsRepair)
     }
 }
 
+// The mosaic's picture: one, of the whole, beside its VRT. A pixel a cell, it is the uncut grid's
+// picture pixel for pixel; reduced, each pixel still tells what became of the cells it spans.
+TEST_F(Mosaic, ThePreviewShowsTheWholeMosaic)
+{
+    const std::vector<std::string> tiles = cut_survey(survey(true), nine);
+    const auto colour_class = [](double r, double g, double b) { return r == g && g == b ? 0 : r > g && g == b ? 1 : 2; };
+    for (const char *size : {"2048", "20"}) {
+        SCOPED_TRACE(size);
+        for (const char *file : {"whole.tif", "whole.png", "out"})
+            std::filesystem::remove_all(folder.path() / file);
+        std::filesystem::create_directory(folder.path() / "out");
+        const std::string options = std::string("-q --preview --preview-size ") + size + " --pits le0 ";
+        ASSERT_EQ(run_karven_fill(folder, options + "w.tif whole.tif").status, 0);
+        const ProgramRun r = run_karven_fill(folder, options + "--mosaic --output-dir out" + tifs(tiles));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(folder.exists("out/mosaic.png"));
+        for (const std::string &t : tiles)
+            EXPECT_FALSE(folder.exists("out/" + t + "_karv.png")) << t;
+        Grid<double> whole[3], mosaic[3];
+        for (int b = 0; b < 3; b++) {
+            whole[b] = gdal::read_raster((folder.path() / "whole.png").string(), b + 1).cells;
+            mosaic[b] = gdal::read_raster((folder.path() / "out/mosaic.png").string(), b + 1).cells;
+        }
+        ASSERT_EQ(mosaic[0].rows(), whole[0].rows());
+        ASSERT_EQ(mosaic[0].cols(), whole[0].cols());
+        int tinted = 0, classes_differ = 0;
+        for (int i = 0; i < whole[0].rows(); i++)
+            for (int j = 0; j < whole[0].cols(); j++) {
+                const int w = colour_class(whole[0][i][j], whole[1][i][j], whole[2][i][j]);
+                tinted += w == 1;
+                classes_differ += w != colour_class(mosaic[0][i][j], mosaic[1][i][j], mosaic[2][i][j]);
+            }
+        EXPECT_GT(tinted, 0);
+        EXPECT_EQ(classes_differ, 0);
+        if (std::string(size) == "2048") {
+            for (int b = 0; b < 3; b++)
+                EXPECT_TRUE(testing::same_bits(mosaic[b], whole[b])) << "band " << b + 1;
+        }
+    }
+}
+
 TEST_F(Mosaic, AsciiTilesAreWrittenAsTheWholeGridsText)
 {
     const std::vector<std::string> tiles = cut_survey(survey(true), nine, "", "asc");
@@ -340,6 +381,7 @@ TEST_F(Mosaic, OutputsAreCheckedBeforeAnyWork)
     // A tile under the name that another tile's output would have.
     tool("cp t_0_1.tif t_0_0_karv.tif");
     tool("gdalbuildvrt -q mosaic.vrt t_1_0.tif");
+    tool("mkdir pictures && touch pictures/mosaic.png");
     const Case cases[] = {
         {"a VRT that exists", "--mosaic --output-dir out t_0_0.tif t_0_1.tif",
          "out/mosaic.vrt' exists; give --overwrite to replace it"},
@@ -350,7 +392,10 @@ TEST_F(Mosaic, OutputsAreCheckedBeforeAnyWork)
         {"a report that is the VRT", "--overwrite --report out/mosaic.vrt --mosaic --output-dir out t_0_0.tif",
          "the report 'out/mosaic.vrt'"},
         {"no output folder", "--mosaic t_0_0.tif t_0_1.tif", "--mosaic needs --output-dir DIR"},
-        {"a preview", "--mosaic --preview --output-dir out t_0_0.tif", "--mosaic: --preview is not available"},
+        {"a preview of a solved fill", "--mosaic --preview --method harmonic --output-dir out t_0_0.tif",
+         "--mosaic: --preview is not available with --method harmonic"},
+        {"a preview that exists", "--mosaic --preview --output-dir pictures t_0_0.tif t_0_1.tif",
+         "the mosaic's preview 'pictures/mosaic.png' exists"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -287,8 +287,9 @@ FillOptions parse(const std::vector<std::string> &args)
                std::string(method_name(o.method)) + ") holds the whole mosaic in memory: give no --work");
     if (o.mosaic && !o.output_dir)
         refuse("--mosaic needs --output-dir DIR and its TILEs");
-    if (o.mosaic && o.preview)
-        refuse("--mosaic: --preview is not available for a mosaic");
+    if (o.mosaic && o.preview && o.method != FillMethod::mean)
+        refuse("--mosaic: --preview is not available with --method " + std::string(method_name(o.method)) +
+               ", which holds the whole mosaic in memory");
     if (o.output_dir) {
         if (positional.empty())
             refuse("--output-dir needs at least one INPUT");

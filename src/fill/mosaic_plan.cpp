@@ -10,6 +10,7 @@
 #include "gdal_raster.h"
 #include "mosaic_gdal.h"
 #include "mosaic_stages.h"
+#include "preview_png.h"
 #include "usage_error.h"
 
 namespace karven::fill {
@@ -106,6 +107,16 @@ void plan(const FillOptions &o, MosaicPlan &p)
         p.windows.push_back({static_cast<int>(q.row - top), static_cast<int>(q.col - left), q.rows, q.cols});
 
     p.vrt = mosaic_vrt_of(o);
+    if (o.preview) {
+        p.preview = preview_of(p.vrt);
+        p.picture.cell_size = first.cell_size;
+        p.picture.exaggeration = o.preview_z;
+        p.picture.longest_side = o.preview_size;
+        if (first.coordinate_system && gdal::is_geographic(*first.coordinate_system)) {
+            p.picture.geographic = true;
+            p.picture.latitude = first.y_top - (static_cast<double>(top) + p.rows / 2.0) * first.cell_size;
+        }
+    }
     p.report = o.report;
     p.progress = o.progress;
     p.work = o.work;

@@ -8,6 +8,7 @@
 
 #include "fill_options.h"
 #include "mosaic_tiles.h"
+#include "relief.h"
 #include "tile_plan.h"
 
 namespace karven::fill {
@@ -20,6 +21,8 @@ struct MosaicPlan {
     int rows = 0;                    // the mosaic: the bounding box of the tiles
     int cols = 0;
     std::string vrt;                 // DIR/mosaic.vrt
+    std::optional<std::string> preview; // DIR/mosaic.png: the picture of the whole mosaic
+    ReliefSettings picture;          // its cell size, exaggeration and size
     std::optional<std::string> report; // --report
     ProgressMode progress = ProgressMode::automatic;
     std::optional<std::string> work; // --work: the folder of the stages; none: a temporary one

@@ -20,6 +20,7 @@
 #include "mosaic_gdal.h"
 #include "mosaic_repair.h"
 #include "parallel.h"
+#include "preview_png.h"
 #include "run_output.h"
 #include "input_file.h"
 #include "temporary_files.h"
@@ -280,7 +281,18 @@ TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const 
     // A tile kept from its summary holds its own kept voids as NaN already, which the finish
     // finds again.
     LoadedDem dem = kept != nullptr && !kept->cells.empty() ? std::move(*kept) : load_tile(plan.mosaic, tile, workers, t.warnings);
-    const TileFinish f = finish_tile(dem.cells, summary, shape_of(plan), rule_of(plan), join, part);
+    const TileWindow &window = plan.mosaic.windows[tile];
+    std::optional<CellMask> were_pits;
+    if (plan.mosaic.preview)
+        were_pits.emplace(window.rows, window.cols);
+    const TileFinish f = finish_tile(dem.cells, summary, shape_of(plan), rule_of(plan), join, part,
+                                     were_pits ? &*were_pits : nullptr);
+    if (were_pits) {
+        // Drawn before the output's writing turns the kept voids into nodata values.
+        o.picture = BlockSums::part(plan.mosaic.rows, plan.mosaic.cols, plan.mosaic.picture.longest_side, window.row,
+                                    window.col, window.rows, window.cols);
+        o.picture->add(dem.cells, *were_pits, join.start.pit_level, window.row, window.col);
+    }
     census_into(t, f.census, dem.cells.rows(), dem.cells.cols());
     filling_into(t, join);
     t.pits_left = f.pits_left;
@@ -299,6 +311,8 @@ void record_tile_output(const WorkFolder &work, const WorkPlan &plan, std::size_
 {
     if (output.in_place)
         return;
+    if (output.picture)
+        work.write_picture(plan, tile, *output.picture);
     FinishedTile finished{output.report, 0, 0};
     finished.output_checksum = file_checksum(plan.mosaic.tiles.jobs[tile].output, finished.output_size);
     work.write_finished(plan, tile, finished);
@@ -313,6 +327,27 @@ std::vector<TileReport> tiles_lacking_data(const WorkPlan &plan, const MosaicJoi
     }
     return tiles;
 }
+
+namespace {
+
+// The picture of the whole mosaic, from every tile's part, beside its VRT.
+void write_mosaic_picture(const WorkFolder &work, const WorkPlan &plan, MosaicEnd &end, Replace replace)
+{
+    const MosaicPlan &m = plan.mosaic;
+    BlockSums whole(m.rows, m.cols, m.picture.longest_side);
+    for (std::size_t k = 0; k < m.tiles.jobs.size(); k++)
+        whole.merge(work.read_picture(plan, k, whole));
+    std::vector<std::string> &warnings = end.report.warnings;
+    gdal::PngFile png(*m.preview, shaded_relief(whole, m.picture),
+                      {{"input", "mosaic"},
+                       {"method", method_name(end.report.method)},
+                       {"passes", std::to_string(end.report.passes)},
+                       {"cells filled", std::to_string(end.report.filled)}},
+                      [&](const std::string &text) { warnings.push_back(*m.preview + ": warning: " + text); }, replace);
+    png.publish();
+}
+
+} // namespace
 
 std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join,
                                     bool alone, std::ostream &out, bool &ended_here)
@@ -339,6 +374,8 @@ std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan
                                [&](const std::string &text) { warnings.push_back(plan.mosaic.vrt + ": warning: " + text); });
         if (!end)
             end = made_end(plan, join, tiles, warnings);
+        if (plan.mosaic.preview)
+            write_mosaic_picture(work, plan, *end, replace_of(plan.mosaic.tiles.jobs.front().replace, alone));
     }
     if (!end)
         end = made_end(plan, join, tiles, {});

@@ -60,6 +60,7 @@ struct TileOutput {
     bool in_place = false;
     OutputUnit unit;
     std::unique_ptr<AtomicFile> ascii_file;
+    std::optional<BlockSums> picture; // the tile's part of the mosaic's picture, when it has one
 };
 // `kept`: the tile as its summary kept it, when it did; it is taken, and let go once written.
 TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join, std::size_t tile,

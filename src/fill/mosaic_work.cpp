@@ -17,7 +17,7 @@ namespace {
 // "KARVENWK", the format's version, the kind of file, the plan's identity, the payload's length,
 // the payload, and a checksum of all that comes before it.
 constexpr char magic[8] = {'K', 'A', 'R', 'V', 'E', 'N', 'W', 'K'};
-constexpr std::uint32_t format_version = 1;
+constexpr std::uint32_t format_version = 2;
 constexpr std::size_t header_size = 8 + 4 + 4 + 8 + 8;
 
 // FNV-1a over 64 bits.
@@ -322,6 +322,13 @@ std::string plan_identity(const WorkPlan &p)
     w.flag(p.mosaic.tiles.report_in_place);
     w.flag(p.mosaic.tiles.report_replaces);
     w.u8(static_cast<std::uint8_t>(p.mosaic.progress));
+    w.flag(p.mosaic.preview.has_value());
+    w.text(p.mosaic.preview.value_or(""));
+    w.real(p.mosaic.picture.cell_size);
+    w.flag(p.mosaic.picture.geographic);
+    w.real(p.mosaic.picture.latitude);
+    w.real(p.mosaic.picture.exaggeration);
+    w.i64(p.mosaic.picture.longest_side);
     w.list(p.mosaic.tiles.jobs, [&](const TileJob &j) { put_job(w, j); });
     w.list(p.mosaic.windows, [&](const TileWindow &t) {
         w.i64(t.row);
@@ -346,6 +353,17 @@ WorkPlan get_plan(Reader &r)
     p.mosaic.tiles.report_in_place = r.flag();
     p.mosaic.tiles.report_replaces = r.flag();
     p.mosaic.progress = static_cast<ProgressMode>(r.below(3));
+    const bool pictured = r.flag();
+    const std::string preview = r.text();
+    if (pictured)
+        p.mosaic.preview = preview;
+    p.mosaic.picture.cell_size = r.real();
+    p.mosaic.picture.geographic = r.flag();
+    p.mosaic.picture.latitude = r.real();
+    p.mosaic.picture.exaggeration = r.real();
+    p.mosaic.picture.longest_side = r.i32();
+    if (p.mosaic.picture.longest_side < 1)
+        r.damaged("a picture of no size");
     p.mosaic.tiles.jobs = r.list(8, [&] { return get_job(r); });
     p.mosaic.windows = r.list(32, [&] { return TileWindow{r.i32(), r.i32(), r.i32(), r.i32()}; });
     if (p.mosaic.windows.size() != p.mosaic.tiles.jobs.size() || p.mosaic.windows.empty())
@@ -652,6 +670,48 @@ void WorkFolder::write_finished(const WorkPlan &plan, std::size_t tile, const Fi
     w.u64(f.output_size);
     w.u64(f.output_checksum);
     write_file(file(tile_name("finished", tile)), "DONE", identity(plan), w.bytes());
+}
+
+void WorkFolder::write_picture(const WorkPlan &plan, std::size_t tile, const BlockSums &part) const
+{
+    Writer w;
+    w.i64(part.block());
+    w.i64(part.first_row());
+    w.i64(part.first_col());
+    w.i64(part.rows());
+    w.i64(part.cols());
+    w.list(part.blocks(), [&](const BlockSums::Block &b) {
+        w.real(b.sum);
+        w.i64(b.count);
+        w.flag(b.filled);
+        w.flag(b.unfilled);
+    });
+    write_file(file(tile_name("picture", tile)), "PICT", identity(plan), w.bytes());
+}
+
+BlockSums WorkFolder::read_picture(const WorkPlan &plan, std::size_t tile, const BlockSums &whole) const
+{
+    const std::string path = file(tile_name("picture", tile));
+    const auto payload = read_file(path, "PICT", identity(plan));
+    if (!payload)
+        throw WorkError(missing(path, path_, "finish " + std::to_string(tile)));
+    Reader r(*payload, path);
+    const int block = r.i32(), first_row = r.i32(), first_col = r.i32(), rows = r.i32(), cols = r.i32();
+    std::vector<BlockSums::Block> blocks = r.list(18, [&] {
+        BlockSums::Block b;
+        b.sum = r.real();
+        b.count = r.i64();
+        b.filled = r.flag();
+        b.unfilled = r.flag();
+        return b;
+    });
+    r.end();
+    // The part must lie within the picture of the whole, block for block.
+    if (block != whole.block() || first_row < 0 || first_col < 0 || rows < 1 || cols < 1 ||
+        rows > whole.rows() - first_row || cols > whole.cols() - first_col ||
+        blocks.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols))
+        r.damaged("a picture's part that is not the mosaic's");
+    return BlockSums(block, first_row, first_col, rows, cols, std::move(blocks));
 }
 
 std::optional<FinishedTile> WorkFolder::find_finished(const WorkPlan &plan, std::size_t tile) const

@@ -64,6 +64,9 @@ public:
     TileJoin read_part(const WorkPlan &plan, std::size_t tile) const;
 
     void write_finished(const WorkPlan &plan, std::size_t tile, const FinishedTile &finished) const;
+    // A tile's part of the mosaic's picture, once finished; read within the picture of the whole.
+    void write_picture(const WorkPlan &plan, std::size_t tile, const BlockSums &part) const;
+    BlockSums read_picture(const WorkPlan &plan, std::size_t tile, const BlockSums &whole) const;
     std::optional<FinishedTile> find_finished(const WorkPlan &plan, std::size_t tile) const;
 
     void write_end(const WorkPlan &plan, const MosaicEnd &end) const;

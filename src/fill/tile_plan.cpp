@@ -114,7 +114,7 @@ TileJob plan_one(const FillOptions &o, const std::string &input)
     job.output_type = o.output_type;
     job.creation_options = o.creation_options;
     job.keep_edge_voids = o.keep_edge_voids;
-    job.preview = o.preview;
+    job.preview = o.preview && !o.mosaic; // a mosaic has one picture, of the whole
     job.preview_z = o.preview_z;
     job.preview_size = o.preview_size;
     return job;
@@ -200,6 +200,9 @@ TilePlan plan(const FillOptions &o)
         count_output(files, p.jobs[k], input_projection[k]);
     if (o.mosaic)
         files.write(mosaic_vrt_of(o), "the mosaic's VRT '" + mosaic_vrt_of(o) + "'", WritePlan::Kind::dem);
+    if (o.mosaic && o.preview)
+        files.write(preview_of(mosaic_vrt_of(o)), "the mosaic's preview '" + preview_of(mosaic_vrt_of(o)) + "'",
+                    WritePlan::Kind::picture);
     if (o.report && *o.report != "-") {
         p.report_in_place = files.write(*o.report, "the report '" + *o.report + "'", WritePlan::Kind::report);
         p.report_replaces = o.overwrite && something_at(*o.report);
