@@ -277,6 +277,49 @@ TEST_F(Stages, AStageBeforeItsInputsFailsNamingWhatIsMissing)
     }
 }
 
+// A work file's bytes with its payload changed by `change` and sealed again, its length and checksum
+// made to fit: a file that every check of its frame passes, hostile only in what it holds.
+// The frame: 32 bytes (magic, version, kind, plan, payload length), the payload, and an FNV-1a
+// checksum of all before it, little-endian.
+std::string resealed(const std::string &bytes, const std::function<void(std::string &)> &change)
+{
+    const auto put_u64 = [](std::string &b, std::size_t at, std::uint64_t v) {
+        for (int k = 0; k < 8; k++)
+            b[at + static_cast<std::size_t>(k)] = static_cast<char>(v >> (8 * k));
+    };
+    std::string payload = bytes.substr(32, bytes.size() - 40);
+    change(payload);
+    std::string out = bytes.substr(0, 32) + payload;
+    put_u64(out, 24, payload.size());
+    std::uint64_t sum = 0xcbf29ce484222325ull;
+    for (const char c : out)
+        sum = (sum ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    out += std::string(8, '\0');
+    put_u64(out, out.size() - 8, sum);
+    return out;
+}
+
+std::uint64_t get_u64(const std::string &b, std::size_t at)
+{
+    std::uint64_t v = 0;
+    for (int k = 0; k < 8; k++)
+        v |= std::uint64_t{static_cast<unsigned char>(b[at + static_cast<std::size_t>(k)])} << (8 * k);
+    return v;
+}
+
+void set_u64(std::string &b, std::size_t at, std::uint64_t v)
+{
+    for (int k = 0; k < 8; k++)
+        b[at + static_cast<std::size_t>(k)] = static_cast<char>(v >> (8 * k));
+}
+
+// Where a summary's handed cells start: after its window, census, counts, assumption and log.
+std::size_t handed_cells_at(const std::string &summary)
+{
+    const std::size_t changes = 32 + 25 + 16 + 16 + 16 + 9; // the log's count changes
+    return changes + 8 + 8 * get_u64(summary, changes) + 24;
+}
+
 TEST_F(Stages, ADamagedWorkFileIsNamed)
 {
     plan("--pits le0");
@@ -303,6 +346,36 @@ TEST_F(Stages, ADamagedWorkFileIsNamed)
         {"empty", "plan", [](std::string) { return std::string(); }, "tile 0", "W/plan: damaged (cut short)"},
         {"of another plan", "tile-2.summary", [&](std::string) { return folder.read("V/tile-2.summary"); }, "join",
          "W/tile-2.summary: left by another plan"},
+        // Sealed as a stage would: only what they hold tells them wrong.
+        {"a handed cell outside the mosaic", "tile-4.summary",
+         [](std::string b) {
+             return resealed(b, [](std::string &p) {
+                 const std::size_t at = handed_cells_at(p);
+                 EXPECT_GT(get_u64(p, at), 0u); // it hands cells on
+                 set_u64(p, at + 8, std::uint64_t{1} << 60);
+             });
+         },
+         "join", "W/tile-4.summary: damaged (a cell outside its tile)"},
+        {"an edge shorter than its tile", "tile-4.summary",
+         [](std::string b) {
+             return resealed(b, [](std::string &p) {
+                 const std::size_t rows_of_tile_4 = 35, at = p.size() - 8 * rows_of_tile_4 - 8;
+                 EXPECT_EQ(get_u64(p, at), rows_of_tile_4);
+                 set_u64(p, at, rows_of_tile_4 - 1);
+                 p.resize(p.size() - 8);
+             });
+         },
+         "join", "W/tile-4.summary: damaged (an edge not as long as its tile)"},
+        {"a tile outside the mosaic", "plan",
+         [](std::string b) {
+             return resealed(b, [](std::string &p) {
+                 // The last window's line, just before the identity's end and the time of the plan.
+                 const std::size_t at = p.size() - 8 - 32;
+                 EXPECT_EQ(get_u64(p, at), 58u);
+                 set_u64(p, at, static_cast<std::uint64_t>(-5));
+             });
+         },
+         "tile 0", "W/plan: damaged (a tile outside the mosaic)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
