@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <filesystem>
 #include <functional>
 #include <iomanip>
@@ -366,6 +367,19 @@ TEST_F(Stages, ADamagedWorkFileIsNamed)
              });
          },
          "join", "W/tile-4.summary: damaged (an edge not as long as its tile)"},
+        {"a handed pit without the cells around it", "tile-0.summary",
+         [](std::string b) {
+             return resealed(b, [](std::string &p) {
+                 const std::size_t at = handed_cells_at(p), n = get_u64(p, at);
+                 std::string cell(17, '\0');
+                 set_u64(cell, 0, 10 * cols + 10); // inside tile 0, among valid cells
+                 set_u64(cell, 8, std::bit_cast<std::uint64_t>(-1.0));
+                 cell[16] = 1; // a pit
+                 p.insert(at + 8 + 17 * n, cell);
+                 set_u64(p, at, n + 1);
+             });
+         },
+         "join", "W: the tiles' summaries do not fit together"},
         {"a tile outside the mosaic", "plan",
          [](std::string b) {
              return resealed(b, [](std::string &p) {

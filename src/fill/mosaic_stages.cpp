@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "batch.h"
 #include "ending_signals.h"
@@ -248,13 +249,21 @@ MosaicJoin join_stage(const WorkFolder &work, const WorkPlan &plan)
     std::vector<TileSummary> summaries;
     for (std::size_t k = 0; k < plan.mosaic.tiles.jobs.size(); k++)
         summaries.push_back(work.read_summary(plan, k));
-    const MosaicJoin join =
-        join_tiles(summaries, shape_of(plan), rule_of(plan), [&](std::size_t k, double pit_level, double input_min) {
+    MosaicJoin join;
+    try {
+        join = join_tiles(summaries, shape_of(plan), rule_of(plan), [&](std::size_t k, double pit_level, double input_min) {
             std::vector<std::string> warnings;
             LoadedDem dem = load_tile(plan.mosaic, k, worker_count(), warnings);
             return repair_inner(dem.cells, plan.mosaic.windows[k], shape_of(plan), rule_of(plan), pit_level, input_min,
                                 std::numeric_limits<std::int64_t>::max());
         });
+    } catch (const std::length_error &e) {
+        throw std::runtime_error(std::string("the join of the tiles: ") + e.what()); // too many cells at the edges
+    } catch (const std::logic_error &e) {
+        // Summaries that each read well but hand on groups their cells do not hold: altered by hand.
+        throw WorkError(work.path() + ": the tiles' summaries do not fit together (" + e.what() +
+                        "): run their tile stages again");
+    }
     work.write_join(plan, join);
     return join;
 }
