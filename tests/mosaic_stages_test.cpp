@@ -253,6 +253,49 @@ TEST_F(Stages, GnuParallelRunsTheTilesAndTheFinishes)
     expect_whole_runs_bytes();
 }
 
+TEST_F(Stages, AFinishRunAgainAfterTheUserChangedItsFilesMakesWhatWasRemovedAndKeepsWhatWasChanged)
+{
+    struct Case {
+        const char *name;
+        const char *file;  // in out/, changed or removed once the mosaic is complete
+        bool removed;
+        int status;        // of `finish 4` run again
+        const char *said;  // on standard error
+    };
+    const Case cases[] = {
+        {"a tile removed", "t_1_1_karv.tif", true, 0, ""},
+        {"the VRT removed", "mosaic.vrt", true, 0, ""},
+        {"a tile changed", "t_1_1_karv.tif", false, 1,
+         "out/t_1_1_karv.tif is not as the finish of tile 4 wrote it: remove it, or plan with --overwrite"},
+    };
+    run_whole("--pits le0");
+    plan("--pits le0");
+    for (int k = 0; k < tiles; k++)
+        expect_stage("tile " + std::to_string(k));
+    expect_stage("join");
+    for (int k = 0; k < tiles; k++)
+        expect_stage("finish " + std::to_string(k));
+    expect_whole_runs_bytes();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("out/") + c.file;
+        const std::string users = "the user's own bytes";
+        if (c.removed)
+            fs::remove(folder.path() / path);
+        else
+            folder.write(path, users);
+        const ProgramRun r = stage("finish 4");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        if (c.removed)
+            expect_whole_runs_bytes();
+        else
+            EXPECT_EQ(folder.read(path), users);
+        folder.write(path, folder.read("whole/" + std::string(c.file)));
+    }
+    expect_whole_runs_bytes();
+}
+
 TEST_F(Stages, AStageBeforeItsInputsFailsNamingWhatIsMissing)
 {
     struct Case {

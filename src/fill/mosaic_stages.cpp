@@ -282,6 +282,10 @@ TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const 
             o.in_place = true;
             return o;
         }
+        // Changed since this finish wrote it: the user's file is kept unless the plan replaces outputs.
+        if (something_at(job.output) && job.replace == Replace::no)
+            throw std::runtime_error(job.output + " is not as the finish of tile " + std::to_string(tile) +
+                                     " wrote it: remove it, or plan with --overwrite, for the finish to write it again");
     }
     const TileSummary summary = work.read_summary(plan, tile);
     const TileJoin part = work.read_part(plan, tile);
@@ -329,7 +333,8 @@ std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan
     ended_here = false;
     const FolderLock lock(work.lock_path());
     std::optional<MosaicEnd> end = work.find_end(plan);
-    if (end && work.complete(plan))
+    // A VRT taken away since is made again, as a finish makes its tile again.
+    if (end && work.complete(plan) && (join.lack_of_data || something_at(plan.mosaic.vrt)))
         return end;
     std::vector<TileReport> tiles;
     if (join.lack_of_data) {
