@@ -447,6 +447,21 @@ TEST_F(Stages, ADamagedWorkFileIsNamed)
     EXPECT_TRUE(names_in("out").empty());
 }
 
+TEST_F(Stages, APlanWhoseJoinCouldNeverHoldItsGapsIsRefusedBeforeAnyTile)
+{
+    // A tile 66000 cells away from another: 4.35e9 cells that no tile covers, more than a join holds
+    // on any host.
+    tool("gdal_translate -q -a_ullr 666000 5066000 666029 5065977 t_0_0.tif far.tif");
+    const ProgramRun r = run("--mosaic --work W --stage plan --output-dir out t_0_0.tif far.tif");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("karven-fill: the mosaic of 65926 lines and 66029 columns has 4353026520 cells that no tile "
+                         "covers: its join holds at most 4294967295"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(folder.exists("W"));
+}
+
 TEST_F(Stages, OptionsOfThePlanAreUsageErrorsElsewhere)
 {
     plan("--pits le0");

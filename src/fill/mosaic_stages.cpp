@@ -221,14 +221,19 @@ WorkPlan write_work_plan(const WorkFolder &work, const MosaicPlan &mosaic)
     return plan;
 }
 
-void check_uncovered(const MosaicPlan &plan)
+void check_uncovered(const MosaicPlan &plan, bool against_memory)
 {
     std::uint64_t covered = 0;
     for (const TileWindow &w : plan.windows)
         covered += static_cast<std::uint64_t>(w.rows) * static_cast<std::uint64_t>(w.cols);
     const std::uint64_t uncovered = static_cast<std::uint64_t>(plan.rows) * static_cast<std::uint64_t>(plan.cols) - covered;
-    const std::uint64_t needed = uncovered * bytes_per_joined_cell, available = memory_for_tiles();
-    if (uncovered > std::numeric_limits<std::uint32_t>::max() || needed > available)
+    constexpr std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
+    if (uncovered > most)
+        throw std::runtime_error("the mosaic of " + std::to_string(plan.rows) + " lines and " + std::to_string(plan.cols) +
+                                 " columns has " + std::to_string(uncovered) + " cells that no tile covers: its join "
+                                 "holds at most " + std::to_string(most));
+    const std::uint64_t needed = uncovered * bytes_per_joined_cell, available = against_memory ? memory_for_tiles() : needed;
+    if (needed > available)
         throw std::runtime_error("the mosaic of " + std::to_string(plan.rows) + " lines and " + std::to_string(plan.cols) +
                                  " columns needs " + mebibytes(needed) + " in memory for the " + std::to_string(uncovered) +
                                  " cells that no tile covers, and " + mebibytes(available) + " are available");
@@ -449,6 +454,8 @@ int run_plan_stage(const FillOptions &o, std::ostream &out, std::ostream &err)
         tell(err, mosaic.error);
         return status_usage;
     }
+    // The join's limit on the cells no tile covers holds on every host; its memory is the join's host's.
+    check_uncovered(mosaic, false);
     // A report file that cannot be made is told now, before any stage.
     if (o.report && *o.report != "-" && !mosaic.tiles.report_in_place)
         AtomicFile(*o.report, Replace::no);
