@@ -296,6 +296,23 @@ TEST_F(Stages, AFinishRunAgainAfterTheUserChangedItsFilesMakesWhatWasRemovedAndK
     expect_whole_runs_bytes();
 }
 
+TEST_F(Stages, ATileChangedAfterItsSummaryIsNamedByItsFinish)
+{
+    plan("--pits le0");
+    for (int k = 0; k < tiles; k++)
+        expect_stage("tile " + std::to_string(k));
+    expect_stage("join");
+    // The same size and place, other elevations.
+    tool("gdal_translate -q -scale 0 100 0 200 t_1_1.tif changed.tif && mv changed.tif t_1_1.tif");
+    const ProgramRun r = stage("finish 4");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("karven-fill: t_1_1.tif: changed since its tile was summarised: run karven-fill --work "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("W --stage tile 4 again, then the join"), std::string::npos) << r.err;
+    EXPECT_TRUE(names_in("out").empty());
+}
+
 TEST_F(Stages, AStageBeforeItsInputsFailsNamingWhatIsMissing)
 {
     struct Case {

@@ -127,7 +127,8 @@ struct TileFinish {
 };
 
 // The tile repaired: `cells` as for summarise_tile, the summary it gave and the join's part.
-// After it, the kept voids are NaN.
+// After it, the kept voids are NaN. Throws std::invalid_argument when the tile's edges are not
+// those of the summary.
 TileFinish finish_tile(Grid<double> &cells, const TileSummary &summary, MosaicShape shape, const MosaicRule &rule,
                  const MosaicJoin &join, const TileJoin &part);
 

@@ -298,7 +298,13 @@ TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const 
     // A tile kept from its summary holds its own kept voids as NaN already, which the finish
     // finds again.
     LoadedDem dem = kept != nullptr && !kept->cells.empty() ? std::move(*kept) : load_tile(plan.mosaic, tile, workers, t.warnings);
-    const TileFinish f = finish_tile(dem.cells, summary, shape_of(plan), rule_of(plan), join, part);
+    TileFinish f;
+    try {
+        f = finish_tile(dem.cells, summary, shape_of(plan), rule_of(plan), join, part);
+    } catch (const std::invalid_argument &) {
+        throw std::runtime_error(job.input + ": changed since its tile was summarised: run karven-fill --work " +
+                                 work.path() + " --stage tile " + std::to_string(tile) + " again, then the join");
+    }
     census_into(t, f.census, dem.cells.rows(), dem.cells.cols());
     filling_into(t, join);
     t.pits_left = f.pits_left;
