@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <filesystem>
 #include <functional>
 #include <iomanip>
@@ -252,6 +253,66 @@ TEST_F(Stages, GnuParallelRunsTheTilesAndTheFinishes)
     expect_whole_runs_bytes();
 }
 
+TEST_F(Stages, AFinishRunAgainAfterTheUserChangedItsFilesMakesWhatWasRemovedAndKeepsWhatWasChanged)
+{
+    struct Case {
+        const char *name;
+        const char *file;  // in out/, changed or removed once the mosaic is complete
+        bool removed;
+        int status;        // of `finish 4` run again
+        const char *said;  // on standard error
+    };
+    const Case cases[] = {
+        {"a tile removed", "t_1_1_karv.tif", true, 0, ""},
+        {"the VRT removed", "mosaic.vrt", true, 0, ""},
+        {"a tile changed", "t_1_1_karv.tif", false, 1,
+         "out/t_1_1_karv.tif is not as the finish of tile 4 wrote it: remove it, or plan with --overwrite"},
+    };
+    run_whole("--pits le0");
+    plan("--pits le0");
+    for (int k = 0; k < tiles; k++)
+        expect_stage("tile " + std::to_string(k));
+    expect_stage("join");
+    for (int k = 0; k < tiles; k++)
+        expect_stage("finish " + std::to_string(k));
+    expect_whole_runs_bytes();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("out/") + c.file;
+        const std::string users = "the user's own bytes";
+        if (c.removed)
+            fs::remove(folder.path() / path);
+        else
+            folder.write(path, users);
+        const ProgramRun r = stage("finish 4");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        if (c.removed)
+            expect_whole_runs_bytes();
+        else
+            EXPECT_EQ(folder.read(path), users);
+        folder.write(path, folder.read("whole/" + std::string(c.file)));
+    }
+    expect_whole_runs_bytes();
+}
+
+TEST_F(Stages, ATileChangedAfterItsSummaryIsNamedByItsFinish)
+{
+    plan("--pits le0");
+    for (int k = 0; k < tiles; k++)
+        expect_stage("tile " + std::to_string(k));
+    expect_stage("join");
+    // The same size and place, other elevations.
+    tool("gdal_translate -q -scale 0 100 0 200 t_1_1.tif changed.tif && mv changed.tif t_1_1.tif");
+    const ProgramRun r = stage("finish 4");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("karven-fill: t_1_1.tif: changed since its tile was summarised: run karven-fill --work "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("W --stage tile 4 again, then the join"), std::string::npos) << r.err;
+    EXPECT_TRUE(names_in("out").empty());
+}
+
 TEST_F(Stages, AStageBeforeItsInputsFailsNamingWhatIsMissing)
 {
     struct Case {
@@ -275,6 +336,49 @@ TEST_F(Stages, AStageBeforeItsInputsFailsNamingWhatIsMissing)
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         EXPECT_TRUE(names_in("out").empty());
     }
+}
+
+// A work file's bytes with its payload changed by `change` and sealed again, its length and checksum
+// made to fit: a file that every check of its frame passes, hostile only in what it holds.
+// The frame: 32 bytes (magic, version, kind, plan, payload length), the payload, and an FNV-1a
+// checksum of all before it, little-endian.
+std::string resealed(const std::string &bytes, const std::function<void(std::string &)> &change)
+{
+    const auto put_u64 = [](std::string &b, std::size_t at, std::uint64_t v) {
+        for (int k = 0; k < 8; k++)
+            b[at + static_cast<std::size_t>(k)] = static_cast<char>(v >> (8 * k));
+    };
+    std::string payload = bytes.substr(32, bytes.size() - 40);
+    change(payload);
+    std::string out = bytes.substr(0, 32) + payload;
+    put_u64(out, 24, payload.size());
+    std::uint64_t sum = 0xcbf29ce484222325ull;
+    for (const char c : out)
+        sum = (sum ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    out += std::string(8, '\0');
+    put_u64(out, out.size() - 8, sum);
+    return out;
+}
+
+std::uint64_t get_u64(const std::string &b, std::size_t at)
+{
+    std::uint64_t v = 0;
+    for (int k = 0; k < 8; k++)
+        v |= std::uint64_t{static_cast<unsigned char>(b[at + static_cast<std::size_t>(k)])} << (8 * k);
+    return v;
+}
+
+void set_u64(std::string &b, std::size_t at, std::uint64_t v)
+{
+    for (int k = 0; k < 8; k++)
+        b[at + static_cast<std::size_t>(k)] = static_cast<char>(v >> (8 * k));
+}
+
+// Where a summary's handed cells start: after its window, census, counts, assumption and log.
+std::size_t handed_cells_at(const std::string &summary)
+{
+    const std::size_t changes = 32 + 25 + 16 + 16 + 16 + 9; // the log's count changes
+    return changes + 8 + 8 * get_u64(summary, changes) + 24;
 }
 
 TEST_F(Stages, ADamagedWorkFileIsNamed)
@@ -303,6 +407,49 @@ TEST_F(Stages, ADamagedWorkFileIsNamed)
         {"empty", "plan", [](std::string) { return std::string(); }, "tile 0", "W/plan: damaged (cut short)"},
         {"of another plan", "tile-2.summary", [&](std::string) { return folder.read("V/tile-2.summary"); }, "join",
          "W/tile-2.summary: left by another plan"},
+        // Sealed as a stage would: only what they hold tells them wrong.
+        {"a handed cell outside the mosaic", "tile-4.summary",
+         [](std::string b) {
+             return resealed(b, [](std::string &p) {
+                 const std::size_t at = handed_cells_at(p);
+                 EXPECT_GT(get_u64(p, at), 0u); // it hands cells on
+                 set_u64(p, at + 8, std::uint64_t{1} << 60);
+             });
+         },
+         "join", "W/tile-4.summary: damaged (a cell outside its tile)"},
+        {"an edge shorter than its tile", "tile-4.summary",
+         [](std::string b) {
+             return resealed(b, [](std::string &p) {
+                 const std::size_t rows_of_tile_4 = 35, at = p.size() - 8 * rows_of_tile_4 - 8;
+                 EXPECT_EQ(get_u64(p, at), rows_of_tile_4);
+                 set_u64(p, at, rows_of_tile_4 - 1);
+                 p.resize(p.size() - 8);
+             });
+         },
+         "join", "W/tile-4.summary: damaged (an edge not as long as its tile)"},
+        {"a handed pit without the cells around it", "tile-0.summary",
+         [](std::string b) {
+             return resealed(b, [](std::string &p) {
+                 const std::size_t at = handed_cells_at(p), n = get_u64(p, at);
+                 std::string cell(17, '\0');
+                 set_u64(cell, 0, 10 * cols + 10); // inside tile 0, among valid cells
+                 set_u64(cell, 8, std::bit_cast<std::uint64_t>(-1.0));
+                 cell[16] = 1; // a pit
+                 p.insert(at + 8 + 17 * n, cell);
+                 set_u64(p, at, n + 1);
+             });
+         },
+         "join", "W: the tiles' summaries do not fit together"},
+        {"a tile outside the mosaic", "plan",
+         [](std::string b) {
+             return resealed(b, [](std::string &p) {
+                 // The last window's line, just before the identity's end and the time of the plan.
+                 const std::size_t at = p.size() - 8 - 32;
+                 EXPECT_EQ(get_u64(p, at), 58u);
+                 set_u64(p, at, static_cast<std::uint64_t>(-5));
+             });
+         },
+         "tile 0", "W/plan: damaged (a tile outside the mosaic)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,6 +462,21 @@ TEST_F(Stages, ADamagedWorkFileIsNamed)
         folder.write(path, good);
     }
     EXPECT_TRUE(names_in("out").empty());
+}
+
+TEST_F(Stages, APlanWhoseJoinCouldNeverHoldItsGapsIsRefusedBeforeAnyTile)
+{
+    // A tile 66000 cells away from another: 4.35e9 cells that no tile covers, more than a join holds
+    // on any host.
+    tool("gdal_translate -q -a_ullr 666000 5066000 666029 5065977 t_0_0.tif far.tif");
+    const ProgramRun r = run("--mosaic --work W --stage plan --output-dir out t_0_0.tif far.tif");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("karven-fill: the mosaic of 65926 lines and 66029 columns has 4353026520 cells that no tile "
+                         "covers: its join holds at most 4294967295"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(folder.exists("W"));
 }
 
 TEST_F(Stages, OptionsOfThePlanAreUsageErrorsElsewhere)

@@ -450,7 +450,9 @@ TEST_F(Mosaic, AMosaicTooLargeForMemoryIsRefusedBeforeAnyWork)
     std::filesystem::create_directory(folder.path() / "out");
     const ProgramRun r = run_karven_fill(folder, "--mosaic --output-dir out a.asc b.asc");
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("karven-fill: the mosaic of 1000002 lines and 1000002 columns needs"), std::string::npos)
+    EXPECT_NE(r.err.find("karven-fill: the mosaic of 1000002 lines and 1000002 columns has 1000003999996 cells that "
+                         "no tile covers"),
+              std::string::npos)
         << r.err;
     EXPECT_TRUE(out_is_empty());
 }

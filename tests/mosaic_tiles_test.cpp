@@ -58,19 +58,25 @@ struct TileRun {
     std::int64_t filled = 0, pits_left = 0, kept = 0, voids = 0;
 };
 
-// The mosaic cut into tiles of `tile_rows` x `tile_cols` (the last ones smaller), `skipped` left
-// out, each tile summarised and finished from its own copy, as separate processes would.
-TileRun repair_by_tiles(const Grid<double> &mosaic, const MosaicRule &rule, int tile_rows, int tile_cols,
-                        const std::vector<std::size_t> &skipped = {})
+// The tiles of `tile_rows` x `tile_cols` (the last ones smaller) across the mosaic, `skipped` left
+// out; or, when `placed` lists any, those windows as they are.
+std::vector<TileWindow> windows_of(int rows, int cols, int tile_rows, int tile_cols, const std::vector<std::size_t> &skipped,
+                                   const std::vector<TileWindow> &placed)
 {
+    if (!placed.empty())
+        return placed;
     std::vector<TileWindow> windows;
-    for (int r = 0; r < mosaic.rows(); r += tile_rows)
-        for (int c = 0; c < mosaic.cols(); c += tile_cols)
-            windows.push_back({r, c, std::min(tile_rows, mosaic.rows() - r), std::min(tile_cols, mosaic.cols() - c)});
-    std::vector<TileWindow> kept_windows;
-    for (std::size_t k = 0; k < windows.size(); k++)
-        if (std::find(skipped.begin(), skipped.end(), k) == skipped.end())
-            kept_windows.push_back(windows[k]);
+    for (int r = 0, k = 0; r < rows; r += tile_rows)
+        for (int c = 0; c < cols; c += tile_cols, k++)
+            if (std::find(skipped.begin(), skipped.end(), static_cast<std::size_t>(k)) == skipped.end())
+                windows.push_back({r, c, std::min(tile_rows, rows - r), std::min(tile_cols, cols - c)});
+    return windows;
+}
+
+// The mosaic repaired in `kept_windows`, each tile summarised and finished from its own copy, as
+// separate processes would.
+TileRun repair_by_tiles(const Grid<double> &mosaic, const MosaicRule &rule, const std::vector<TileWindow> &kept_windows)
+{
     const MosaicShape shape{mosaic.rows(), mosaic.cols()};
     std::vector<TileSummary> summaries;
     for (const TileWindow &w : kept_windows) {
@@ -107,6 +113,7 @@ struct Case {
     int tile_rows, tile_cols;
     std::vector<std::size_t> skipped;
     void (*make)(Grid<double> &, std::mt19937 &);
+    std::vector<TileWindow> placed = {}; // tiles off a lattice, in place of the ones above
 };
 
 // Rolling terrain between 5 and 95 m with a few cells at or below 0.
@@ -186,11 +193,28 @@ void no_data(Grid<double> &g, std::mt19937 &rng)
             g[i][j] = -1.0;
 }
 
+// Nothing but voids, +infinity among them.
+void all_voids(Grid<double> &g, std::mt19937 &)
+{
+    for (int i = 0; i < g.rows(); i++)
+        for (int j = 0; j < g.cols(); j++)
+            g[i][j] = (i + j) % 5 == 0 ? HUGE_VAL : -HUGE_VAL;
+}
+
 const MosaicRule le0{PitRule::at_or_below_zero, 0.0, false};
 const MosaicRule le0_kept{PitRule::at_or_below_zero, 0.0, true};
 const MosaicRule lowest{PitRule::lowest, 0.0, false};
 const MosaicRule lowest_kept{PitRule::lowest, 0.0, true};
 const MosaicRule level{PitRule::level, 20.5, false};
+
+// Rows of tiles whose edges do not line up, a tile of one cell, strips of one line and one column,
+// and gaps: one inside, one at the mosaic's border, one at a corner.
+const std::vector<TileWindow> off_lattice = {
+    {0, 0, 30, 47},  {0, 47, 30, 1},  {0, 48, 17, 60},  {17, 48, 13, 60}, {0, 110, 30, 20},
+    {30, 0, 1, 130}, {31, 0, 40, 23}, {31, 23, 1, 1},   {32, 23, 39, 1},  {31, 24, 25, 50},
+    {56, 24, 15, 30},/* gap 56..71 x 54..74 */          {31, 74, 40, 56}, {71, 5, 49, 70},
+    {71, 75, 30, 55}, /* gaps: 71..120 x 0..5, 101..120 x 75..130 */
+};
 
 const Case cases[] = {
     {"holes_le0", 230, 257, le0, 64, 100, {}, holes},
@@ -218,6 +242,19 @@ const Case cases[] = {
     {"tiles_of_one_row", 40, 50, le0, 1, 50, {}, holes},
     {"tiles_of_one_column", 40, 50, le0_kept, 40, 1, {}, holes},
     {"tiles_of_two_cells", 30, 31, le0, 2, 1, {}, holes},
+    {"tiles_of_one_cell", 12, 13, lowest_kept, 1, 1, {}, margin},
+    {"tiles_of_one_cell_le0", 14, 11, le0, 1, 1, {}, holes},
+    {"uncovered_lowest", 230, 257, lowest, 64, 64, {6}, lowest_here_and_there},
+    {"uncovered_level_kept", 230, 257, {PitRule::level, 20.5, true}, 64, 64, {6, 7}, low_areas},
+    {"all_voids", 30, 40, le0, 16, 16, {}, all_voids},
+    {"all_voids_kept", 30, 40, lowest_kept, 16, 16, {}, all_voids},
+    {"all_voids_uncovered_kept", 30, 40, le0_kept, 16, 16, {1}, all_voids},
+    // Tiles of different sizes side by side, offset from one another, with gaps between them.
+    {"off_lattice", 120, 130, le0, 0, 0, {}, holes, off_lattice},
+    {"off_lattice_kept", 120, 130, le0_kept, 0, 0, {}, holes, off_lattice},
+    {"off_lattice_lowest_kept", 120, 130, lowest_kept, 0, 0, {}, margin, off_lattice},
+    {"off_lattice_level", 230, 257, level, 0, 0, {}, low_areas, off_lattice},
+    {"off_lattice_wide_void", 230, 257, le0_kept, 0, 0, {}, wide_void, off_lattice},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -232,23 +269,20 @@ TEST_P(TileWise, EqualsTheWholeGridsRepair)
     c.make(mosaic, rng);
 
     // What no tile covers is void in the whole grid.
+    const std::vector<TileWindow> windows = windows_of(c.rows, c.cols, c.tile_rows, c.tile_cols, c.skipped, c.placed);
     Grid<double> covered(c.rows, c.cols);
-    std::vector<bool> uncovered(static_cast<std::size_t>(c.rows) * static_cast<std::size_t>(c.cols));
+    std::vector<bool> uncovered(static_cast<std::size_t>(c.rows) * static_cast<std::size_t>(c.cols), true);
     for (int i = 0; i < c.rows; i++)
-        std::copy_n(mosaic[i], c.cols, covered[i]);
-    {
-        int k = 0;
-        for (int r = 0; r < c.rows; r += c.tile_rows)
-            for (int col = 0; col < c.cols; col += c.tile_cols, k++)
-                if (std::find(c.skipped.begin(), c.skipped.end(), static_cast<std::size_t>(k)) != c.skipped.end())
-                    for (int i = r; i < std::min(c.rows, r + c.tile_rows); i++)
-                        for (int j = col; j < std::min(c.cols, col + c.tile_cols); j++) {
-                            covered[i][j] = -HUGE_VAL;
-                            uncovered[static_cast<std::size_t>(i) * static_cast<std::size_t>(c.cols) + static_cast<std::size_t>(j)] = true;
-                        }
-    }
+        for (int j = 0; j < c.cols; j++)
+            covered[i][j] = -HUGE_VAL;
+    for (const TileWindow &w : windows)
+        for (int i = w.row; i < w.row + w.rows; i++)
+            for (int j = w.col; j < w.col + w.cols; j++) {
+                covered[i][j] = mosaic[i][j];
+                uncovered[static_cast<std::size_t>(i) * static_cast<std::size_t>(c.cols) + static_cast<std::size_t>(j)] = false;
+            }
     const WholeRun whole = repair_whole(covered, c.rule);
-    const TileRun tiles = repair_by_tiles(mosaic, c.rule, c.tile_rows, c.tile_cols, c.skipped);
+    const TileRun tiles = repair_by_tiles(mosaic, c.rule, windows);
 
     EXPECT_EQ(tiles.join.lack_of_data, whole.result.outcome == FillOutcome::lack_of_data);
     EXPECT_EQ(tiles.join.passes, whole.result.passes);

@@ -128,8 +128,9 @@ struct TileFinish {
 };
 
 // The tile repaired: `cells` as for summarise_tile, the summary it gave and the join's part.
-// After it, the kept voids are NaN. With `were_pits`, the tile's pits before the filling are
-// flagged there, for its picture.
+// After it, the kept voids are NaN. Throws std::invalid_argument when the tile's edges are not
+// those of the summary. With `were_pits`, the tile's pits before the filling are flagged there,
+// for its picture.
 TileFinish finish_tile(Grid<double> &cells, const TileSummary &summary, MosaicShape shape, const MosaicRule &rule,
                        const MosaicJoin &join, const TileJoin &part, CellMask *were_pits = nullptr);
 

@@ -1,7 +1,9 @@
 // A tile's own part of a mosaic's repair: its voids that it alone joins to the mosaic's border, the
 // groups of pits that touch its edge (handed on to the join), and the passes over the groups inside it.
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "mosaic_tiles.h"
 #include "pit_filling.h"
@@ -273,6 +275,15 @@ TileFinish finish_tile(Grid<double> &cells, const TileSummary &summary, MosaicSh
     TileCells tile(cells, summary.window, shape);
     std::int64_t kept = 0;
     mark_own_edge_voids(tile, rule.keep_edge_voids, kept);
+    // The join's cells fit only the tile that was summarised: one changed since shows at its edges.
+    TileSummary now;
+    copy_edges(tile, now);
+    const auto same = [](const std::vector<double> &a, const std::vector<double> &b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    };
+    if (!same(now.top, summary.top) || !same(now.bottom, summary.bottom) || !same(now.left, summary.left) ||
+        !same(now.right, summary.right))
+        throw std::invalid_argument("the tile is not the one summarised: its edges differ");
     // The groups are those the summary found: the voids the join keeps came from groups at the edge.
     const TilePits pits = sort_pits(tile, summary.pit_level);
     const auto lay = [&](const HandedCell &c, bool kept_only) {

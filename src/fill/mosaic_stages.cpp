@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "batch.h"
 #include "ending_signals.h"
@@ -221,14 +222,19 @@ WorkPlan write_work_plan(const WorkFolder &work, const MosaicPlan &mosaic)
     return plan;
 }
 
-void check_uncovered(const MosaicPlan &plan)
+void check_uncovered(const MosaicPlan &plan, bool against_memory)
 {
     std::uint64_t covered = 0;
     for (const TileWindow &w : plan.windows)
         covered += static_cast<std::uint64_t>(w.rows) * static_cast<std::uint64_t>(w.cols);
     const std::uint64_t uncovered = static_cast<std::uint64_t>(plan.rows) * static_cast<std::uint64_t>(plan.cols) - covered;
-    const std::uint64_t needed = uncovered * bytes_per_joined_cell, available = memory_for_tiles();
-    if (uncovered > std::numeric_limits<std::uint32_t>::max() || needed > available)
+    constexpr std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
+    if (uncovered > most)
+        throw std::runtime_error("the mosaic of " + std::to_string(plan.rows) + " lines and " + std::to_string(plan.cols) +
+                                 " columns has " + std::to_string(uncovered) + " cells that no tile covers: its join "
+                                 "holds at most " + std::to_string(most));
+    const std::uint64_t needed = uncovered * bytes_per_joined_cell, available = against_memory ? memory_for_tiles() : needed;
+    if (needed > available)
         throw std::runtime_error("the mosaic of " + std::to_string(plan.rows) + " lines and " + std::to_string(plan.cols) +
                                  " columns needs " + mebibytes(needed) + " in memory for the " + std::to_string(uncovered) +
                                  " cells that no tile covers, and " + mebibytes(available) + " are available");
@@ -249,13 +255,21 @@ MosaicJoin join_stage(const WorkFolder &work, const WorkPlan &plan)
     std::vector<TileSummary> summaries;
     for (std::size_t k = 0; k < plan.mosaic.tiles.jobs.size(); k++)
         summaries.push_back(work.read_summary(plan, k));
-    const MosaicJoin join =
-        join_tiles(summaries, shape_of(plan), rule_of(plan), [&](std::size_t k, double pit_level, double input_min) {
+    MosaicJoin join;
+    try {
+        join = join_tiles(summaries, shape_of(plan), rule_of(plan), [&](std::size_t k, double pit_level, double input_min) {
             std::vector<std::string> warnings;
             LoadedDem dem = load_tile(plan.mosaic, k, worker_count(), warnings);
             return repair_inner(dem.cells, plan.mosaic.windows[k], shape_of(plan), rule_of(plan), pit_level, input_min,
                                 std::numeric_limits<std::int64_t>::max());
         });
+    } catch (const std::length_error &e) {
+        throw std::runtime_error(std::string("the join of the tiles: ") + e.what()); // too many cells at the edges
+    } catch (const std::logic_error &e) {
+        // Summaries that each read well but hand on groups their cells do not hold: altered by hand.
+        throw WorkError(work.path() + ": the tiles' summaries do not fit together (" + e.what() +
+                        "): run their tile stages again");
+    }
     work.write_join(plan, join);
     return join;
 }
@@ -274,6 +288,10 @@ TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const 
             o.in_place = true;
             return o;
         }
+        // Changed since this finish wrote it: the user's file is kept unless the plan replaces outputs.
+        if (something_at(job.output) && job.replace == Replace::no)
+            throw std::runtime_error(job.output + " is not as the finish of tile " + std::to_string(tile) +
+                                     " wrote it: remove it, or plan with --overwrite, for the finish to write it again");
     }
     const TileSummary summary = work.read_summary(plan, tile);
     const TileJoin part = work.read_part(plan, tile);
@@ -285,8 +303,13 @@ TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const 
     std::optional<CellMask> were_pits;
     if (plan.mosaic.preview)
         were_pits.emplace(window.rows, window.cols);
-    const TileFinish f = finish_tile(dem.cells, summary, shape_of(plan), rule_of(plan), join, part,
-                                     were_pits ? &*were_pits : nullptr);
+    TileFinish f;
+    try {
+        f = finish_tile(dem.cells, summary, shape_of(plan), rule_of(plan), join, part, were_pits ? &*were_pits : nullptr);
+    } catch (const std::invalid_argument &) {
+        throw std::runtime_error(job.input + ": changed since its tile was summarised: run karven-fill --work " +
+                                 work.path() + " --stage tile " + std::to_string(tile) + " again, then the join");
+    }
     if (were_pits) {
         // Drawn before the output's writing turns the kept voids into nodata values.
         o.picture = BlockSums::part(plan.mosaic.rows, plan.mosaic.cols, plan.mosaic.picture.longest_side, window.row,
@@ -355,7 +378,8 @@ std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan
     ended_here = false;
     const FolderLock lock(work.lock_path());
     std::optional<MosaicEnd> end = work.find_end(plan);
-    if (end && work.complete(plan))
+    // A VRT taken away since is made again, as a finish makes its tile again.
+    if (end && work.complete(plan) && (join.lack_of_data || something_at(plan.mosaic.vrt)))
         return end;
     std::vector<TileReport> tiles;
     if (join.lack_of_data) {
@@ -472,6 +496,8 @@ int run_plan_stage(const FillOptions &o, std::ostream &out, std::ostream &err)
         tell(err, mosaic.error);
         return status_usage;
     }
+    // The join's limit on the cells no tile covers holds on every host; its memory is the join's host's.
+    check_uncovered(mosaic, false);
     // A report file that cannot be made is told now, before any stage.
     if (o.report && *o.report != "-" && !mosaic.tiles.report_in_place)
         AtomicFile(*o.report, Replace::no);

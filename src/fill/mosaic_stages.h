@@ -40,8 +40,9 @@ private:
 // else the files of the earlier plan taken away first.
 WorkPlan write_work_plan(const WorkFolder &work, const MosaicPlan &mosaic);
 
-// Throws std::runtime_error when the join could not hold the cells that no tile covers.
-void check_uncovered(const MosaicPlan &plan);
+// Throws std::runtime_error when the join could not hold the cells that no tile covers: more than
+// its indices count, or, `against_memory`, more than the memory there is here.
+void check_uncovered(const MosaicPlan &plan, bool against_memory = true);
 
 // Tile `tile` read and summarised, its summary written into `work`. GDAL's warnings go to
 // `warnings`; a tile that cannot be read throws std::runtime_error naming it.

@@ -368,6 +368,11 @@ WorkPlan get_plan(Reader &r)
     p.mosaic.windows = r.list(32, [&] { return TileWindow{r.i32(), r.i32(), r.i32(), r.i32()}; });
     if (p.mosaic.windows.size() != p.mosaic.tiles.jobs.size() || p.mosaic.windows.empty())
         r.damaged("not one window a tile");
+    // The later stages index the mosaic's rows and cells by the windows.
+    for (const TileWindow &w : p.mosaic.windows)
+        if (w.rows < 1 || w.cols < 1 || w.row < 0 || w.col < 0 || std::int64_t{w.row} + w.rows > p.mosaic.rows ||
+            std::int64_t{w.col} + w.cols > p.mosaic.cols)
+            r.damaged("a tile outside the mosaic");
     return p;
 }
 
@@ -486,6 +491,14 @@ TileReport get_report(Reader &r)
     return t;
 }
 
+// Whether the cell at `place` in a mosaic of `cols` columns lies in window `w`.
+bool in_window(std::uint64_t place, const TileWindow &w, int cols)
+{
+    const auto c = static_cast<std::uint64_t>(cols);
+    const auto row = static_cast<std::int64_t>(place / c), col = static_cast<std::int64_t>(place % c);
+    return row >= w.row && row < std::int64_t{w.row} + w.rows && col >= w.col && col < std::int64_t{w.col} + w.cols;
+}
+
 std::string tile_name(const char *what, std::size_t tile) { return "tile-" + std::to_string(tile) + "." + what; }
 
 // The command that makes a missing file, for its message.
@@ -581,6 +594,13 @@ TileSummary WorkFolder::read_summary(const WorkPlan &plan, std::size_t tile) con
     const TileWindow &w = plan.mosaic.windows[tile];
     if (s.window.row != w.row || s.window.col != w.col || s.window.rows != w.rows || s.window.cols != w.cols)
         r.damaged("not the window of its tile");
+    // The join reads the edges and places the cells by the window alone.
+    const auto cols = static_cast<std::size_t>(w.cols), rows = static_cast<std::size_t>(w.rows);
+    if (s.top.size() != cols || s.bottom.size() != cols || s.left.size() != rows || s.right.size() != rows)
+        r.damaged("an edge not as long as its tile");
+    for (const HandedCell &c : s.handed)
+        if (!in_window(c.place, w, plan.mosaic.cols))
+            r.damaged("a cell outside its tile");
     return s;
 }
 
@@ -653,13 +673,9 @@ TileJoin WorkFolder::read_part(const WorkPlan &plan, std::size_t tile) const
     t.cells = get_cells(r);
     t.edge_voids_filled = r.i64();
     r.end();
-    const TileWindow &w = plan.mosaic.windows[tile];
-    const auto cols = static_cast<std::uint64_t>(plan.mosaic.cols);
-    for (const HandedCell &c : t.cells) {
-        const auto row = static_cast<std::int64_t>(c.place / cols), col = static_cast<std::int64_t>(c.place % cols);
-        if (row < w.row || row >= w.row + w.rows || col < w.col || col >= w.col + w.cols)
+    for (const HandedCell &c : t.cells)
+        if (!in_window(c.place, plan.mosaic.windows[tile], plan.mosaic.cols))
             r.damaged("a cell outside its tile");
-    }
     return t;
 }
 
