@@ -39,7 +39,8 @@ mode_t creation_mode() { return 0666 & ~umask_at_start; }
 
 } // namespace
 
-AtomicFile::AtomicFile(std::string target, Replace replace) : target_(std::move(target)), replace_(replace)
+AtomicFile::AtomicFile(std::string target, Replace replace, Durability durability)
+    : target_(std::move(target)), replace_(replace), durability_(durability)
 {
     buffer_.resize(buffer_size);
     std::string pattern = folder_of(target_) + "/.karven-XXXXXX";
@@ -99,7 +100,7 @@ void AtomicFile::write_all(const char *data, std::size_t size)
 void AtomicFile::start_write_out()
 {
 #if defined(SYNC_FILE_RANGE_WRITE)
-    if (written_ - written_out_ < write_out_bytes)
+    if (durability_ == Durability::scratch || written_ - written_out_ < write_out_bytes)
         return;
     ::sync_file_range(fd_, static_cast<off_t>(written_out_), static_cast<off_t>(written_ - written_out_),
                       SYNC_FILE_RANGE_WRITE);
@@ -131,7 +132,7 @@ void AtomicFile::finish()
     if (fd_ < 0)
         return;
     flush_buffer();
-    if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
+    if (durability_ == Durability::synced && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
         fail("cannot write", errno);
     const int fd = fd_;
     fd_ = -1;
@@ -145,7 +146,8 @@ void AtomicFile::publish()
     placed_where_nothing_stood_ = put_in_place(temporary_, target_, replace_);
     published_ = true;
     unregister_temporary(temporary_);
-    sync_folder();
+    if (durability_ == Durability::synced)
+        sync_folder();
 }
 
 void AtomicFile::withdraw() noexcept

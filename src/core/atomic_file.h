@@ -11,12 +11,16 @@
 
 namespace karven {
 
+// Whether a file must survive a power cut once in place (synced, its folder too), or is a
+// scratch file of the run's own, which the system may keep in memory.
+enum class Durability { synced, scratch };
+
 class AtomicFile : public ByteSink, public StagedFile {
 public:
     // Creates the temporary file in the target's folder, under a short name of its own (a target
     // named up to the system's limit still has one); throws OutputError when it cannot. With
     // Replace::no the file takes its target's place only where nothing stands.
-    explicit AtomicFile(std::string target, Replace replace = Replace::yes);
+    explicit AtomicFile(std::string target, Replace replace = Replace::yes, Durability durability = Durability::synced);
     ~AtomicFile() override;
     AtomicFile(const AtomicFile &) = delete;
     AtomicFile &operator=(const AtomicFile &) = delete;
@@ -43,6 +47,7 @@ private:
     std::string target_;
     std::string temporary_;
     Replace replace_;
+    Durability durability_;
     int fd_ = -1;
     bool published_ = false;
     bool placed_where_nothing_stood_ = false;

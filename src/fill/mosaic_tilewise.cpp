@@ -108,7 +108,7 @@ void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, M
     std::optional<TemporaryWork> temporary;
     if (!plan.work)
         temporary.emplace(plan);
-    const WorkFolder work(plan.work ? *plan.work : temporary->path());
+    const WorkFolder work = plan.work ? WorkFolder(*plan.work) : WorkFolder(temporary->path(), Durability::scratch);
     std::error_code ec;
     std::filesystem::create_directories(work.path(), ec);
     if (ec)

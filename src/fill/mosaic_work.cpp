@@ -190,7 +190,8 @@ std::string read_bytes(const std::string &path, bool &missing)
     return bytes;
 }
 
-void write_file(const std::string &path, const char kind[4], std::uint64_t plan, const std::string &payload)
+void write_file(const std::string &path, const char kind[4], std::uint64_t plan, const std::string &payload,
+                Durability durability)
 {
     Writer header;
     std::string bytes(magic, sizeof magic);
@@ -206,7 +207,7 @@ void write_file(const std::string &path, const char kind[4], std::uint64_t plan,
     sum.u64(checksum_of(bytes));
     bytes += sum.bytes();
     try {
-        AtomicFile file(path, Replace::yes);
+        AtomicFile file(path, Replace::yes, durability);
         file.write(bytes.data(), bytes.size());
         file.publish();
     } catch (const OutputError &e) {
@@ -546,7 +547,7 @@ void WorkFolder::write_plan(const WorkPlan &plan) const
     Writer w;
     w.text(plan_identity(plan));
     w.real(plan.started);
-    write_file(file("plan"), "PLAN", identity(plan), w.bytes());
+    write_file(file("plan"), "PLAN", identity(plan), w.bytes(), durability_);
 }
 
 void WorkFolder::write_summary(const WorkPlan &plan, std::size_t tile, const TileSummary &s) const
@@ -567,7 +568,7 @@ void WorkFolder::write_summary(const WorkPlan &plan, std::size_t tile, const Til
     put_cells(w, s.handed);
     for (const std::vector<double> *edge : {&s.top, &s.bottom, &s.left, &s.right})
         w.reals(*edge);
-    write_file(file(tile_name("summary", tile)), "TILE", identity(plan), w.bytes());
+    write_file(file(tile_name("summary", tile)), "TILE", identity(plan), w.bytes(), durability_);
 }
 
 TileSummary WorkFolder::read_summary(const WorkPlan &plan, std::size_t tile) const
@@ -613,7 +614,7 @@ void WorkFolder::write_join(const WorkPlan &plan, const MosaicJoin &j) const
         w.u8(static_cast<std::uint8_t>(t.inner));
         put_cells(w, t.cells);
         w.i64(t.edge_voids_filled);
-        write_file(file(tile_name("join", k)), "PART", identity(plan), w.bytes());
+        write_file(file(tile_name("join", k)), "PART", identity(plan), w.bytes(), durability_);
     }
     Writer w;
     w.flag(j.census.any_elevation);
@@ -631,7 +632,7 @@ void WorkFolder::write_join(const WorkPlan &plan, const MosaicJoin &j) const
     w.i64(j.uncovered_kept);
     w.i64(j.uncovered_filled);
     w.i64(j.uncovered_edge_voids_filled);
-    write_file(file("join"), "JOIN", identity(plan), w.bytes());
+    write_file(file("join"), "JOIN", identity(plan), w.bytes(), durability_);
 }
 
 MosaicJoin WorkFolder::read_join(const WorkPlan &plan) const
@@ -685,7 +686,7 @@ void WorkFolder::write_finished(const WorkPlan &plan, std::size_t tile, const Fi
     put_report(w, f.report);
     w.u64(f.output_size);
     w.u64(f.output_checksum);
-    write_file(file(tile_name("finished", tile)), "DONE", identity(plan), w.bytes());
+    write_file(file(tile_name("finished", tile)), "DONE", identity(plan), w.bytes(), durability_);
 }
 
 void WorkFolder::write_picture(const WorkPlan &plan, std::size_t tile, const BlockSums &part) const
@@ -702,7 +703,7 @@ void WorkFolder::write_picture(const WorkPlan &plan, std::size_t tile, const Blo
         w.flag(b.filled);
         w.flag(b.unfilled);
     });
-    write_file(file(tile_name("picture", tile)), "PICT", identity(plan), w.bytes());
+    write_file(file(tile_name("picture", tile)), "PICT", identity(plan), w.bytes(), durability_);
 }
 
 BlockSums WorkFolder::read_picture(const WorkPlan &plan, std::size_t tile, const BlockSums &whole) const
@@ -750,7 +751,7 @@ void WorkFolder::write_end(const WorkPlan &plan, const MosaicEnd &end) const
     Writer w;
     put_report(w, end.report);
     w.text(end.text);
-    write_file(file("mosaic.end"), "MEND", identity(plan), w.bytes());
+    write_file(file("mosaic.end"), "MEND", identity(plan), w.bytes(), durability_);
 }
 
 std::optional<MosaicEnd> WorkFolder::find_end(const WorkPlan &plan) const
@@ -769,7 +770,7 @@ std::optional<MosaicEnd> WorkFolder::find_end(const WorkPlan &plan) const
 
 void WorkFolder::write_complete(const WorkPlan &plan) const
 {
-    write_file(file("mosaic.complete"), "CMPL", identity(plan), "");
+    write_file(file("mosaic.complete"), "CMPL", identity(plan), "", durability_);
 }
 
 bool WorkFolder::complete(const WorkPlan &plan) const

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "fill_options.h"
 #include "mosaic_plan.h"
 #include "mosaic_tiles.h"
@@ -42,7 +43,11 @@ struct MosaicEnd {
 
 class WorkFolder {
 public:
-    explicit WorkFolder(std::string path) : path_(std::move(path)) {}
+    // A folder of the run's own (`scratch`, removed at its end) needs no file of it synced.
+    explicit WorkFolder(std::string path, Durability durability = Durability::synced)
+        : path_(std::move(path)), durability_(durability)
+    {
+    }
     const std::string &path() const { return path_; }
 
     // The plan, or none where no file stands; the identity of the plan is a checksum of what it
@@ -85,6 +90,7 @@ private:
     std::string file(const std::string &name) const;
 
     std::string path_;
+    Durability durability_;
 };
 
 // A checksum of a file's bytes, for a finish run again to know its output still in place.
