@@ -133,8 +133,6 @@ private:
     std::vector<std::size_t> row_start_;
 };
 
-bool is_fill_void(double v) { return v == -HUGE_VAL; }
-
 // The value a tile's edge holds at (row, col), which lies on that edge.
 double edge_value(const TileSummary &t, int row, int col)
 {
@@ -192,13 +190,13 @@ void find_edge_voids(Nodes &nodes, MosaicShape shape)
 {
     std::vector<Node *> todo;
     const auto reach = [&](Node *n) {
-        if (n != nullptr && !n->edge_void && is_fill_void(n->value)) {
+        if (n != nullptr && !n->edge_void && is_void_to_fill(n->value)) {
             n->edge_void = true;
             todo.push_back(n);
         }
     };
     for (Node &n : nodes.all()) {
-        if (!is_fill_void(n.value))
+        if (!is_void_to_fill(n.value))
             continue;
         const int row = nodes.row_of(n), col = nodes.col_of(n);
         bool seed = (n.flags & HandedCell::edge_void) || row == 0 || col == 0 || row == shape.rows - 1 ||
@@ -262,7 +260,7 @@ InnerRepair inner_changes(const TileSummary &t, std::size_t k, const MosaicRule 
     // The tile took its own lowest elevation for the mosaic's, wrongly.
     if (rule.pits == PitRule::lowest)
         return InnerRepair::none; // the mosaic's pit level lies below every cell of the tile
-    if (is_fill_void(start.input_min) || t.inner.lowest_stored > start.input_min)
+    if (is_void_to_fill(start.input_min) || t.inner.lowest_stored > start.input_min)
         return InnerRepair::as_assumed; // no inner cell is ever at the mosaic's input minimum
     add(recount(k, t.pit_level, start.input_min));
     return InnerRepair::as_assumed;
@@ -372,7 +370,7 @@ MosaicJoin join_tiles(const std::vector<TileSummary> &tiles, MosaicShape shape, 
         join.census.kept += t.kept;
     }
     for (Node &n : nodes.all()) {
-        if (!is_fill_void(n.value))
+        if (!is_void_to_fill(n.value))
             continue;
         if (rule.keep_edge_voids && n.edge_void) {
             n.value = std::numeric_limits<double>::quiet_NaN();

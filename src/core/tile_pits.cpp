@@ -95,13 +95,11 @@ private:
     MosaicShape shape_;
 };
 
-bool is_fill_void(double v) { return v == -HUGE_VAL; }
-
 // The voids that the tile's own voids join to the mosaic's border (only a tile at the border has
 // any): kept as NaN when asked, else flagged, for the report of the voids filled from the border.
 std::vector<bool> mark_own_edge_voids(TileCells &tile, bool keep, std::int64_t &kept)
 {
-    std::vector<bool> edge = tile.flood([&](int i, int j) { return tile.on_mosaic_border(i, j); }, is_fill_void);
+    std::vector<bool> edge = tile.flood([&](int i, int j) { return tile.on_mosaic_border(i, j); }, is_void_to_fill);
     kept = 0;
     if (keep) {
         for (std::uint64_t k = 0; k < tile.count(); k++)
@@ -125,10 +123,13 @@ struct Assumption {
 
 Assumption assume(TileCells &tile, const MosaicRule &rule, const TileCensus &census)
 {
-    const std::vector<bool> at_edge = tile.flood([&](int, int) { return true; }, is_fill_void);
+    const std::vector<bool> at_edge = tile.flood([&](int, int) { return true; }, is_void_to_fill);
     bool filled_anyway = false;
-    for (std::uint64_t k = 0; k < tile.count() && !filled_anyway; k++)
-        filled_anyway = !at_edge[k] && is_fill_void(tile.at(k));
+    for (int i = 0; i < tile.rows() && !filled_anyway; i++) {
+        const double *row = tile.grid()[i];
+        for (int j = 0; j < tile.cols() && !filled_anyway; j++)
+            filled_anyway = is_void_to_fill(row[j]) && !at_edge[tile.index(i, j)];
+    }
     Assumption a;
     a.input_min = filled_anyway ? -HUGE_VAL : census.elevations.any ? census.elevations.low : 0.0;
     a.pit_level = rule.pits == PitRule::level ? rule.level : rule.pits == PitRule::lowest ? a.input_min : 0.0;
@@ -228,15 +229,6 @@ void copy_edges(TileCells &tile, TileSummary &s)
     }
 }
 
-std::int64_t pits_in(const Grid<double> &grid, double pit_level)
-{
-    std::int64_t pits = 0;
-    for (int i = 0; i < grid.rows(); i++)
-        for (int j = 0; j < grid.cols(); j++)
-            pits += is_pit(grid[i][j], pit_level);
-    return pits;
-}
-
 } // namespace
 
 TileSummary summarise_tile(Grid<double> &cells, const TileWindow &window, MosaicShape shape, const MosaicRule &rule)
@@ -251,7 +243,7 @@ TileSummary summarise_tile(Grid<double> &cells, const TileWindow &window, Mosaic
     s.input_min = a.input_min;
     const TilePits pits = sort_pits(tile, a.pit_level);
     for (const CellPosition &p : pits.inner)
-        s.inner_voids += is_fill_void(cells[p.row][p.col]);
+        s.inner_voids += is_void_to_fill(cells[p.row][p.col]);
     s.handed = hand_on(tile, pits.at_edge, edge_voids);
     copy_edges(tile, s);
     // The passes run on a copy of the inner pits alone: the tile's cells stay as they were read.
@@ -298,14 +290,14 @@ TileFinish finish_tile(Grid<double> &cells, const TileSummary &summary, MosaicSh
     TileFinish f;
     f.census = take_elevation_census(cells);
     const double pit_level = join.start.pit_level;
-    f.pits_before = pits_in(cells, pit_level);
+    f.pits_before = count_pits(cells, pit_level);
     if (were_pits != nullptr)
         *were_pits = pits_of(cells, pit_level);
     if (part.inner == InnerRepair::as_assumed)
         fill_inner(tile, pits.inner, summary.pit_level, summary.input_min, join.passes);
     for (const HandedCell &c : part.cells)
         lay(c, false);
-    f.pits_left = pits_in(cells, pit_level);
+    f.pits_left = count_pits(cells, pit_level);
     return f;
 }
 

@@ -121,6 +121,15 @@ std::int64_t count_above(const Grid<double> &grid, const std::vector<bool> &cell
     return all;
 }
 
+std::int64_t count_pits(const Grid<double> &grid, double pit_level)
+{
+    std::int64_t pits = 0;
+    for (int i = 0; i < grid.rows(); i++)
+        for (int j = 0; j < grid.cols(); j++)
+            pits += is_pit(grid[i][j], pit_level);
+    return pits;
+}
+
 ElevationCensus take_elevation_census(const Grid<double> &grid)
 {
     struct Run {

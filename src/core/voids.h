@@ -32,6 +32,12 @@ VoidCount mark_voids(Grid<double> &grid, std::optional<double> nodata, bool keep
 // (8-neighbourhood): a flag a cell, row by row; empty when no cell of the border is a void.
 std::vector<bool> find_edge_voids(const Grid<double> &grid, std::optional<double> nodata);
 
+// A void still to be filled, as mark_voids leaves it.
+inline bool is_void_to_fill(double v) { return v == -HUGE_VAL; }
+
+// The cells of `grid` at or below `pit_level`: its pits, voids to fill among them.
+std::int64_t count_pits(const Grid<double> &grid, double pit_level);
+
 // How many of the cells flagged in `cells` (as find_edge_voids flags them) are now above
 // `pit_level`: after the filling, the voids at the border that it filled.
 std::int64_t count_above(const Grid<double> &grid, const std::vector<bool> &cells, double pit_level);

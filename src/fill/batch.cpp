@@ -129,6 +129,8 @@ std::uint64_t bytes_needed(const TileJob &job, int rows, int cols)
     return bytes + (std::uint64_t{2} << 20);
 }
 
+std::string mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
+
 std::uint64_t memory_available()
 {
     std::optional<std::uint64_t> available;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "tile_repair.h"
@@ -13,6 +14,9 @@ namespace karven::fill {
 
 // The bytes a tile of rows x cols needs while it is repaired, as its header or descriptor gives them.
 std::uint64_t bytes_needed(const TileJob &job, int rows, int cols);
+
+// "12 MiB": bytes in whole mebibytes, rounded up.
+std::string mebibytes(std::uint64_t bytes);
 
 // The memory this process may still take: what the system has available, within the limit of its
 // control group and of its address space (ulimit -v).

@@ -1,9 +1,7 @@
 #include "mosaic_repair.h"
 
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <cmath>
 #include <new>
 
@@ -25,8 +23,6 @@ struct MosaicError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
-
 // What a tile takes while it is read, or while its window is written.
 std::uint64_t bytes_for_tile(const MosaicPlan &plan, std::size_t k)
 {
@@ -43,27 +39,6 @@ std::uint64_t bytes_for(const MosaicPlan &plan, unsigned parallel)
     for (std::size_t k = 0; k < plan.tiles.jobs.size(); k++)
         largest = std::max(largest, bytes_for_tile(plan, k));
     return cells * 8 + cells / 2 + largest * parallel;
-}
-
-// Runs work(k) for every tile, `parallel` at once, each given its share of the cores; `progress`
-// hears the tiles done.
-void for_each_tile(std::size_t tiles, unsigned parallel, const std::string &doing, const TileProgress &progress,
-                   const std::function<void(std::size_t k, unsigned workers)> &work)
-{
-    std::atomic<std::size_t> next{0};
-    std::size_t done = 0;
-    std::mutex told;
-    const unsigned workers = std::max(1u, worker_count() / parallel);
-    run_in_parallel(parallel, [&](unsigned) {
-        const WorkerShare share(workers);
-        for (std::size_t k = next++; k < tiles; k = next++) {
-            work(k, workers);
-            const std::lock_guard<std::mutex> lock(told);
-            done++;
-            if (progress)
-                progress(doing + ": " + std::to_string(done) + " of " + std::to_string(tiles) + " tiles");
-        }
-    });
 }
 
 // The cells of a window, copied out of the mosaic.
@@ -122,15 +97,6 @@ void fill(Grid<double> &grid, double pit_level, double lowest, std::int64_t at_l
     }
 }
 
-std::int64_t pits_in(const Grid<double> &grid, double pit_level)
-{
-    std::int64_t pits = 0;
-    for (int i = 0; i < grid.rows(); i++)
-        for (int j = 0; j < grid.cols(); j++)
-            pits += is_pit(grid[i][j], pit_level);
-    return pits;
-}
-
 // The solved fills, whose groups reach two cells out, work on the mosaic's whole grid in memory.
 void repair_whole(const MosaicPlan &plan, const TileProgress &progress, MosaicReports &r)
 {
@@ -152,7 +118,7 @@ void repair_whole(const MosaicPlan &plan, const TileProgress &progress, MosaicRe
     for (int i = 0; i < grid.rows(); i++)
         std::fill_n(grid[i], grid.cols(), -HUGE_VAL);
     std::vector<LoadedDem> tiles(jobs.size());
-    for_each_tile(jobs.size(), parallel, "reading", progress, [&](std::size_t k, unsigned tile_workers) {
+    for_each_tile(plan, parallel, "reading", progress, [&](std::size_t k, unsigned tile_workers) {
         TileJob job = jobs[k];
         job.workers = tile_workers;
         LoadedDem dem = load_dem(job, {}, r.tiles[k].warnings);
@@ -182,7 +148,7 @@ void repair_whole(const MosaicPlan &plan, const TileProgress &progress, MosaicRe
     for (std::size_t k = 0; k < jobs.size(); k++) {
         const Grid<double> part = cut(grid, plan.windows[k]);
         report_census(r.tiles[k], part);
-        pits_before[k] = pits_in(part, pit_level);
+        pits_before[k] = count_pits(part, pit_level);
     }
     r.mosaic.pit_level = pit_level;
     bool lack_of_data = false;
@@ -207,13 +173,13 @@ void repair_whole(const MosaicPlan &plan, const TileProgress &progress, MosaicRe
     // Every tile's files take their places once all are made, with the ending signals held.
     std::vector<OutputUnit> units(jobs.size());
     std::vector<std::unique_ptr<AtomicFile>> ascii_files(jobs.size());
-    for_each_tile(jobs.size(), parallel, "writing", progress, [&](std::size_t k, unsigned tile_workers) {
+    for_each_tile(plan, parallel, "writing", progress, [&](std::size_t k, unsigned tile_workers) {
         TileJob job = jobs[k];
         job.workers = tile_workers;
         const TileWindow &w = plan.windows[k];
         Grid<double> part = cut(grid, w);
         TileReport &t = r.tiles[k];
-        t.pits_left = pits_in(part, pit_level);
+        t.pits_left = count_pits(part, pit_level);
         t.filled = pits_before[k] - t.pits_left;
         t.edge_voids_filled = count_above(part, flags_of(edge_voids, grid.cols(), w), pit_level);
         const ElevationCensus after = take_elevation_census(part);

@@ -37,8 +37,6 @@ MosaicRule rule_of(const TileJob &job) { return {job.pits, job.pit_level, job.ke
 
 MosaicRule rule_of(const WorkPlan &plan) { return rule_of(plan.mosaic.tiles.jobs.front()); }
 
-std::string mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
-
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -60,19 +58,6 @@ LoadedDem load_tile(const MosaicPlan &plan, std::size_t k, unsigned workers, std
         throw std::runtime_error(job.input + ": changed while the mosaic was repaired");
     mark_voids(dem.cells, dem.nodata_made_voids ? std::nullopt : dem.nodata, false);
     return dem;
-}
-
-void census_into(TileReport &r, const ElevationCensus &c, int rows, int cols)
-{
-    r.census_taken = true;
-    r.any_elevation = c.any_elevation;
-    r.rows = rows;
-    r.cols = cols;
-    r.min = c.min;
-    r.max = c.max;
-    r.count_at_min = c.count_at_min;
-    r.voids = c.voids;
-    r.kept_voids = c.kept;
 }
 
 void filling_into(TileReport &r, const MosaicJoin &join)

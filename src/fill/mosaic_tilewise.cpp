@@ -58,9 +58,8 @@ std::string cells_a_second(double cells, double seconds)
     return text;
 }
 
-// Runs work(k) for every tile, `parallel` at once, each given its share of the cores; `progress`
-// hears the tiles done and the cells a second. The first failure ends the others' work as they
-// come to their next tile.
+} // namespace
+
 void for_each_tile(const MosaicPlan &plan, unsigned parallel, const std::string &doing, const TileProgress &progress,
                    const std::function<void(std::size_t k, unsigned workers)> &work)
 {
@@ -96,8 +95,6 @@ void for_each_tile(const MosaicPlan &plan, unsigned parallel, const std::string 
     if (failure)
         std::rethrow_exception(failure);
 }
-
-} // namespace
 
 void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, MosaicReports &r)
 {

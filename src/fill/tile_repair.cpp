@@ -423,18 +423,23 @@ void repair(const TileJob &job, const TileProgress &progress, const Sized &sized
 
 std::string preview_of(const std::string &output) { return with_extension(output, ".png"); }
 
-ElevationCensus report_census(TileReport &report, const Grid<double> &grid)
+void census_into(TileReport &report, const ElevationCensus &census, int rows, int cols)
 {
-    const ElevationCensus census = take_elevation_census(grid);
     report.census_taken = true;
     report.any_elevation = census.any_elevation;
-    report.rows = grid.rows();
-    report.cols = grid.cols();
+    report.rows = rows;
+    report.cols = cols;
     report.min = census.min;
     report.max = census.max;
     report.count_at_min = census.count_at_min;
     report.voids = census.voids;
     report.kept_voids = census.kept;
+}
+
+ElevationCensus report_census(TileReport &report, const Grid<double> &grid)
+{
+    const ElevationCensus census = take_elevation_census(grid);
+    census_into(report, census, grid.rows(), grid.cols());
     return census;
 }
 

@@ -100,6 +100,9 @@ struct LoadedDem {
 
 class AtomicFile;
 
+// A census of a grid of rows x cols into the report's fields.
+void census_into(TileReport &report, const ElevationCensus &census, int rows, int cols);
+
 // The census of `grid`, whose voids are marked, taken into the report's fields, and returned.
 ElevationCensus report_census(TileReport &report, const Grid<double> &grid);
 
