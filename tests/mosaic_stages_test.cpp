@@ -180,12 +180,17 @@ TEST_F(Stages, InAnyOrderWithOneCutShortAndRunAgainTheyWriteTheWholeRunsBytes)
                 const std::string file = "W/" + std::string("tile-") + which.substr(5) + ".summary";
                 const std::string bytes = folder.read(file);
                 fs::remove(folder.path() / file);
-                folder.write("W/.karven-a1b2c3", bytes.substr(0, bytes.size() / 2));
+                // Under the name a run gives the temporary of its target.
+                folder.write("W/.karven-tile-" + which.substr(5) + ".summary-a1b2c3", bytes.substr(0, bytes.size() / 2));
             } else if (c.how == CutShort::killed_at_once) {
                 // Killed at some point of its work, whichever: each time it starts again.
                 for (const char *after : {"0.01", "0.03", "0.06", "0.1", "0.2"})
                     testing::run_in_folder(folder, std::string("timeout -s KILL ") + after + " '" KARVEN_FILL_BINARY
                                                    "' --work W --stage " + which);
+                // Whichever moment the kills found, one in the middle of writing a tile leaves
+                // its folder of work, as this.
+                if (which.starts_with("finish "))
+                    folder.write("out/.karven-t_1_1_karv.tif-d4e5f6/t_1_1_karv.tif", "half a tile");
             } else {
                 expect_stage(which);
                 const int k = std::stoi(which.substr(7));
@@ -213,6 +218,8 @@ TEST_F(Stages, InAnyOrderWithOneCutShortAndRunAgainTheyWriteTheWholeRunsBytes)
             cut ? cut_short("finish " + k) : expect_stage("finish " + k);
         }
         expect_whole_runs_bytes();
+        for (const std::string &name : names_in("W"))
+            EXPECT_FALSE(name.starts_with(".karven-")) << name;
         // Every stage run again once the mosaic is done changes nothing.
         const auto vrt_time = fs::last_write_time(folder.path() / "out/mosaic.vrt");
         expect_stage("join");

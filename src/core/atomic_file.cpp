@@ -10,6 +10,7 @@
 
 #include "ending_signals.h"
 #include "errors.h"
+#include "temporary_claim.h"
 #include "temporary_files.h"
 
 namespace karven {
@@ -43,34 +44,30 @@ AtomicFile::AtomicFile(std::string target, Replace replace, Durability durabilit
     : target_(std::move(target)), replace_(replace), durability_(durability)
 {
     buffer_.resize(buffer_size);
-    std::string pattern = folder_of(target_) + "/.karven-XXXXXX";
     // An ending signal between the file's creation and its registration would leave it behind.
     const EndingSignalsHeld held;
-    fd_ = ::mkstemp(pattern.data());
-    if (fd_ < 0)
-        fail("cannot create", errno);
+    fd_ = create_temporary_file(target_, temporary_);
     try {
-        temporary_ = pattern;
         register_temporary(temporary_);
         if (::fchmod(fd_, creation_mode()) != 0)
             fail("cannot create", errno);
     } catch (...) {
         // No destructor runs for an object that was never made: the file goes now.
         ::close(fd_);
-        ::unlink(pattern.c_str());
-        unregister_temporary(pattern);
+        ::unlink(temporary_.c_str());
+        unregister_temporary(temporary_);
         throw;
     }
 }
 
 AtomicFile::~AtomicFile()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
     if (!published_ && !temporary_.empty()) {
         ::unlink(temporary_.c_str());
         unregister_temporary(temporary_);
     }
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 void AtomicFile::fail(const char *what, int error)

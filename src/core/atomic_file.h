@@ -17,8 +17,8 @@ enum class Durability { synced, scratch };
 
 class AtomicFile : public ByteSink, public StagedFile {
 public:
-    // Creates the temporary file in the target's folder, under a short name of its own (a target
-    // named up to the system's limit still has one); throws OutputError when it cannot. With
+    // Creates the temporary file in the target's folder, named after it (see temporary_claim.h);
+    // throws OutputError when it cannot. With
     // Replace::no the file takes its target's place only where nothing stands.
     explicit AtomicFile(std::string target, Replace replace = Replace::yes, Durability durability = Durability::synced);
     ~AtomicFile() override;

@@ -24,6 +24,7 @@
 #include "preview_png.h"
 #include "run_output.h"
 #include "input_file.h"
+#include "temporary_claim.h"
 #include "temporary_files.h"
 #include "usage_error.h"
 #include "voids.h"
@@ -362,6 +363,11 @@ std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan
 {
     ended_here = false;
     const FolderLock lock(work.lock_path());
+    std::vector<std::string> written = work.files_of_the_end();
+    for (const auto &file : {std::optional(plan.mosaic.vrt), plan.mosaic.preview, plan.mosaic.report})
+        if (file)
+            written.push_back(*file);
+    remove_abandoned_temporaries(written);
     std::optional<MosaicEnd> end = work.find_end(plan);
     // A VRT taken away since is made again, as a finish makes its tile again.
     if (end && work.complete(plan) && (join.lack_of_data || something_at(plan.mosaic.vrt)))
@@ -434,6 +440,12 @@ int run_later_stage(const FillOptions &o, std::ostream &out, std::ostream &err, 
             tell(err, "karven-fill: " + input_line(mosaic, lack));
         return status_lack_of_data;
     };
+    // What a run of this stage left when it was killed goes first: the run may find its files in
+    // place and write none of them again.
+    std::vector<std::string> written = work.files_written_by(stage, tiles);
+    if (stage.kind == MosaicStage::finish)
+        written.push_back(plan.mosaic.tiles.jobs[stage.index].output);
+    remove_abandoned_temporaries(written);
     bool ended_here = false;
     switch (stage.kind) {
     case MosaicStage::plan:

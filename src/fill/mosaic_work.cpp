@@ -785,10 +785,32 @@ void WorkFolder::clear() const
         const std::string name = entry.path().filename().string();
         if (name == "plan" || name == "join" || name == "mosaic.end" || name == "mosaic.complete" ||
             (name.starts_with("tile-") &&
-             (name.ends_with(".summary") || name.ends_with(".join") || name.ends_with(".finished"))))
+             (name.ends_with(".summary") || name.ends_with(".join") || name.ends_with(".finished") ||
+              name.ends_with(".picture"))))
             std::filesystem::remove(entry.path(), ec);
     }
 }
+
+std::vector<std::string> WorkFolder::files_written_by(const MosaicStage &stage, std::size_t tiles) const
+{
+    switch (stage.kind) {
+    case MosaicStage::plan:
+        return {file("plan")};
+    case MosaicStage::tile:
+        return {file(tile_name("summary", stage.index))};
+    case MosaicStage::join: {
+        std::vector<std::string> files{file("join")};
+        for (std::size_t k = 0; k < tiles; k++)
+            files.push_back(file(tile_name("join", k)));
+        return files;
+    }
+    case MosaicStage::finish:
+        return {file(tile_name("finished", stage.index)), file(tile_name("picture", stage.index))};
+    }
+    return {};
+}
+
+std::vector<std::string> WorkFolder::files_of_the_end() const { return {file("mosaic.end"), file("mosaic.complete")}; }
 
 std::uint64_t file_checksum(const std::string &path, std::uint64_t &size)
 {

@@ -83,6 +83,12 @@ public:
     // The stage files of an earlier plan, taken away before a new one is written.
     void clear() const;
 
+    // The files here that a tile stage or the join writes, or a finish for its tile (the end's
+    // files apart): a run of the stage killed while it wrote one left its temporary, taken away
+    // when the stage runs again.
+    std::vector<std::string> files_written_by(const MosaicStage &stage, std::size_t tiles) const;
+    std::vector<std::string> files_of_the_end() const;
+
     // The lock that the finishes take to end the mosaic once.
     std::string lock_path() const;
 

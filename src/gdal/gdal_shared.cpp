@@ -18,6 +18,7 @@
 
 #include "ending_signals.h"
 #include "errors.h"
+#include "temporary_claim.h"
 #include "temporary_files.h"
 
 namespace karven::gdal {
@@ -139,13 +140,9 @@ StagingFolder::StagingFolder(const std::string &target, Replace replace, std::ve
     const std::filesystem::path t(target);
     target_folder_ = t.parent_path().empty() ? "." : t.parent_path().string();
     user_prefix_ = target.substr(0, target.size() - t.filename().string().size());
-    // A short name of its own: an output named up to the system's limit still has one.
-    std::string pattern = target_folder_ + "/.karven-XXXXXX";
     // An ending signal between the folder's creation and its registration would leave it behind.
     const EndingSignalsHeld held;
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw OutputError("cannot create " + target + ": " + std::strerror(errno));
-    folder_ = pattern;
+    lock_fd_ = create_temporary_folder(target, folder_);
     register_temporary(folder_);
     path_ = folder_ + "/" + t.filename().string();
     register_temporary(path_);
@@ -157,6 +154,8 @@ StagingFolder::~StagingFolder()
     std::filesystem::remove_all(folder_, ec);
     unregister_temporary(path_);
     unregister_temporary(folder_);
+    if (lock_fd_ >= 0)
+        ::close(lock_fd_);
 }
 
 std::string StagingFolder::as_named(std::string message) const
@@ -190,6 +189,10 @@ void StagingFolder::finish()
     files_.clear();
     for (const auto &file : files)
         files_.push_back(file.string());
+    // Complete: a run killed from now on leaves it to be taken away, and an output waiting to take
+    // its place holds no descriptor (a mosaic's tiles all wait together).
+    ::close(lock_fd_);
+    lock_fd_ = -1;
 }
 
 void StagingFolder::publish()

@@ -103,6 +103,7 @@ private:
     std::vector<std::string> planned_;
     std::string user_prefix_; // the output's folder as the user named it, with its '/', or none
     std::string folder_;
+    int lock_fd_ = -1; // held while the driver writes, until finish()
     std::string path_;
     std::string target_folder_;
     std::vector<std::string> files_; // once finished, in the order they take their places

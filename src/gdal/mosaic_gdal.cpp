@@ -14,9 +14,11 @@
 #include <sstream>
 
 #include "atomic_file.h"
+#include "ending_signals.h"
 #include "errors.h"
 #include "gdal_shared.h"
 #include "input_file.h"
+#include "temporary_claim.h"
 #include "temporary_files.h"
 
 namespace karven::gdal {
@@ -169,33 +171,36 @@ void write_mosaic_vrt(const std::string &path, const std::vector<std::string> &s
     register_drivers();
     // GDAL names the sources relative to the VRT when it is written in their folder: it is made
     // there under a name of our own, then its text takes its place through an atomic file.
-    const std::filesystem::path target(path);
-    std::string temporary = (target.parent_path().empty() ? std::string(".") : target.parent_path().string()) +
-                            "/.karven-" + target.filename().string() + "-XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        throw OutputError("cannot create " + path + ": " + std::strerror(errno));
-    ::close(fd);
-    register_temporary(temporary);
-    const auto removed = [&] {
-        std::filesystem::remove(temporary);
-        unregister_temporary(temporary);
-    };
+    std::string xml;
     {
-        ErrorCapture errors(warn);
-        if (!build_vrt(temporary, sources) || errors.failed()) {
-            removed();
-            throw OutputError("cannot write " + path + ": " + errors.message());
+        std::string temporary;
+        int lock_fd = -1;
+        {
+            const EndingSignalsHeld held;
+            lock_fd = create_temporary_file(path, temporary);
+            register_temporary(temporary);
         }
+        const auto removed = [&] {
+            std::filesystem::remove(temporary);
+            unregister_temporary(temporary);
+            ::close(lock_fd);
+        };
+        {
+            ErrorCapture errors(warn);
+            if (!build_vrt(temporary, sources) || errors.failed()) {
+                removed();
+                throw OutputError("cannot write " + path + ": " + errors.message());
+            }
+        }
+        std::ifstream in(temporary, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        removed();
+        if (!in)
+            throw OutputError("cannot write " + path + ": its text could not be read back");
+        xml = text.str();
     }
-    std::ifstream in(temporary, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    removed();
-    if (!in)
-        throw OutputError("cannot write " + path + ": its text could not be read back");
     AtomicFile file(path, replace);
-    const std::string xml = text.str();
     file.write(xml.data(), xml.size());
     file.publish();
 }

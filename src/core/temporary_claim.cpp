@@ -1,0 +1,116 @@
+#include "temporary_claim.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "errors.h"
+
+namespace karven {
+namespace {
+
+constexpr const char *prefix = ".karven-";
+constexpr std::size_t random_part = 6; // the XXXXXX of mkstemp
+
+std::string folder_of(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "FOLDER/.karven-NAME-XXXXXX", or "FOLDER/.karven-XXXXXX" where NAME leaves no room for it.
+std::string pattern_for(const std::string &target)
+{
+    std::string name = prefix + name_of(target) + "-" + std::string(random_part, 'X');
+    if (name.size() > NAME_MAX)
+        name = prefix + std::string(random_part, 'X');
+    return folder_of(target) + "/" + name;
+}
+
+// The target's name that a temporary of ours is named after, or none.
+std::string target_named_by(const std::string &entry)
+{
+    const std::size_t least = std::strlen(prefix) + 1 + random_part + 1;
+    if (entry.size() < least || !entry.starts_with(prefix) || entry[entry.size() - random_part - 1] != '-')
+        return {};
+    for (std::size_t k = entry.size() - random_part; k < entry.size(); k++)
+        if (!std::isalnum(static_cast<unsigned char>(entry[k])))
+            return {};
+    return entry.substr(std::strlen(prefix), entry.size() - random_part - 1 - std::strlen(prefix));
+}
+
+} // namespace
+
+int create_temporary_file(const std::string &target, std::string &path)
+{
+    std::string pattern = pattern_for(target);
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        throw OutputError("cannot create " + target + ": " + std::strerror(errno));
+    // Our own new file: no other run has it yet, and the lock cannot be refused.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    path = pattern;
+    return fd;
+}
+
+int create_temporary_folder(const std::string &target, std::string &path)
+{
+    std::string pattern = pattern_for(target);
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw OutputError("cannot create " + target + ": " + std::strerror(errno));
+    const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        ::rmdir(pattern.c_str());
+        throw OutputError("cannot create " + target + ": " + std::strerror(error));
+    }
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    path = pattern;
+    return fd;
+}
+
+void remove_abandoned_temporaries(const std::vector<std::string> &targets)
+{
+    std::map<std::string, std::set<std::string>> names_by_folder;
+    for (const std::string &target : targets)
+        names_by_folder[folder_of(target)].insert(name_of(target));
+    for (const auto &[folder, names] : names_by_folder) {
+        std::error_code ec;
+        for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
+            const std::string entry_name = entry.path().filename().string();
+            if (!names.contains(target_named_by(entry_name)))
+                continue;
+            const std::string path = folder + "/" + entry_name;
+            // This user's own file or folder, never a link: a name another user made in a shared
+            // folder is left alone.
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            struct stat held {}, named {};
+            const bool ours = ::fstat(fd, &held) == 0 && held.st_uid == ::geteuid() &&
+                              (S_ISREG(held.st_mode) || S_ISDIR(held.st_mode));
+            // Unlocked: no live run is making it. Still at its name: not taken away meanwhile.
+            if (ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+                std::filesystem::remove_all(path, ec);
+            ::close(fd);
+        }
+    }
+}
+
+} // namespace karven

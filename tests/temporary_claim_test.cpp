@@ -1,0 +1,80 @@
+// A run killed outright leaves its temporaries behind; a run of the same targets takes them away,
+// and never one a live run is making, one of another target, nor a name that is not its own.
+#include "temporary_claim.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "session.h"
+
+namespace karven {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+
+std::vector<std::string> names_in(const fs::path &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A temporary half made; `killed`: its run is gone, and the system dropped its lock with it.
+std::string half_made(const std::string &target, bool folder, bool killed, int &fd)
+{
+    std::string path;
+    fd = folder ? create_temporary_folder(target, path) : create_temporary_file(target, path);
+    std::ofstream(folder ? path + "/part" : path) << "half";
+    if (killed) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fs::path(path).filename().string();
+}
+
+TEST(Temporaries, ThoseOfKilledRunsGoAndEveryOtherStays)
+{
+    TempFolder folder;
+    const std::string base = folder.base();
+    int fd = -1, live_file = -1, live_folder = -1;
+    half_made(base + "a.asc", false, true, fd);
+    half_made(base + "b.tif", true, true, fd);
+    const std::string at_work = half_made(base + "a.asc", false, false, live_file);
+    const std::string staging = half_made(base + "b.tif", true, false, live_folder);
+    const std::string other = half_made(base + "a.asc-1", false, true, fd);
+    folder.write("a.asc", "the user's");
+    remove_abandoned_temporaries({base + "a.asc", base + "b.tif", base + "never.asc"});
+    std::vector<std::string> kept{"a.asc", at_work, staging, other};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names_in(folder.path()), kept);
+    EXPECT_EQ(folder.read("a.asc"), "the user's");
+    EXPECT_EQ(folder.read(at_work), "half");
+    EXPECT_EQ(folder.read(staging + "/part"), "half");
+    ::close(live_file);
+    ::close(live_folder);
+}
+
+// Someone else's name in a shared folder: followed, a link would let another user choose what the
+// run removes.
+TEST(Temporaries, ALinkOrAFileOfAnotherKindUnderSuchANameIsLeftAlone)
+{
+    TempFolder folder;
+    folder.write("victim/precious", "precious");
+    fs::create_directory_symlink(folder.path() / "victim", folder.path() / ".karven-a.asc-abc123");
+    ASSERT_EQ(::mkfifo((folder.base() + ".karven-a.asc-fifo12").c_str(), 0600), 0);
+    remove_abandoned_temporaries({folder.base() + "a.asc"});
+    EXPECT_EQ(folder.read("victim/precious"), "precious");
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{".karven-a.asc-abc123", ".karven-a.asc-fifo12", "victim"}));
+}
+
+} // namespace
+} // namespace karven
