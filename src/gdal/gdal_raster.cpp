@@ -193,34 +193,44 @@ std::optional<std::string> unit_statement_of(const std::string &path, int band_n
     return unit_statement(unit.scale, unit.offset, unit.type);
 }
 
-GdalInput read_raster(const std::string &path, int band_number, const std::function<void(int rows)> &progress,
-                      const WarningSink &warn, const std::function<void(int rows, int cols)> &sized)
+namespace {
+
+// A raster opened for reading, its band checked and its header read into `in` (but the cells).
+struct OpenRaster {
+    Dataset ds;
+    GDALRasterBandH band = nullptr;
+    int rows = 0, cols = 0;
+    GdalInput in;
+};
+
+OpenRaster open_raster(const std::string &path, int band_number, ErrorCapture &errors)
 {
     register_drivers();
     // GDAL would only say that it cannot open the file; the system says why.
     struct stat st;
     if (!path.starts_with("/vsi") && ::stat(path.c_str(), &st) != 0)
         throw FormatError(open_failure(path, std::error_code(errno, std::generic_category())));
-    ErrorCapture errors(warn);
     // Compressed blocks are decoded on the threads of this tile's share, by the drivers that can
     // (another would warn of an option it does not know).
     const std::string threads =
         "NUM_THREADS=" + std::to_string(gdal_threads(workers_here(), gdal_bytes(), thread_bytes));
     const char *const open_options[] = {threads.c_str(), nullptr};
-    Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
+    OpenRaster r;
+    r.ds.reset(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
                           takes_open_option(path, "NUM_THREADS") ? open_options : nullptr, nullptr));
-    if (!ds)
+    if (!r.ds)
         throw FormatError(path + ": not a raster GDAL can read: " + errors.message());
-    const int bands = GDALGetRasterCount(ds.get());
+    const int bands = GDALGetRasterCount(r.ds.get());
     if (band_number < 1 || band_number > bands)
         throw FormatError(path + ": has " + std::to_string(bands) + (bands == 1 ? " band" : " bands") + ", not a band " +
                           std::to_string(band_number));
-    GDALRasterBandH band = GDALGetRasterBand(ds.get(), band_number);
-    const int rows = GDALGetRasterYSize(ds.get()), cols = GDALGetRasterXSize(ds.get());
+    r.band = GDALGetRasterBand(r.ds.get(), band_number);
+    const int rows = r.rows = GDALGetRasterYSize(r.ds.get());
+    const int cols = r.cols = GDALGetRasterXSize(r.ds.get());
 
-    GdalInput in;
+    GdalInput &in = r.in;
     double gt[6];
-    if (GDALGetGeoTransform(ds.get(), gt) == CE_None) {
+    if (GDALGetGeoTransform(r.ds.get(), gt) == CE_None) {
         const auto geotransform = [&] {
             std::string text;
             for (double v : gt)
@@ -245,11 +255,11 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
         in.placement.y_min = gt[3] + rows * gt[5];
         in.placement.cell_size = gt[1];
     }
-    if (const char *wkt = GDALGetProjectionRef(ds.get()); wkt != nullptr && *wkt != '\0')
+    if (const char *wkt = GDALGetProjectionRef(r.ds.get()); wkt != nullptr && *wkt != '\0')
         in.placement.coordinate_system = wkt;
-    const GDALDataType type = GDALGetRasterDataType(band);
+    const GDALDataType type = GDALGetRasterDataType(r.band);
     in.float64 = type == GDT_Float64;
-    const BandUnit unit = unit_of(band);
+    const BandUnit unit = unit_of(r.band);
     if (!std::isfinite(unit.scale) || unit.scale == 0.0 || !std::isfinite(unit.offset))
         throw FormatError(path + ": the band's scale (" + number_text(unit.scale) + ") and offset (" +
                           number_text(unit.offset) + ") do not make its cells values");
@@ -260,27 +270,33 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
     in.offset = unit.offset;
     in.unit_type = unit.type;
     int has_nodata = 0;
-    const double nodata = GDALGetRasterNoDataValue(band, &has_nodata);
+    const double nodata = GDALGetRasterNoDataValue(r.band, &has_nodata);
     if (has_nodata)
         // The cells of a single-precision band compare with the nodata value as they are stored.
         in.nodata = type == GDT_Float32 ? static_cast<double>(static_cast<float>(nodata)) : nodata;
+    return r;
+}
 
-    if (sized)
-        sized(rows, cols);
-    in.cells = Grid<double>(rows, cols);
+// Reads the window's cells into r.in.cells, a chunk of whole rows of the window at a time.
+void read_cells(OpenRaster &r, const std::string &path, int band_number, const RasterWindow &w,
+                ErrorCapture &errors, const std::function<void(int rows)> &progress)
+{
+    GdalInput &in = r.in;
+    GDALRasterBandH band = r.band;
+    in.cells = Grid<double>(w.rows, w.cols);
     int block_cols = 0, block_rows = 0;
     GDALGetBlockSize(band, &block_cols, &block_rows);
-    const int chunk = rows_per_chunk(rows, cols, block_rows);
-    std::vector<double> buffer(static_cast<std::size_t>(chunk) * static_cast<std::size_t>(cols));
+    const int chunk = rows_per_chunk(w.rows, w.cols, block_rows);
+    std::vector<double> buffer(static_cast<std::size_t>(chunk) * static_cast<std::size_t>(w.cols));
     need_room(gdal_bytes(in.cells.cells()));
     Dataset alone; // the same file read on this thread alone, once GDAL's threads failed
     const auto read_rows = [&](int first, int count) {
-        return GDALRasterIO(band, GF_Read, 0, first, cols, count, buffer.data(), cols, count, GDT_Float64, 0, 0) ==
-                   CE_None &&
+        return GDALRasterIO(band, GF_Read, w.col, w.row + first, w.cols, count, buffer.data(), w.cols, count,
+                            GDT_Float64, 0, 0) == CE_None &&
                !errors.failed();
     };
-    for (int first = 0; first < rows; first += chunk) {
-        const int count = std::min(chunk, rows - first);
+    for (int first = 0; first < w.rows; first += chunk) {
+        const int count = std::min(chunk, w.rows - first);
         bool read = read_rows(first, count);
         if (!read && !errors.has_reason() && !alone && !read_once(path)) {
             // GDAL's threads, which decode the blocks on every core, tell nobody why they failed:
@@ -295,16 +311,51 @@ GdalInput read_raster(const std::string &path, int band_number, const std::funct
         if (!read) {
             if (CPLGetLastErrorNo() == CPLE_OutOfMemory)
                 throw std::bad_alloc();
-            throw FormatError(path + ": cannot be read in rows " + std::to_string(first) + " to " +
-                              std::to_string(first + count - 1) + ": " + errors.message());
+            throw FormatError(path + ": cannot be read in rows " + std::to_string(w.row + first) + " to " +
+                              std::to_string(w.row + first + count - 1) + ": " + errors.message());
         }
         for (int k = 0; k < count; k++)
-            std::copy_n(buffer.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(cols), cols,
+            std::copy_n(buffer.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(w.cols), w.cols,
                         in.cells[first + k]);
         if (progress)
             progress(first + count);
     }
-    return in;
+}
+
+} // namespace
+
+GdalInput read_raster(const std::string &path, int band_number, const std::function<void(int rows)> &progress,
+                      const WarningSink &warn, const std::function<void(int rows, int cols)> &sized)
+{
+    ErrorCapture errors(warn);
+    OpenRaster r = open_raster(path, band_number, errors);
+    if (sized)
+        sized(r.rows, r.cols);
+    read_cells(r, path, band_number, RasterWindow{0, 0, r.rows, r.cols}, errors, progress);
+    return std::move(r.in);
+}
+
+GdalInput read_raster_header(const std::string &path, int band_number, const WarningSink &warn, int &rows, int &cols)
+{
+    ErrorCapture errors(warn);
+    OpenRaster r = open_raster(path, band_number, errors);
+    rows = r.rows;
+    cols = r.cols;
+    return std::move(r.in);
+}
+
+GdalInput read_raster_window(const std::string &path, int band_number, const RasterWindow &window,
+                             const WarningSink &warn)
+{
+    ErrorCapture errors(warn);
+    OpenRaster r = open_raster(path, band_number, errors);
+    if (window.row < 0 || window.col < 0 || window.rows < 1 || window.cols < 1 || window.row + window.rows > r.rows ||
+        window.col + window.cols > r.cols)
+        throw FormatError(path + ": is " + std::to_string(r.rows) + " x " + std::to_string(r.cols) +
+                          " cells: it no longer holds the window of rows " + std::to_string(window.row) + " to " +
+                          std::to_string(window.row + window.rows - 1) + " that was planned");
+    read_cells(r, path, band_number, window, errors, {});
+    return std::move(r.in);
 }
 
 std::optional<std::string> driver_for(const std::string &path)
@@ -509,119 +560,155 @@ bool same_nodata(double read, double written, GDALDataType type)
     return type == GDT_Float32 ? static_cast<float>(read) == static_cast<float>(written) : read == written;
 }
 
-template <class T>
-void fill_chunk(const Grid<double> &grid, int first, int count, double coef, double nodata, std::vector<T> &buffer)
-{
-    const int cols = grid.cols();
-    for (int k = 0; k < count; k++) {
-        const double *row = grid[first + k];
-        T *out = buffer.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(cols);
-        for (int j = 0; j < cols; j++) {
-            const double v = row[j];
-            if constexpr (std::is_floating_point_v<T>)
-                out[j] = std::isnan(v) ? nodata : v;
-            else
-                out[j] = std::isnan(v) ? static_cast<T>(nodata)
-                                       : static_cast<T>(static_cast<long long>(to_unit_integer(v, coef)));
-        }
-    }
-}
-
 } // namespace
 
-void write_raster(const Grid<double> &grid, const GdalOutput &out, const WarningSink &warn, OutputUnit *unit)
-{
-    register_drivers();
-    // GDAL's warnings name the files it writes in the staging folder: told as the user will find them.
+struct RasterWriter::State {
+    GdalOutput out;
+    int rows = 0, cols = 0;
+    WarningSink warn;
     const StagingFolder *made_in = nullptr;
-    ErrorCapture errors(warn ? WarningSink([&](const std::string &text) {
+    // GDAL's warnings name the files it writes in the staging folder: told as the user will find them.
+    ErrorCapture errors{warn ? WarningSink([this](const std::string &text) {
         warn(made_in ? made_in->as_named(text) : text);
     })
-                             : WarningSink{});
-    GDALDriverH driver = GDALGetDriverByName(out.driver.c_str());
-    if (driver == nullptr)
+                             : WarningSink{}};
+    GDALDriverH driver = nullptr;
+    bool floats = false;
+    bool can_create = false;
+    std::unique_ptr<StagingFolder> staged;
+    std::vector<std::string> options;
+    std::vector<char *> option_pointers;
+    Dataset ds;
+    GDALRasterBandH band = nullptr;
+    int chunk = 0;
+    double nodata = 0.0;
+    std::vector<double> doubles;     // the chunk of rows being made, for a float type
+    std::vector<std::int32_t> integers; // or an integer one
+    int first = 0;    // the chunk's first row
+    int in_chunk = 0; // its rows made
+
+    State(const GdalOutput &o, int r, int c, WarningSink w) : out(o), rows(r), cols(c), warn(std::move(w)) {}
+
+    [[noreturn]] void failed_writing()
+    {
+        if (CPLGetLastErrorNo() == CPLE_OutOfMemory)
+            throw std::bad_alloc();
+        throw OutputError("cannot write " + out.path + ": " + staged->as_named(errors.message()));
+    }
+
+    void write_chunk()
+    {
+        const bool as_doubles = floats;
+        void *data = as_doubles ? static_cast<void *>(doubles.data()) : static_cast<void *>(integers.data());
+        if (GDALRasterIO(band, GF_Write, 0, first, cols, in_chunk, data, cols, in_chunk,
+                         as_doubles ? GDT_Float64 : GDT_Int32, 0, 0) != CE_None)
+            failed_writing();
+        first += in_chunk;
+        in_chunk = 0;
+    }
+};
+
+RasterWriter::RasterWriter(const GdalOutput &out, int rows, int cols, const WarningSink &warn)
+    : s_(std::make_unique<State>(out, rows, cols, warn))
+{
+    register_drivers();
+    State &s = *s_;
+    s.driver = GDALGetDriverByName(out.driver.c_str());
+    if (s.driver == nullptr)
         throw OutputError("cannot write " + out.path + ": GDAL has no driver " + out.driver);
     const GDALDataType type = GDALGetDataTypeByName(out.type.c_str());
-    const bool floats = type == GDT_Float32 || type == GDT_Float64;
-    const bool can_create = GDALGetMetadataItem(driver, GDAL_DCAP_CREATE, nullptr) != nullptr;
+    s.floats = type == GDT_Float32 || type == GDT_Float64;
+    s.can_create = GDALGetMetadataItem(s.driver, GDAL_DCAP_CREATE, nullptr) != nullptr;
 
-    auto staged = std::make_unique<StagingFolder>(out.path, out.replace, out.planned);
-    StagingFolder &staging = *staged;
-    made_in = &staging;
-    const std::vector<std::string> options = creation_options(out, floats, grid.cells());
-    std::vector<char *> option_pointers;
-    for (const std::string &o : options)
-        option_pointers.push_back(const_cast<char *>(o.c_str()));
-    option_pointers.push_back(nullptr);
+    s.staged = std::make_unique<StagingFolder>(out.path, out.replace, out.planned);
+    StagingFolder &staging = *s.staged;
+    s.made_in = &staging;
+    s.options = creation_options(out, s.floats, static_cast<std::int64_t>(rows) * cols);
+    for (const std::string &o : s.options)
+        s.option_pointers.push_back(const_cast<char *>(o.c_str()));
+    s.option_pointers.push_back(nullptr);
 
     // A driver that cannot create a file makes its copy of one made in memory.
-    GDALDriverH maker = can_create ? driver : GDALGetDriverByName("MEM");
-    Dataset ds(GDALCreate(maker, can_create ? staging.path().c_str() : "", grid.cols(), grid.rows(), 1, type,
-                          can_create ? option_pointers.data() : nullptr));
-    if (!ds)
-        throw OutputError("cannot create " + out.path + ": " + staging.as_named(errors.message()));
+    GDALDriverH maker = s.can_create ? s.driver : GDALGetDriverByName("MEM");
+    s.ds.reset(GDALCreate(maker, s.can_create ? staging.path().c_str() : "", cols, rows, 1, type,
+                          s.can_create ? s.option_pointers.data() : nullptr));
+    if (!s.ds)
+        throw OutputError("cannot create " + out.path + ": " + staging.as_named(s.errors.message()));
     const Placement &p = out.placement;
     if (p.x_min && p.y_min && p.cell_size != 0.0) {
-        double gt[6] = {*p.x_min, p.cell_size, 0.0, *p.y_min + grid.rows() * p.cell_size, 0.0, -p.cell_size};
-        GDALSetGeoTransform(ds.get(), gt);
+        double gt[6] = {*p.x_min, p.cell_size, 0.0, *p.y_min + rows * p.cell_size, 0.0, -p.cell_size};
+        GDALSetGeoTransform(s.ds.get(), gt);
     }
     if (p.coordinate_system && !is_blank(*p.coordinate_system)) {
         const auto wkt = CoordinateSystem(*p.coordinate_system).wkt(false);
         if (!wkt)
             throw OutputError("cannot write " + out.path + ": its input's coordinate system cannot be read");
-        GDALSetProjection(ds.get(), wkt->c_str());
+        GDALSetProjection(s.ds.get(), wkt->c_str());
     }
-    GDALRasterBandH band = GDALGetRasterBand(ds.get(), 1);
+    s.band = GDALGetRasterBand(s.ds.get(), 1);
     if (out.nodata)
-        GDALSetRasterNoDataValue(band, *out.nodata);
+        GDALSetRasterNoDataValue(s.band, *out.nodata);
     // Every reader of the band (GDAL, QGIS, rasterio) takes its values in metres: integers in
     // their unit carry the scale from it.
-    GDALSetRasterUnitType(band, "m");
-    if (!floats) {
-        GDALSetRasterScale(band, 1.0 / out.coef);
-        GDALSetRasterOffset(band, 0.0);
+    GDALSetRasterUnitType(s.band, "m");
+    if (!s.floats) {
+        GDALSetRasterScale(s.band, 1.0 / out.coef);
+        GDALSetRasterOffset(s.band, 0.0);
     }
 
     int block_cols = 0, block_rows = 0;
-    GDALGetBlockSize(band, &block_cols, &block_rows);
-    const int chunk = rows_per_chunk(grid.rows(), grid.cols(), block_rows);
-    const double nodata = out.nodata.value_or(0.0);
-    const auto write_chunks = [&](auto sample) {
-        using T = decltype(sample);
-        std::vector<T> buffer(static_cast<std::size_t>(chunk) * static_cast<std::size_t>(grid.cols()));
-        const GDALDataType buffer_type = std::is_same_v<T, double> ? GDT_Float64 : GDT_Int32;
-        for (int first = 0; first < grid.rows(); first += chunk) {
-            const int count = std::min(chunk, grid.rows() - first);
-            fill_chunk(grid, first, count, out.coef, nodata, buffer);
-            if (GDALRasterIO(band, GF_Write, 0, first, grid.cols(), count, buffer.data(), grid.cols(), count,
-                             buffer_type, 0, 0) != CE_None) {
-                if (CPLGetLastErrorNo() == CPLE_OutOfMemory)
-                    throw std::bad_alloc();
-                throw OutputError("cannot write " + out.path + ": " + staging.as_named(errors.message()));
-            }
-        }
-    };
-    if (floats)
-        write_chunks(double{});
+    GDALGetBlockSize(s.band, &block_cols, &block_rows);
+    s.chunk = rows_per_chunk(rows, cols, block_rows);
+    s.nodata = out.nodata.value_or(0.0);
+    const std::size_t cells = static_cast<std::size_t>(s.chunk) * static_cast<std::size_t>(cols);
+    if (s.floats)
+        s.doubles.resize(cells);
     else
-        write_chunks(std::int32_t{});
+        s.integers.resize(cells);
+}
 
-    if (!can_create) {
-        Dataset copy(GDALCreateCopy(driver, staging.path().c_str(), ds.get(), FALSE, option_pointers.data(), nullptr,
-                                    nullptr));
+RasterWriter::~RasterWriter() = default;
+
+void RasterWriter::write_row(const double *row)
+{
+    State &s = *s_;
+    const std::size_t at = static_cast<std::size_t>(s.in_chunk) * static_cast<std::size_t>(s.cols);
+    if (s.floats) {
+        double *out = s.doubles.data() + at;
+        for (int j = 0; j < s.cols; j++)
+            out[j] = std::isnan(row[j]) ? s.nodata : row[j];
+    } else {
+        std::int32_t *out = s.integers.data() + at;
+        for (int j = 0; j < s.cols; j++)
+            out[j] = std::isnan(row[j]) ? static_cast<std::int32_t>(s.nodata)
+                                        : static_cast<std::int32_t>(static_cast<long long>(to_unit_integer(row[j], s.out.coef)));
+    }
+    s.in_chunk++;
+    if (s.in_chunk == std::min(s.chunk, s.rows - s.first))
+        s.write_chunk();
+}
+
+void RasterWriter::finish(OutputUnit *unit)
+{
+    State &s = *s_;
+    const GdalOutput &out = s.out;
+    StagingFolder &staging = *s.staged;
+    if (s.first != s.rows)
+        throw std::logic_error("a raster finished before its last row");
+    if (!s.can_create) {
+        Dataset copy(GDALCreateCopy(s.driver, staging.path().c_str(), s.ds.get(), FALSE, s.option_pointers.data(),
+                                    nullptr, nullptr));
         if (!copy)
-            throw OutputError("cannot create " + out.path + ": " + staging.as_named(errors.message()));
+            throw OutputError("cannot create " + out.path + ": " + staging.as_named(s.errors.message()));
     }
-    ds.reset();
-    if (errors.failed()) {
-        if (CPLGetLastErrorNo() == CPLE_OutOfMemory)
-            throw std::bad_alloc();
-        throw OutputError("cannot write " + out.path + ": " + staging.as_named(errors.message()));
-    }
+    s.ds.reset();
+    if (s.errors.failed())
+        s.failed_writing();
     // Integers in another unit than the metre are metres only through their scale, and kept voids
     // are voids only through the nodata value: a driver that keeps neither (XYZ), or a nodata of
     // its own (Golden Software's), would give a DEM that every reader takes wrongly.
-    const bool scaled = !floats && out.coef != 1.0;
+    const GDALDataType type = GDALGetDataTypeByName(out.type.c_str());
+    const bool scaled = !s.floats && out.coef != 1.0;
     if (scaled || out.nodata) {
         const std::optional<WrittenBand> back = read_back(staging.path());
         if (scaled && !(back && back->scale == 1.0 / out.coef))
@@ -635,12 +722,20 @@ void write_raster(const Grid<double> &grid, const GdalOutput &out, const Warning
     }
     staging.finish();
     if (unit != nullptr) {
-        unit->add(std::move(staged));
+        unit->add(std::move(s.staged));
         return;
     }
     OutputUnit own;
-    own.add(std::move(staged));
+    own.add(std::move(s.staged));
     own.publish();
+}
+
+void write_raster(const Grid<double> &grid, const GdalOutput &out, const WarningSink &warn, OutputUnit *unit)
+{
+    RasterWriter writer(out, grid.rows(), grid.cols(), warn);
+    for (int i = 0; i < grid.rows(); i++)
+        writer.write_row(grid[i]);
+    writer.finish(unit);
 }
 
 } // namespace karven::gdal

@@ -3,6 +3,7 @@
 // and written from it. Built only where GDAL is found; elsewhere every call says GDAL is needed.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,20 @@ std::optional<std::string> unit_statement_of(const std::string &path, int band);
 GdalInput read_raster(const std::string &path, int band, const std::function<void(int rows)> &progress = {},
                       const WarningSink &warn = {}, const std::function<void(int rows, int cols)> &sized = {});
 
+// A window of a raster's cells: its first row and column, and its size.
+struct RasterWindow {
+    int row = 0, col = 0;
+    int rows = 0, cols = 0;
+};
+
+// What read_raster gives but the cells, and the raster's size; for a raster read a window at a time.
+GdalInput read_raster_header(const std::string &path, int band, const WarningSink &warn, int &rows, int &cols);
+
+// The cells of a window, as read_raster's grid holds them there; the placement is the raster's.
+// Throws FormatError when the raster no longer holds the window.
+GdalInput read_raster_window(const std::string &path, int band, const RasterWindow &window,
+                             const WarningSink &warn = {});
+
 struct GdalOutput {
     std::string path;
     std::string driver;                      // a GDAL driver's short name, e.g. GTiff
@@ -103,6 +118,26 @@ std::optional<std::string> output_refusal(const std::string &driver, const std::
 
 // The ESRI form of a coordinate system, as a .prj beside an ASCII grid or a raw raster holds it.
 std::optional<std::string> esri_text(const std::string &coordinate_system);
+
+// A raster written a row at a time, top to bottom, with the very calls to the driver that
+// write_raster makes for the whole grid: the same file. Made, written and finished on one thread
+// (GDAL's error handlers are the thread's). Throws OutputError.
+class RasterWriter {
+public:
+    RasterWriter(const GdalOutput &out, int rows, int cols, const WarningSink &warn = {});
+    ~RasterWriter();
+    RasterWriter(const RasterWriter &) = delete;
+    RasterWriter &operator=(const RasterWriter &) = delete;
+
+    // The next row, `cols` cells (NaN: the nodata value).
+    void write_row(const double *row);
+    // Once every row is written: as write_raster ends.
+    void finish(OutputUnit *unit = nullptr);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 // Writes the grid under a temporary name in the output's folder and puts it, with every file the
 // driver makes beside it, in place once complete. Integer types hold the cells made integers in

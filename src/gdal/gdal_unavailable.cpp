@@ -54,6 +54,27 @@ std::optional<std::string> output_refusal(const std::string &, const std::option
 
 std::optional<std::string> esri_text(const std::string &) { return std::nullopt; }
 
+GdalInput read_raster_header(const std::string &path, int, const WarningSink &, int &, int &)
+{
+    throw FormatError(path + needed);
+}
+
+GdalInput read_raster_window(const std::string &path, int, const RasterWindow &, const WarningSink &)
+{
+    throw FormatError(path + needed);
+}
+
+struct RasterWriter::State {};
+
+RasterWriter::RasterWriter(const GdalOutput &out, int, int, const WarningSink &)
+{
+    throw OutputError("cannot write " + out.path + needed);
+}
+
+RasterWriter::~RasterWriter() = default;
+void RasterWriter::write_row(const double *) {}
+void RasterWriter::finish(OutputUnit *) {}
+
 void write_raster(const Grid<double> &, const GdalOutput &out, const WarningSink &, OutputUnit *)
 {
     throw OutputError("cannot write " + out.path + needed);
