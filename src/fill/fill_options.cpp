@@ -124,6 +124,13 @@ const std::map<std::string, OptionSetter> &valued_options()
                 refuse(opt + ": '" + v + "' is not a number of pixels from 1 to 65535");
             o.preview_size = static_cast<int>(*n);
         });
+        both({"--tile-size"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
+            const auto n = parse_integer(v);
+            if (!n || *n < min_tile_size || *n > max_tile_size)
+                refuse(opt + ": '" + v + "' is not a window's side: a number of cells from " +
+                       std::to_string(min_tile_size) + " to " + std::to_string(max_tile_size));
+            o.tile_size = static_cast<int>(*n);
+        });
         both({"--pits"}, set_pits);
         both({"--method"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
             for (const FillMethod method : {FillMethod::mean, FillMethod::harmonic, FillMethod::biharmonic})
@@ -285,6 +292,11 @@ FillOptions parse(const std::vector<std::string> &args)
     if (o.work && o.method != FillMethod::mean)
         refuse("--work: a mosaic is repaired in stages by the passes of means; a solved fill (--method " +
                std::string(method_name(o.method)) + ") holds the whole mosaic in memory: give no --work");
+    if (o.tile_size && o.mosaic)
+        refuse("--tile-size cuts one raster into windows; a mosaic's tiles are its windows: give no --tile-size");
+    if (o.tile_size && o.method != FillMethod::mean)
+        refuse("--tile-size: a raster is repaired a window at a time by the passes of means; a solved fill (--method " +
+               std::string(method_name(o.method)) + ") holds the whole grid in memory: give no --tile-size");
     if (o.mosaic && !o.output_dir)
         refuse("--mosaic needs --output-dir DIR and its TILEs");
     if (o.mosaic && o.preview && o.method != FillMethod::mean)
@@ -378,9 +390,14 @@ Options:
                         karven's generic name
   --mosaic              the INPUTs are the tiles of one grid, placed by their georeferencing
                         (same coordinate system and cell size, cells on one lattice, no overlap);
-                        what no tile covers is void. The grid is repaired as one, held in memory,
-                        and each tile written into DIR under its generic name, with DIR/mosaic.vrt
-                        over them
+                        what no tile covers is void. The grid is repaired as one, tile by tile
+                        (a solved --method holds it whole in memory), and each tile written into
+                        DIR under its generic name, with DIR/mosaic.vrt over them
+  --tile-size N         repair each raster a window of N x N cells at a time (from 16 to
+                        1048576), its output written row by row: for a raster larger than memory
+                        (which a raster GDAL reads and writes is repaired so anyway, in windows
+                        of 2048); the same repair, bit for bit. Not with --mosaic nor a solved
+                        --method
   --work W              the folder through which a mosaic is repaired in stages, each a command of
                         its own that a scheduler may run on any host sharing the folders:
                         --stage plan checks the mosaic, writes its plan into W and prints N, the

@@ -35,6 +35,7 @@ struct FillOptions {
     bool preview = false;
     double preview_z = 1.0;
     int preview_size = 2048;
+    std::optional<int> tile_size; // --tile-size: each raster repaired a window of N x N cells at a time
     PitRule pits = PitRule::at_or_below_zero;
     double pit_level = 0.0;
     FillMethod method = FillMethod::mean;
@@ -70,5 +71,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string> &args);
 std::string usage_text();
 
 inline constexpr const char *version_text = "karven-fill 1.0\n";
+
+// The sides of the windows a raster may be repaired in, and the side used when it is too large
+// for memory.
+inline constexpr int min_tile_size = 16;
+inline constexpr int max_tile_size = 1 << 20;
+inline constexpr int default_tile_size = 2048;
 
 } // namespace karven::fill

@@ -117,6 +117,11 @@ TileJob plan_one(const FillOptions &o, const std::string &input)
     job.preview = o.preview && !o.mosaic; // a mosaic has one picture, of the whole
     job.preview_z = o.preview_z;
     job.preview_size = o.preview_size;
+    job.tile_size = o.tile_size;
+    if (o.tile_size && (job.input_format != DemFormat::gdal || job.output_format != DemFormat::gdal))
+        refuse("--tile-size: a raster repaired a window at a time is read and written by GDAL: '" +
+               (job.input_format != DemFormat::gdal ? input : job.output) +
+               "' is one of karven's own formats (.asc, _m2.raw, _m4.raw): give a GDAL raster, or no --tile-size");
     return job;
 }
 

@@ -59,36 +59,13 @@ private:
 LoadedDem load_gdal(const TileJob &job, const TileProgress &progress, TileWarnings &warnings,
                     const Sized &sized)
 {
-    gdal::GdalInput in = gdal::read_raster(
-        job.input, job.band,
-        [&](int rows) {
-            if (progress)
-                progress("reading: line " + std::to_string(rows));
-        },
-        warnings.about(job.input), sized);
-    LoadedDem dem;
-    dem.cells = std::move(in.cells);
-    dem.pixel_size = in.placement.cell_size;
-    if (in.placement.x_min && in.placement.y_min)
-        dem.corner = Corner{*in.placement.x_min, *in.placement.y_min};
-    dem.nodata = in.nodata;
-    dem.coordinate_system = in.placement.coordinate_system;
-    dem.float64 = in.float64;
-    // The band's scale and offset make its stored cells values; without them, --in-unit gives
-    // the unit of its integers, as for a raw raster.
-    double scale = in.scale;
-    if (const auto stated = gdal::unit_statement(in.scale, in.offset, in.unit_type)) {
-        if (job.input_unit != 0)
-            throw JobError(job.input + ": band " + std::to_string(job.band) + " gives its unit (" + *stated +
-                           "): give no --in-unit");
-    } else {
-        scale = metres_per_unit[job.input_unit];
-    }
-    if (scale != 1.0 || in.offset != 0.0) {
-        apply_scale(dem.cells, scale, in.offset, in.nodata);
-        dem.nodata_made_voids = true;
-    }
-    return dem;
+    return gdal_dem(job, gdal::read_raster(
+                             job.input, job.band,
+                             [&](int rows) {
+                                 if (progress)
+                                     progress("reading: line " + std::to_string(rows));
+                             },
+                             warnings.about(job.input), sized));
 }
 
 LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &warnings, const Sized &sized)
@@ -156,83 +133,19 @@ bool is_integer_type(const std::string &type) { return type == "Int16" || type =
 Range<double> check_fits(const TileJob &job, const Grid<double> &grid, const std::string &what, CellLimits limits)
 {
     const ElevationCensus c = take_elevation_census(grid);
-    const Range<double> metres{c.min, c.max};
-    const OutputRange out = output_range(metres, limits, job.output_unit);
-    if (!c.any_elevation || out.fits)
-        return metres;
-    throw JobError(job.output + ": the repaired DEM does not fit " + what + " in " + unit_names[job.output_unit] +
-                   ": its cells are " + whole_number(out.lowest) + " to " + whole_number(out.highest) +
-                   ", the raster holds " + whole_number(limits.lowest) + " to " + whole_number(limits.highest));
-}
-
-// The first of `candidates` that no elevation of `grid` is written as in cells of `type` (NaN
-// always is free).
-std::optional<double> free_nodata(const Grid<double> &grid, const std::vector<double> &candidates,
-                                  const std::string &type, double coef)
-{
-    const auto stored = [&](double metres) {
-        return is_integer_type(type) ? to_unit_integer(metres, coef)
-               : type == "Float32"   ? static_cast<double>(static_cast<float>(metres))
-                                     : metres;
-    };
-    std::vector<bool> taken(candidates.size(), false);
-    for (int i = 0; i < grid.rows(); i++)
-        for (int j = 0; j < grid.cols(); j++)
-            if (!std::isnan(grid[i][j])) {
-                const double value = stored(grid[i][j]);
-                for (std::size_t k = 0; k < candidates.size(); k++)
-                    taken[k] = taken[k] || value == candidates[k];
-            }
-    for (std::size_t k = 0; k < candidates.size(); k++)
-        if (!taken[k])
-            return candidates[k];
-    return std::nullopt;
+    check_range(job.output, job.output_unit, c.any_elevation, {c.min, c.max}, what, limits);
+    return {c.min, c.max};
 }
 
 void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &dem, double pixel_size,
                 const std::optional<Corner> &corner, std::int64_t kept, TileWarnings &warnings,
                 OutputUnit &unit)
 {
-    gdal::GdalOutput out;
-    out.path = job.output;
-    out.replace = job.replace;
-    out.planned = job.gdal_sidecars;
-    out.driver = job.output_driver;
-    out.type = job.output_type.value_or(dem.float64 ? "Float64" : "Float32");
-    out.creation_options = job.creation_options;
-    out.placement.cell_size = pixel_size;
-    if (corner) {
-        out.placement.x_min = corner->x;
-        out.placement.y_min = corner->y;
-    }
-    out.placement.coordinate_system = dem.coordinate_system;
-    const bool integers = is_integer_type(out.type);
-    if (integers) {
-        out.coef = units_per_metre[job.output_unit];
-        check_fits(job, grid, "an " + out.type + " raster", limits_of(out.type));
-    }
-    if (kept > 0) {
-        // The input's nodata when the output's cells hold it, else the usual one of the type; never
-        // one that an elevation is written as (the input's is a stored value, which its scale, an
-        // offset or another unit may make an elevation of the output).
-        const CellLimits limits = limits_of(out.type);
-        const bool input_fits = dem.nodata && std::isfinite(*dem.nodata) &&
-                                (!integers || (*dem.nodata == std::trunc(*dem.nodata) &&
-                                               *dem.nodata >= limits.lowest && *dem.nodata <= limits.highest)) &&
-                                (out.type != "Float32" || std::fabs(*dem.nodata) <= std::numeric_limits<float>::max());
-        std::vector<double> candidates;
-        if (input_fits)
-            candidates.push_back(*dem.nodata);
-        if (integers)
-            candidates.insert(candidates.end(), {out.type == "UInt16" ? 65535.0 : limits.lowest, limits.highest});
-        else
-            candidates.insert(candidates.end(), {-9999.0, std::numeric_limits<double>::quiet_NaN()});
-        out.nodata = free_nodata(grid, candidates, out.type, out.coef);
-        if (!out.nodata)
-            throw JobError(job.output + ": every value an " + out.type + " cell holds is an elevation of the " +
-                           "repaired DEM: none is left as the nodata of the " + std::to_string(kept) +
-                           " voids kept at the border");
-    }
+    gdal::GdalOutput out = gdal_output(job, dem, pixel_size, corner);
+    OutputCellCheck check(job, dem, out, kept);
+    if (check.needed())
+        check.see(grid);
+    check.decide(out);
     gdal::write_raster(grid, out, warnings.about(job.output), &unit);
 }
 
@@ -242,11 +155,7 @@ void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double 
            const TileProgress &progress, TileWarnings &warnings, OutputUnit &unit,
            std::unique_ptr<AtomicFile> &ascii_file)
 {
-    const std::optional<Corner> corner = dem.corner ? dem.corner : job.corner;
-    if (corner && !edges_are_finite(corner->x, corner->y, pixel_size, grid.rows(), grid.cols()))
-        throw JobError(job.input + ": the corner (" + shortest_number(corner->x) + ", " + shortest_number(corner->y) +
-                       ") and the pixel size " + shortest_number(pixel_size) +
-                       " put the grid's edges beyond the range of numbers");
+    const std::optional<Corner> corner = output_corner(job, dem, pixel_size, grid.rows(), grid.cols());
     if (progress)
         progress("writing");
     if (job.output_format == DemFormat::gdal) {
@@ -491,6 +400,152 @@ TileReport repair_tile(const TileJob &job, const TileProgress &progress, const M
     }
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return report;
+}
+
+LoadedDem gdal_dem(const TileJob &job, gdal::GdalInput in)
+{
+    LoadedDem dem;
+    dem.cells = std::move(in.cells);
+    dem.pixel_size = in.placement.cell_size;
+    if (in.placement.x_min && in.placement.y_min)
+        dem.corner = Corner{*in.placement.x_min, *in.placement.y_min};
+    dem.nodata = in.nodata;
+    dem.coordinate_system = in.placement.coordinate_system;
+    dem.float64 = in.float64;
+    // The band's scale and offset make its stored cells values; without them, --in-unit gives
+    // the unit of its integers, as for a raw raster.
+    double scale = in.scale;
+    if (const auto stated = gdal::unit_statement(in.scale, in.offset, in.unit_type)) {
+        if (job.input_unit != 0)
+            throw JobError(job.input + ": band " + std::to_string(job.band) + " gives its unit (" + *stated +
+                           "): give no --in-unit");
+    } else {
+        scale = metres_per_unit[job.input_unit];
+    }
+    if (scale != 1.0 || in.offset != 0.0) {
+        apply_scale(dem.cells, scale, in.offset, in.nodata);
+        dem.nodata_made_voids = true;
+    }
+    return dem;
+}
+
+std::optional<Corner> output_corner(const TileJob &job, const LoadedDem &dem, double pixel_size, int rows, int cols)
+{
+    const std::optional<Corner> corner = dem.corner ? dem.corner : job.corner;
+    if (corner && !edges_are_finite(corner->x, corner->y, pixel_size, rows, cols))
+        throw JobError(job.input + ": the corner (" + shortest_number(corner->x) + ", " + shortest_number(corner->y) +
+                       ") and the pixel size " + shortest_number(pixel_size) +
+                       " put the grid's edges beyond the range of numbers");
+    return corner;
+}
+
+void check_range(const std::string &output, int output_unit, bool any_elevation, Range<double> metres,
+                 const std::string &what, CellLimits limits)
+{
+    const OutputRange out = output_range(metres, limits, output_unit);
+    if (!any_elevation || out.fits)
+        return;
+    throw JobError(output + ": the repaired DEM does not fit " + what + " in " + unit_names[output_unit] +
+                   ": its cells are " + whole_number(out.lowest) + " to " + whole_number(out.highest) +
+                   ", the raster holds " + whole_number(limits.lowest) + " to " + whole_number(limits.highest));
+}
+
+gdal::GdalOutput gdal_output(const TileJob &job, const LoadedDem &dem, double pixel_size,
+                             const std::optional<Corner> &corner)
+{
+    gdal::GdalOutput out;
+    out.path = job.output;
+    out.replace = job.replace;
+    out.planned = job.gdal_sidecars;
+    out.driver = job.output_driver;
+    out.type = job.output_type.value_or(dem.float64 ? "Float64" : "Float32");
+    out.creation_options = job.creation_options;
+    out.placement.cell_size = pixel_size;
+    if (corner) {
+        out.placement.x_min = corner->x;
+        out.placement.y_min = corner->y;
+    }
+    out.placement.coordinate_system = dem.coordinate_system;
+    if (is_integer_type(out.type))
+        out.coef = units_per_metre[job.output_unit];
+    return out;
+}
+
+OutputCellCheck::OutputCellCheck(const TileJob &job, const LoadedDem &dem, const gdal::GdalOutput &out,
+                                 std::int64_t kept)
+    : output_(job.output), output_unit_(job.output_unit), type_(out.type), coef_(out.coef),
+      integers_(is_integer_type(out.type)), kept_(kept)
+{
+    if (kept <= 0)
+        return;
+    // The input's nodata when the output's cells hold it, else the usual one of the type; never
+    // one that an elevation is written as (the input's is a stored value, which its scale, an
+    // offset or another unit may make an elevation of the output).
+    const CellLimits limits = limits_of(out.type);
+    const bool input_fits = dem.nodata && std::isfinite(*dem.nodata) &&
+                            (!integers_ || (*dem.nodata == std::trunc(*dem.nodata) && *dem.nodata >= limits.lowest &&
+                                            *dem.nodata <= limits.highest)) &&
+                            (out.type != "Float32" || std::fabs(*dem.nodata) <= std::numeric_limits<float>::max());
+    if (input_fits)
+        candidates_.push_back(*dem.nodata);
+    if (integers_)
+        candidates_.insert(candidates_.end(), {out.type == "UInt16" ? 65535.0 : limits.lowest, limits.highest});
+    else
+        candidates_.insert(candidates_.end(), {-9999.0, std::numeric_limits<double>::quiet_NaN()});
+    taken_.assign(candidates_.size(), false);
+}
+
+void OutputCellCheck::see(const Grid<double> &cells)
+{
+    const auto stored = [&](double metres) {
+        return integers_ ? to_unit_integer(metres, coef_)
+               : type_ == "Float32" ? static_cast<double>(static_cast<float>(metres))
+                                    : metres;
+    };
+    for (int i = 0; i < cells.rows(); i++)
+        for (int j = 0; j < cells.cols(); j++) {
+            const double v = cells[i][j];
+            if (std::isnan(v))
+                continue;
+            if (!any_ || v < min_)
+                min_ = v;
+            if (!any_ || v > max_)
+                max_ = v;
+            any_ = true;
+            if (!candidates_.empty()) {
+                const double value = stored(v);
+                for (std::size_t k = 0; k < candidates_.size(); k++)
+                    taken_[k] = taken_[k] || value == candidates_[k];
+            }
+        }
+}
+
+void OutputCellCheck::merge(const OutputCellCheck &other)
+{
+    if (other.any_) {
+        min_ = any_ ? std::min(min_, other.min_) : other.min_;
+        max_ = any_ ? std::max(max_, other.max_) : other.max_;
+        any_ = true;
+    }
+    for (std::size_t k = 0; k < taken_.size(); k++)
+        taken_[k] = taken_[k] || other.taken_[k];
+}
+
+void OutputCellCheck::decide(gdal::GdalOutput &out) const
+{
+    if (integers_)
+        check_range(output_, output_unit_, any_, {min_, max_},
+                    "an " + type_ + " raster", limits_of(type_));
+    if (kept_ <= 0)
+        return;
+    for (std::size_t k = 0; k < candidates_.size(); k++)
+        if (!taken_[k]) {
+            out.nodata = candidates_[k];
+            return;
+        }
+    throw JobError(output_ + ": every value an " + type_ + " cell holds is an elevation of the " +
+                   "repaired DEM: none is left as the nodata of the " + std::to_string(kept_) +
+                   " voids kept at the border");
 }
 
 } // namespace karven

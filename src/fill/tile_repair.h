@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "census.h"
 #include "dem_names.h"
+#include "gdal_raster.h"
 #include "grid.h"
 #include "output_unit.h"
 #include "solved_fill.h"
+#include "unit_conversion.h"
 #include "voids.h"
 
 namespace karven {
@@ -49,6 +52,7 @@ struct TileJob {
     unsigned workers = 1;             // threads for the reading, filling and writing of a large grid
     Replace replace = Replace::yes;   // no: every file of the output goes only where nothing stands
     std::vector<std::string> gdal_sidecars; // of a GDAL output: the files beside it the plan counted
+    std::optional<int> tile_size; // repaired a window of N x N cells at a time
 };
 
 enum class TileStatus { written, lack_of_data, failed };
@@ -99,6 +103,47 @@ struct LoadedDem {
 };
 
 class AtomicFile;
+
+// A GDAL input's DEM from what read_raster, or read_raster_window, gave: its band's scale and
+// offset, or --in-unit, applied. Throws JobError.
+LoadedDem gdal_dem(const TileJob &job, gdal::GdalInput in);
+
+// The output's lower-left corner, the input's or --corner's, when there is one; throws JobError
+// when the grid's edges would lie beyond the range of numbers.
+std::optional<Corner> output_corner(const TileJob &job, const LoadedDem &dem, double pixel_size, int rows, int cols);
+
+// Throws JobError when the elevations, in the output's unit, do not fit the cells.
+void check_range(const std::string &output, int output_unit, bool any_elevation, Range<double> metres,
+                 const std::string &what, CellLimits limits);
+
+// A GDAL output as the job and its input decide it, but for what the repaired cells decide.
+gdal::GdalOutput gdal_output(const TileJob &job, const LoadedDem &dem, double pixel_size,
+                             const std::optional<Corner> &corner);
+
+// What the repaired cells decide of a GDAL output before the first is written: whether integers
+// hold them, and a nodata value that no elevation is written as, for the voids kept. The cells
+// may be seen a part at a time, in any order, each part by a check of its own, then merged.
+class OutputCellCheck {
+public:
+    OutputCellCheck(const TileJob &job, const LoadedDem &dem, const gdal::GdalOutput &out, std::int64_t kept);
+    bool needed() const { return integers_ || kept_ > 0; }
+    void see(const Grid<double> &cells);
+    void merge(const OutputCellCheck &other);
+    // Sets the output's nodata; throws JobError as the whole grid's writing does.
+    void decide(gdal::GdalOutput &out) const;
+
+private:
+    std::string output_;
+    int output_unit_ = 0;
+    std::string type_;
+    double coef_ = 1.0;
+    bool integers_ = false;
+    std::int64_t kept_ = 0;
+    std::vector<double> candidates_;
+    std::vector<bool> taken_;
+    bool any_ = false;
+    double min_ = 0.0, max_ = 0.0;
+};
 
 // A census of a grid of rows x cols into the report's fields.
 void census_into(TileReport &report, const ElevationCensus &census, int rows, int cols);
