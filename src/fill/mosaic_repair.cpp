@@ -118,7 +118,7 @@ void repair_whole(const MosaicPlan &plan, const TileProgress &progress, MosaicRe
     for (int i = 0; i < grid.rows(); i++)
         std::fill_n(grid[i], grid.cols(), -HUGE_VAL);
     std::vector<LoadedDem> tiles(jobs.size());
-    for_each_tile(plan, parallel, "reading", progress, [&](std::size_t k, unsigned tile_workers) {
+    for_each_tile(plan.windows, parallel, "reading", progress, [&](std::size_t k, unsigned tile_workers) {
         TileJob job = jobs[k];
         job.workers = tile_workers;
         LoadedDem dem = load_dem(job, {}, r.tiles[k].warnings);
@@ -173,7 +173,7 @@ void repair_whole(const MosaicPlan &plan, const TileProgress &progress, MosaicRe
     // Every tile's files take their places once all are made, with the ending signals held.
     std::vector<OutputUnit> units(jobs.size());
     std::vector<std::unique_ptr<AtomicFile>> ascii_files(jobs.size());
-    for_each_tile(plan, parallel, "writing", progress, [&](std::size_t k, unsigned tile_workers) {
+    for_each_tile(plan.windows, parallel, "writing", progress, [&](std::size_t k, unsigned tile_workers) {
         TileJob job = jobs[k];
         job.workers = tile_workers;
         const TileWindow &w = plan.windows[k];

@@ -23,31 +23,15 @@ namespace {
 std::uint64_t bytes_for_tile(const MosaicPlan &plan, std::size_t k)
 {
     const TileWindow &w = plan.windows[k];
-    return bytes_needed(plan.tiles.jobs[k], w.rows, w.cols) + static_cast<std::uint64_t>(w.rows) * static_cast<std::uint64_t>(w.cols) * 16;
+    return bytes_for_window(plan.tiles.jobs[k], w);
 }
 
-// How many tiles at once fit in the memory there is, each the largest.
-unsigned tiles_at_once(const MosaicPlan &plan)
+std::uint64_t largest_tile(const MosaicPlan &plan)
 {
     std::uint64_t largest = 0;
     for (std::size_t k = 0; k < plan.windows.size(); k++)
         largest = std::max(largest, bytes_for_tile(plan, k));
-    const std::uint64_t available = memory_for_tiles();
-    auto parallel = static_cast<unsigned>(std::min<std::size_t>(worker_count(), plan.windows.size()));
-    while (parallel > 1 && largest * parallel > available)
-        parallel--;
-    return std::max(1u, parallel);
-}
-
-// Whether the tiles' grids, all of them, fit beside `parallel` of the largest in flight.
-bool keeps_every_tile(const MosaicPlan &plan, unsigned parallel)
-{
-    std::uint64_t cells = 0, largest = 0;
-    for (std::size_t k = 0; k < plan.windows.size(); k++) {
-        cells += static_cast<std::uint64_t>(plan.windows[k].rows) * static_cast<std::uint64_t>(plan.windows[k].cols);
-        largest = std::max(largest, bytes_for_tile(plan, k));
-    }
-    return cells * sizeof(double) + largest * parallel <= memory_for_tiles();
+    return largest;
 }
 
 // "12.5 million cells a second"
@@ -60,10 +44,32 @@ std::string cells_a_second(double cells, double seconds)
 
 } // namespace
 
-void for_each_tile(const MosaicPlan &plan, unsigned parallel, const std::string &doing, const TileProgress &progress,
-                   const std::function<void(std::size_t k, unsigned workers)> &work)
+std::uint64_t bytes_for_window(const TileJob &job, const TileWindow &w)
 {
-    const std::size_t tiles = plan.windows.size();
+    return bytes_needed(job, w.rows, w.cols) + static_cast<std::uint64_t>(w.rows) * static_cast<std::uint64_t>(w.cols) * 16;
+}
+
+unsigned tiles_at_once(std::size_t tiles, std::uint64_t largest)
+{
+    const std::uint64_t available = memory_for_tiles();
+    auto parallel = static_cast<unsigned>(std::min<std::size_t>(worker_count(), tiles));
+    while (parallel > 1 && largest * parallel > available)
+        parallel--;
+    return std::max(1u, parallel);
+}
+
+bool keeps_every_tile(const std::vector<TileWindow> &windows, std::uint64_t largest, unsigned parallel)
+{
+    std::uint64_t cells = 0;
+    for (const TileWindow &w : windows)
+        cells += static_cast<std::uint64_t>(w.rows) * static_cast<std::uint64_t>(w.cols);
+    return cells * sizeof(double) + largest * parallel <= memory_for_tiles();
+}
+
+void for_each_tile(const std::vector<TileWindow> &windows, unsigned parallel, const std::string &doing,
+                   const TileProgress &progress, const std::function<void(std::size_t k, unsigned workers)> &work)
+{
+    const std::size_t tiles = windows.size();
     const auto start = std::chrono::steady_clock::now();
     double cells_done = 0.0;
     std::atomic<std::size_t> next{0};
@@ -85,7 +91,7 @@ void for_each_tile(const MosaicPlan &plan, unsigned parallel, const std::string 
             }
             const std::lock_guard<std::mutex> lock(told);
             done++;
-            cells_done += static_cast<double>(plan.windows[k].rows) * plan.windows[k].cols;
+            cells_done += static_cast<double>(windows[k].rows) * windows[k].cols;
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (progress)
                 progress(doing + ": " + std::to_string(done) + " of " + std::to_string(tiles) + " tiles, " +
@@ -100,7 +106,7 @@ void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, M
 {
     const std::vector<TileJob> &jobs = plan.tiles.jobs;
     check_uncovered(plan);
-    const unsigned parallel = tiles_at_once(plan);
+    const unsigned parallel = tiles_at_once(plan.windows.size(), largest_tile(plan));
     // The stages, each as a command of its own runs it, through the work folder.
     std::optional<TemporaryWork> temporary;
     if (!plan.work)
@@ -114,8 +120,8 @@ void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, M
 
     // Where every tile fits in memory beside the ones in flight, each is read once: its finish
     // takes it as its summary left it.
-    std::vector<LoadedDem> kept(keeps_every_tile(plan, parallel) ? jobs.size() : 0);
-    for_each_tile(plan, parallel, "summarising", progress, [&](std::size_t k, unsigned workers) {
+    std::vector<LoadedDem> kept(keeps_every_tile(plan.windows, largest_tile(plan), parallel) ? jobs.size() : 0);
+    for_each_tile(plan.windows, parallel, "summarising", progress, [&](std::size_t k, unsigned workers) {
         summarise_stage(work, staged, k, workers, r.tiles[k].warnings, kept.empty() ? nullptr : &kept[k]);
     });
     if (progress)
@@ -145,7 +151,7 @@ void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, M
 
     // Every tile's files take their places once all are made, with the ending signals held.
     std::vector<TileOutput> outputs(jobs.size());
-    for_each_tile(plan, parallel, "writing", progress, [&](std::size_t k, unsigned workers) {
+    for_each_tile(plan.windows, parallel, "writing", progress, [&](std::size_t k, unsigned workers) {
         outputs[k] = make_tile_output(work, staged, join, k, workers, false, kept.empty() ? nullptr : &kept[k]);
         std::vector<std::string> &warnings = outputs[k].report.warnings;
         r.tiles[k].warnings.insert(r.tiles[k].warnings.end(), warnings.begin(), warnings.end());

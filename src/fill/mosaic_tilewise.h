@@ -7,11 +7,21 @@
 
 namespace karven::fill {
 
-// Runs work(k) for every tile of the plan, `parallel` at once, each given its share of the cores;
+// What a tile of `job` in window `w` takes while it is read, summarised or finished: its grid,
+// and its pits' passes and flags at most twice as much again.
+std::uint64_t bytes_for_window(const TileJob &job, const TileWindow &w);
+
+// How many of `tiles` tiles fit in memory at once, each `largest` bytes.
+unsigned tiles_at_once(std::size_t tiles, std::uint64_t largest);
+
+// Whether the grids of every window fit beside `parallel` tiles of `largest` bytes in flight.
+bool keeps_every_tile(const std::vector<TileWindow> &windows, std::uint64_t largest, unsigned parallel);
+
+// Runs work(k) for every window, `parallel` at once, each given its share of the cores;
 // `progress` hears the tiles done and the cells a second. The first failure ends the others' work
 // as they come to their next tile, and is passed on.
-void for_each_tile(const MosaicPlan &plan, unsigned parallel, const std::string &doing, const TileProgress &progress,
-                   const std::function<void(std::size_t k, unsigned workers)> &work);
+void for_each_tile(const std::vector<TileWindow> &windows, unsigned parallel, const std::string &doing,
+                   const TileProgress &progress, const std::function<void(std::size_t k, unsigned workers)> &work);
 
 // Throws a std::runtime_error naming the file for a tile that cannot be read or written.
 void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, MosaicReports &r);

@@ -24,6 +24,7 @@
 #include "raster.h"
 #include "relief.h"
 #include "sidecars.h"
+#include "streamed_repair.h"
 #include "unit_conversion.h"
 #include "voids.h"
 
@@ -195,21 +196,6 @@ void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double 
     write_raster_output(grid, out, &unit);
 }
 
-Picture picture_of(const TileJob &job, const Grid<double> &grid, const CellMask &were_pits, double pit_level,
-                   const LoadedDem &dem, double pixel_size)
-{
-    ReliefSettings settings;
-    settings.cell_size = pixel_size;
-    settings.exaggeration = job.preview_z;
-    settings.longest_side = job.preview_size;
-    if (dem.coordinate_system && gdal::is_geographic(*dem.coordinate_system)) {
-        settings.geographic = true;
-        if (dem.corner)
-            settings.latitude = dem.corner->y + grid.rows() * pixel_size / 2;
-    }
-    return shaded_relief(grid, were_pits, pit_level, settings);
-}
-
 void repair(const TileJob &job, const TileProgress &progress, const Sized &sized, TileReport &report)
 {
     TileWarnings warnings(report.warnings);
@@ -286,7 +272,8 @@ void repair(const TileJob &job, const TileProgress &progress, const Sized &sized
     } else {
         // The picture is drawn before the output's writing turns the kept voids into nodata values,
         // and encoded while the output is written.
-        const Picture picture = picture_of(job, grid, *were_pits, report.pit_level, dem, pixel_size);
+        const Picture picture =
+            shaded_relief(grid, *were_pits, report.pit_level, preview_settings(job, dem, pixel_size, grid.rows()));
         const auto encode = [&] {
             png = std::make_unique<gdal::PngFile>(
                 preview_of(job.output), picture,
@@ -377,7 +364,10 @@ TileReport repair_tile(const TileJob &job, const TileProgress &progress, const M
             memory = claim(job, rows, cols);
     };
     try {
-        repair(job, progress, sized, report);
+        if (job.tile_size)
+            fill::repair_streamed(job, progress, report);
+        else
+            repair(job, progress, sized, report);
     } catch (const std::bad_alloc &) {
         report.status = TileStatus::failed;
         report.error = job.input + ": not enough memory";
@@ -427,6 +417,20 @@ LoadedDem gdal_dem(const TileJob &job, gdal::GdalInput in)
         dem.nodata_made_voids = true;
     }
     return dem;
+}
+
+ReliefSettings preview_settings(const TileJob &job, const LoadedDem &dem, double pixel_size, int rows)
+{
+    ReliefSettings settings;
+    settings.cell_size = pixel_size;
+    settings.exaggeration = job.preview_z;
+    settings.longest_side = job.preview_size;
+    if (dem.coordinate_system && gdal::is_geographic(*dem.coordinate_system)) {
+        settings.geographic = true;
+        if (dem.corner)
+            settings.latitude = dem.corner->y + rows * pixel_size / 2;
+    }
+    return settings;
 }
 
 std::optional<Corner> output_corner(const TileJob &job, const LoadedDem &dem, double pixel_size, int rows, int cols)

@@ -15,6 +15,7 @@
 #include "gdal_raster.h"
 #include "grid.h"
 #include "output_unit.h"
+#include "relief.h"
 #include "solved_fill.h"
 #include "unit_conversion.h"
 #include "voids.h"
@@ -111,6 +112,9 @@ LoadedDem gdal_dem(const TileJob &job, gdal::GdalInput in);
 // The output's lower-left corner, the input's or --corner's, when there is one; throws JobError
 // when the grid's edges would lie beyond the range of numbers.
 std::optional<Corner> output_corner(const TileJob &job, const LoadedDem &dem, double pixel_size, int rows, int cols);
+
+// The preview's settings for a DEM of `rows` rows.
+ReliefSettings preview_settings(const TileJob &job, const LoadedDem &dem, double pixel_size, int rows);
 
 // Throws JobError when the elevations, in the output's unit, do not fit the cells.
 void check_range(const std::string &output, int output_unit, bool any_elevation, Range<double> metres,

@@ -1,0 +1,19 @@
+#pragma once
+// One raster repaired a window at a time, for a raster larger than memory or cut as --tile-size
+// asks: each window read and summarised alone, the groups of pits at the windows' edges joined
+// and repaired together, then each band of windows finished and written, row after row, into the
+// one output. Memory holds the windows in flight, the join and a band, never the grid; the output
+// is the whole grid's repair, bit for bit, and its file the same bytes.
+#include "tile_repair.h"
+
+namespace karven::fill {
+
+// Whether a job may be repaired so: a raster GDAL reads, written by GDAL, by the passes of means.
+bool streams(const TileJob &job);
+
+// Repairs job.input into job.output in windows of job.tile_size cells a side (when not given, a
+// side that memory holds a band of); throws a std::runtime_error naming the file, as repair_tile's
+// steps do, and fills `report`.
+void repair_streamed(const TileJob &job, const TileProgress &progress, TileReport &report);
+
+} // namespace karven::fill
