@@ -364,10 +364,20 @@ TileReport repair_tile(const TileJob &job, const TileProgress &progress, const M
             memory = claim(job, rows, cols);
     };
     try {
-        if (job.tile_size)
+        if (job.tile_size) {
             fill::repair_streamed(job, progress, report);
-        else
-            repair(job, progress, sized, report);
+        } else {
+            try {
+                repair(job, progress, sized, report);
+            } catch (const GridTooLarge &) {
+                // Nothing of the grid is made yet: it is read again a window at a time.
+                if (!fill::streams(job))
+                    throw;
+                memory.reset();
+                report = TileReport{};
+                fill::repair_streamed(job, progress, report);
+            }
+        }
     } catch (const std::bad_alloc &) {
         report.status = TileStatus::failed;
         report.error = job.input + ": not enough memory";

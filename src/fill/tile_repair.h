@@ -12,6 +12,7 @@
 
 #include "census.h"
 #include "dem_names.h"
+#include "errors.h"
 #include "gdal_raster.h"
 #include "grid.h"
 #include "output_unit.h"
@@ -167,6 +168,12 @@ void write_dem(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, dou
 // Hears a tile's size once its header or descriptor is read, before its grid is made: it holds
 // the memory the tile needs, waiting if need be, until the handle it returns is dropped once the
 // tile is done. It throws to refuse the size.
+// Thrown by a claim for a grid larger than all the memory the run may take: a raster that GDAL
+// reads and writes is then repaired a window at a time instead.
+struct GridTooLarge : AllocationError {
+    using AllocationError::AllocationError;
+};
+
 using MemoryClaim = std::function<std::shared_ptr<void>(const TileJob &job, int rows, int cols)>;
 
 // Repairs job.input into job.output, each input file opened once. Never throws: a failure is in

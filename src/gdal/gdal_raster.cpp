@@ -203,7 +203,9 @@ struct OpenRaster {
     GdalInput in;
 };
 
-OpenRaster open_raster(const std::string &path, int band_number, ErrorCapture &errors)
+// `cells`: those to be read, when known: GDAL's share of memory is had for them alone.
+OpenRaster open_raster(const std::string &path, int band_number, ErrorCapture &errors,
+                       std::int64_t cells = std::numeric_limits<std::int64_t>::max() / 8)
 {
     register_drivers();
     // GDAL would only say that it cannot open the file; the system says why.
@@ -213,7 +215,7 @@ OpenRaster open_raster(const std::string &path, int band_number, ErrorCapture &e
     // Compressed blocks are decoded on the threads of this tile's share, by the drivers that can
     // (another would warn of an option it does not know).
     const std::string threads =
-        "NUM_THREADS=" + std::to_string(gdal_threads(workers_here(), gdal_bytes(), thread_bytes));
+        "NUM_THREADS=" + std::to_string(gdal_threads(workers_here(), gdal_bytes(cells), thread_bytes));
     const char *const open_options[] = {threads.c_str(), nullptr};
     OpenRaster r;
     r.ds.reset(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
@@ -348,7 +350,7 @@ GdalInput read_raster_window(const std::string &path, int band_number, const Ras
                              const WarningSink &warn)
 {
     ErrorCapture errors(warn);
-    OpenRaster r = open_raster(path, band_number, errors);
+    OpenRaster r = open_raster(path, band_number, errors, static_cast<std::int64_t>(window.rows) * window.cols);
     if (window.row < 0 || window.col < 0 || window.rows < 1 || window.cols < 1 || window.row + window.rows > r.rows ||
         window.col + window.cols > r.cols)
         throw FormatError(path + ": is " + std::to_string(r.rows) + " x " + std::to_string(r.cols) +
