@@ -176,6 +176,52 @@ TEST(FillBatchMemory, EachTileClaimsWhatItsHeaderSaysBeforeItsGridIsMade)
     EXPECT_EQ(folder.files(), (std::vector<std::string>{"big.asc", "r_m4.raw", "r_m4.txt"}));
 }
 
+// A raster that GDAL reads and writes, whose grid the budget cannot hold, is repaired a window at
+// a time into the same bytes; one of karven's own formats still ends with the grid's size.
+TEST(FillBatchMemory, ARasterTooLargeForTheBudgetIsRepairedAWindowAtATime)
+{
+    if (!gdal::available())
+        GTEST_SKIP() << "built without GDAL";
+    testing::TempFolder folder;
+    Grid<double> cells(300, 260);
+    for (int i = 0; i < cells.rows(); i++)
+        for (int j = 0; j < cells.cols(); j++)
+            cells[i][j] = (i * 7 + j * 13) % 23 == 0 || (i > 100 && i < 140 && j > 30 && j < 200) || j < 3
+                              ? -9999.0
+                              : 100.0 + ((i * 37 + j * 11) % 300) / 64.0;
+    gdal::GdalOutput dem;
+    dem.path = (folder.path() / "dem.tif").string();
+    dem.driver = "GTiff";
+    dem.type = "Float32";
+    dem.nodata = -9999.0;
+    dem.placement = {500000.0, 4000000.0, 1.0, std::nullopt};
+    gdal::write_raster(cells, dem);
+    TileJob job;
+    job.input = dem.path;
+    job.input_format = DemFormat::gdal;
+    job.output_format = DemFormat::gdal;
+    job.output_driver = "GTiff";
+    job.output = (folder.path() / "whole.tif").string();
+    ASSERT_EQ(repair_tile(job, {}, {}).status, TileStatus::written);
+
+    BatchSettings settings;
+    settings.memory = 1 << 19; // less than either grid
+    TileJob streamed = job;
+    streamed.output = (folder.path() / "streamed.tif").string();
+    TileJob ascii = job;
+    ascii.input = (folder.path() / "dem.asc").string();
+    ascii.input_format = DemFormat::ascii;
+    ascii.output = (folder.path() / "o.tif").string();
+    std::string body;
+    for (int k = 0; k < 300 * 300; k++)
+        body += "1 ";
+    folder.write("dem.asc", "ncols 300\nnrows 300\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n" + body);
+    const std::vector<TileReport> reports = run_batch({streamed, ascii}, settings);
+    EXPECT_EQ(reports[0].status, TileStatus::written) << reports[0].error;
+    EXPECT_TRUE(folder.read("streamed.tif") == folder.read("whole.tif"));
+    EXPECT_EQ(reports[1].error, ascii.input + ": not enough memory for a grid of 300 rows and 300 columns");
+}
+
 // The tiles run together as far as the budget takes them: three that fit run at once; three of
 // which no two fit together run one after the other.
 TEST(FillBatchMemory, TilesThatWouldNotFitTogetherRunOneAfterTheOther)

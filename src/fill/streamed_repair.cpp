@@ -174,6 +174,8 @@ void repair_streamed(const TileJob &job, const TileProgress &progress, TileRepor
         });
         for (const OutputCellCheck &part : seen)
             check.merge(part);
+        // Counted now: an output that cannot hold the cells still reports what the passes filled.
+        add_up();
     }
     check.decide(out);
 
@@ -232,7 +234,8 @@ void repair_streamed(const TileJob &job, const TileProgress &progress, TileRepor
     }
     writer.finish(&unit);
 
-    add_up();
+    if (!check.needed())
+        add_up();
     std::unique_ptr<gdal::PngFile> png;
     std::string picture_error;
     try {
