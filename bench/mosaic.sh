@@ -8,6 +8,9 @@
 #     writing), with karven-fill's creation options;
 #   karven-fill IN OUT on that GeoTIFF (the whole-grid path);
 #   karven-fill --mosaic over its 100 tiles, its outputs compared with the whole-grid path's;
+#   karven-fill --tile-size 2048 on the 10000 x 10000 GeoTIFF, its output compared with the
+#     whole-grid path's, byte for byte;
+#   karven-fill --tile-size 2048 on a VRT over the SIZE x SIZE mosaic's tiles, into one GeoTIFF;
 #   karven-fill --mosaic over the SIZE x SIZE mosaic's tiles.
 # Prints seconds, peak memory (maximum resident set size), cells a second and the ratio of each
 # run's seconds a cell to the floor's.
@@ -96,9 +99,22 @@ differ = int(np.count_nonzero(a.view(np.uint32) != b.view(np.uint32)))
 print("  the tiles' outputs are the whole grid's, bit for bit" if differ == 0 else
       f"  the tiles' outputs differ from the whole grid's in {differ} cells")
 EOF
+measure "karven-fill --tile-size 2048 IN OUT, $whole x $whole" $((whole * whole)) \
+    "$fill" -q --tile-size 2048 "$grid" "$out/streamed.tif"
+if cmp -s "$out/streamed.tif" "$work/whole.tif"; then
+    echo "  the raster repaired a window at a time is the whole grid's file, byte for byte"
+else
+    echo "  the raster repaired a window at a time differs from the whole grid's file"
+fi
 rm -f "$work/whole.tif"
 if ((size != whole)); then
+    # The same mosaic as one raster: a VRT over the tiles, into one GeoTIFF, a window at a time
+    # (a grid this size does not fit in memory; --tile-size makes any size go so).
     mapfile -t mosaic_tiles < <(tiles_of "$size")
+    gdalbuildvrt -q "$work/mosaic$size.vrt" "${mosaic_tiles[@]}"
+    measure "karven-fill --tile-size 2048 VRT OUT, $size x $size" $((size * size)) \
+        "$fill" -q --tile-size 2048 "$work/mosaic$size.vrt" "$out/one.tif"
+    echo "  its output: $(du -sh "$out/one.tif" | cut -f1)"
     measure "karven-fill --mosaic, ${#mosaic_tiles[@]} tiles, $size x $size" $((size * size)) \
         "$fill" -q --mosaic --output-dir "$out" "${mosaic_tiles[@]}"
     echo "  its outputs: $(du -sh "$out" | cut -f1)"
