@@ -220,6 +220,17 @@ TEST(FillBatchMemory, ARasterTooLargeForTheBudgetIsRepairedAWindowAtATime)
     EXPECT_EQ(reports[0].status, TileStatus::written) << reports[0].error;
     EXPECT_TRUE(folder.read("streamed.tif") == folder.read("whole.tif"));
     EXPECT_EQ(reports[1].error, ascii.input + ": not enough memory for a grid of 300 rows and 300 columns");
+
+    // Asked for, in windows of 64 cells a side: 25 windows on every core, with their picture.
+    job.preview = true;
+    job.output = (folder.path() / "whole_drawn.tif").string();
+    ASSERT_EQ(repair_tile(job, {}, {}).status, TileStatus::written);
+    TileJob windows = job;
+    windows.tile_size = 64;
+    windows.output = (folder.path() / "windows.tif").string();
+    EXPECT_EQ(repair_tile(windows, {}, {}).status, TileStatus::written);
+    EXPECT_TRUE(folder.read("windows.tif") == folder.read("whole_drawn.tif"));
+    EXPECT_TRUE(folder.read("windows.png") == folder.read("whole_drawn.png"));
 }
 
 // The tiles run together as far as the budget takes them: three that fit run at once; three of
