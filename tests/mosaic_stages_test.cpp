@@ -305,19 +305,27 @@ TEST_F(Stages, AFinishRunAgainAfterTheUserChangedItsFilesMakesWhatWasRemovedAndK
 
 TEST_F(Stages, ATileChangedAfterItsSummaryIsNamedByItsFinish)
 {
-    plan("--pits le0");
-    for (int k = 0; k < tiles; k++)
-        expect_stage("tile " + std::to_string(k));
-    expect_stage("join");
-    // The same size and place, other elevations.
-    tool("gdal_translate -q -scale 0 100 0 200 t_1_1.tif changed.tif && mv changed.tif t_1_1.tif");
-    const ProgramRun r = stage("finish 4");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("karven-fill: t_1_1.tif: changed since its tile was summarised: run karven-fill --work "),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("W --stage tile 4 again, then the join"), std::string::npos) << r.err;
-    EXPECT_TRUE(names_in("out").empty());
+    // One cell well inside tile 4 (row 30, column 46 of the survey), its edges as they were.
+    folder.write("cell.csv", "id,WKT\n1,\"POLYGON((600046.25 5000066.25,600046.75 5000066.25,600046.75 5000066.75,"
+                             "600046.25 5000066.75,600046.25 5000066.25))\"\n");
+    for (const char *change : {"gdal_translate -q -scale 0 100 0 200 t_1_1.tif changed.tif && mv changed.tif t_1_1.tif",
+                               "gdal_rasterize -q -burn 77 cell.csv t_1_1.tif"}) {
+        SCOPED_TRACE(change);
+        tool("gdal_translate -q -srcwin 29 23 32 35 w.tif t_1_1.tif");
+        plan("--pits le0");
+        for (int k = 0; k < tiles; k++)
+            expect_stage("tile " + std::to_string(k));
+        expect_stage("join");
+        // The same size and place, other elevations.
+        tool(change);
+        const ProgramRun r = stage("finish 4");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("karven-fill: t_1_1.tif: changed since its tile was summarised: run karven-fill --work "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("W --stage tile 4 again, then the join"), std::string::npos) << r.err;
+        EXPECT_TRUE(names_in("out").empty());
+    }
 }
 
 TEST_F(Stages, AStageBeforeItsInputsFailsNamingWhatIsMissing)
@@ -381,10 +389,11 @@ void set_u64(std::string &b, std::size_t at, std::uint64_t v)
         b[at + static_cast<std::size_t>(k)] = static_cast<char>(v >> (8 * k));
 }
 
-// Where a summary's handed cells start: after its window, census, counts, assumption and log.
+// Where a summary's handed cells start: after its window, fingerprint, census, counts, assumption
+// and log.
 std::size_t handed_cells_at(const std::string &summary)
 {
-    const std::size_t changes = 32 + 25 + 16 + 16 + 16 + 9; // the log's count changes
+    const std::size_t changes = 32 + 8 + 25 + 16 + 16 + 16 + 9; // the log's count changes
     return changes + 8 + 8 * get_u64(summary, changes) + 24;
 }
 

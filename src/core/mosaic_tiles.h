@@ -66,6 +66,7 @@ struct TileSummary {
     TileCensus census;
     std::int64_t kept = 0;        // voids the tile alone joins to the mosaic's border, kept
     std::int64_t inner_voids = 0; // voids of the groups inside the tile
+    std::uint64_t fingerprint = 0; // of the cells as given: a tile read again must give them alike
     // The repair of the groups inside the tile, as the tile assumed it: the pit level and input
     // minimum that it took, and its passes.
     double pit_level = 0.0;
@@ -109,6 +110,10 @@ constexpr std::uint64_t bytes_per_joined_cell = 64;
 // The tile's inner repair counted again at the mosaic's input minimum, when the tile's own
 // assumption cannot tell the count (a case of rounding at a few ulps from the pit level).
 using Recount = std::function<CellFillLog(std::size_t tile, double pit_level, double input_min)>;
+
+// A fingerprint of every cell's bits: two reads of a tile that give different cells give
+// different fingerprints, but for a chance of one in 2^64.
+std::uint64_t fingerprint_of(const Grid<double> &cells);
 
 // `cells`: the tile's elevations in metres, every void -infinity. Its kept voids become NaN here.
 TileSummary summarise_tile(Grid<double> &cells, const TileWindow &window, MosaicShape shape, const MosaicRule &rule);

@@ -1,5 +1,6 @@
 // A tile's own part of a mosaic's repair: its voids that it alone joins to the mosaic's border, the
 // groups of pits that touch its edge (handed on to the join), and the passes over the groups inside it.
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -231,10 +232,20 @@ void copy_edges(TileCells &tile, TileSummary &s)
 
 } // namespace
 
+std::uint64_t fingerprint_of(const Grid<double> &cells)
+{
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (int i = 0; i < cells.rows(); i++)
+        for (int j = 0; j < cells.cols(); j++)
+            h = (h ^ std::bit_cast<std::uint64_t>(cells[i][j])) * 0x100000001b3u;
+    return h;
+}
+
 TileSummary summarise_tile(Grid<double> &cells, const TileWindow &window, MosaicShape shape, const MosaicRule &rule)
 {
-    TileCells tile(cells, window, shape);
     TileSummary s;
+    s.fingerprint = fingerprint_of(cells);
+    TileCells tile(cells, window, shape);
     s.window = window;
     const std::vector<bool> edge_voids = mark_own_edge_voids(tile, rule.keep_edge_voids, s.kept);
     s.census = take_tile_census(tile);

@@ -61,6 +61,22 @@ LoadedDem load_tile(const MosaicPlan &plan, std::size_t k, unsigned workers, std
     return dem;
 }
 
+std::string changed_since_summary(const WorkFolder &work, const WorkPlan &plan, std::size_t tile)
+{
+    return plan.mosaic.tiles.jobs[tile].input + ": changed since its tile was summarised: run karven-fill --work " +
+           work.path() + " --stage tile " + std::to_string(tile) + " again, then the join";
+}
+
+// A tile read again, the cells its summary found; else the message names it and the stage to run.
+LoadedDem load_summarised_tile(const WorkFolder &work, const WorkPlan &plan, std::size_t tile,
+                               const TileSummary &summary, unsigned workers, std::vector<std::string> &warnings)
+{
+    LoadedDem dem = load_tile(plan.mosaic, tile, workers, warnings);
+    if (fingerprint_of(dem.cells) != summary.fingerprint)
+        throw std::runtime_error(changed_since_summary(work, plan, tile));
+    return dem;
+}
+
 void filling_into(TileReport &r, const MosaicJoin &join)
 {
     r.filling_done = true;
@@ -245,7 +261,7 @@ MosaicJoin join_stage(const WorkFolder &work, const WorkPlan &plan)
     try {
         join = join_tiles(summaries, shape_of(plan), rule_of(plan), [&](std::size_t k, double pit_level, double input_min) {
             std::vector<std::string> warnings;
-            LoadedDem dem = load_tile(plan.mosaic, k, worker_count(), warnings);
+            LoadedDem dem = load_summarised_tile(work, plan, k, summaries[k], worker_count(), warnings);
             return repair_inner(dem.cells, plan.mosaic.windows[k], shape_of(plan), rule_of(plan), pit_level, input_min,
                                 std::numeric_limits<std::int64_t>::max());
         });
@@ -284,7 +300,9 @@ TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const 
     TileReport &t = o.report;
     // A tile kept from its summary holds its own kept voids as NaN already, which the finish
     // finds again.
-    LoadedDem dem = kept != nullptr && !kept->cells.empty() ? std::move(*kept) : load_tile(plan.mosaic, tile, workers, t.warnings);
+    LoadedDem dem = kept != nullptr && !kept->cells.empty()
+                        ? std::move(*kept)
+                        : load_summarised_tile(work, plan, tile, summary, workers, t.warnings);
     const TileWindow &window = plan.mosaic.windows[tile];
     std::optional<CellMask> were_pits;
     if (plan.mosaic.preview)
@@ -293,8 +311,7 @@ TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const 
     try {
         f = finish_tile(dem.cells, summary, shape_of(plan), rule_of(plan), join, part, were_pits ? &*were_pits : nullptr);
     } catch (const std::invalid_argument &) {
-        throw std::runtime_error(job.input + ": changed since its tile was summarised: run karven-fill --work " +
-                                 work.path() + " --stage tile " + std::to_string(tile) + " again, then the join");
+        throw std::runtime_error(changed_since_summary(work, plan, tile));
     }
     if (were_pits) {
         // Drawn before the output's writing turns the kept voids into nodata values.

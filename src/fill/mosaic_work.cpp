@@ -17,7 +17,7 @@ namespace {
 // "KARVENWK", the format's version, the kind of file, the plan's identity, the payload's length,
 // the payload, and a checksum of all that comes before it.
 constexpr char magic[8] = {'K', 'A', 'R', 'V', 'E', 'N', 'W', 'K'};
-constexpr std::uint32_t format_version = 2;
+constexpr std::uint32_t format_version = 3;
 constexpr std::size_t header_size = 8 + 4 + 4 + 8 + 8;
 
 // FNV-1a over 64 bits.
@@ -557,6 +557,7 @@ void WorkFolder::write_summary(const WorkPlan &plan, std::size_t tile, const Til
     w.i64(s.window.col);
     w.i64(s.window.rows);
     w.i64(s.window.cols);
+    w.u64(s.fingerprint);
     put_extremes(w, s.census.elevations);
     w.u64(s.census.first_low);
     w.u64(s.census.first_high);
@@ -580,6 +581,7 @@ TileSummary WorkFolder::read_summary(const WorkPlan &plan, std::size_t tile) con
     Reader r(*payload, path);
     TileSummary s;
     s.window = {r.i32(), r.i32(), r.i32(), r.i32()};
+    s.fingerprint = r.u64();
     s.census.elevations = get_extremes(r);
     s.census.first_low = r.u64();
     s.census.first_high = r.u64();

@@ -1,6 +1,5 @@
 #include "streamed_repair.h"
 
-#include <chrono>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -13,20 +12,19 @@
 #include "grid_size.h"
 #include "mosaic_tiles.h"
 #include "mosaic_tilewise.h"
+#include "parallel.h"
 #include "preview_png.h"
 #include "relief.h"
 
 namespace karven::fill {
 namespace {
 
-// The raster and its windows, row after row of them.
+// The raster's windows, row after row of them.
 struct Windows {
-    int rows = 0, cols = 0;
-    int side = 0;
     int across = 0; // windows in a band
     std::vector<TileWindow> all;
 
-    Windows(int r, int c, int s) : rows(r), cols(c), side(s)
+    Windows(int rows, int cols, int side)
     {
         for (int row = 0; row < rows; row += side)
             for (int col = 0; col < cols; col += side)
@@ -34,6 +32,11 @@ struct Windows {
         across = (cols + side - 1) / side;
     }
     std::size_t bands() const { return all.size() / static_cast<std::size_t>(across); }
+    std::vector<TileWindow> band(std::size_t b) const
+    {
+        const auto first = all.begin() + static_cast<std::ptrdiff_t>(b * static_cast<std::size_t>(across));
+        return {first, first + across};
+    }
 };
 
 // GDAL's warnings about the input and the output, from every thread that reads or writes them.
@@ -53,8 +56,8 @@ private:
     std::vector<std::string> &lines_;
 };
 
-// The side of the windows: as asked, else one whose band of windows takes at most a quarter of
-// the memory there is.
+// The side of the windows: as asked, else one whose two bands of windows (the one written and the
+// next, finished meanwhile) take at most half the memory there is.
 int side_of(const TileJob &job, int cols)
 {
     if (job.tile_size)
@@ -66,6 +69,285 @@ int side_of(const TileJob &job, int cols)
     return side;
 }
 
+// The rows of a grid that can be filled (else require_fillable throws).
+int fillable_rows(int rows, int cols, const std::string &name)
+{
+    require_fillable(rows, cols, name);
+    return rows;
+}
+
+// A band of windows finished, with the cells that were pits before (for the picture).
+struct Band {
+    std::vector<TileWindow> windows;
+    std::vector<Grid<double>> cells;
+    std::vector<std::optional<CellMask>> were_pits;
+};
+
+class WindowedRepair {
+public:
+    WindowedRepair(const TileJob &job, const TileProgress &progress, TileReport &report);
+    void run();
+
+private:
+    Grid<double> read(std::size_t k);
+    Grid<double> finished(std::size_t k, CellMask *were_pits);
+    void summarise_and_join();
+    void add_up();
+    gdal::GdalOutput decided_output();
+    Band finished_band(std::size_t b);
+    void write(Band &band, gdal::RasterWriter &writer);
+    void publish(OutputUnit &unit);
+
+    const TileJob &job_;
+    const TileProgress &progress_;
+    TileReport &report_;
+    Warnings warnings_;
+    int rows_ = 0, cols_ = 0;
+    LoadedDem header_; // the raster's placement, nodata and type, without its cells
+    double pixel_size_ = 0.0;
+    Windows windows_;
+    MosaicShape shape_;
+    MosaicRule rule_;
+    unsigned parallel_ = 1;
+    std::vector<Grid<double>> kept_; // every window as its summary left it, where memory holds them
+    std::vector<char> finished_;     // the kept windows already finished (a flag a window, for the threads)
+    std::vector<TileSummary> summaries_;
+    bool summarised_ = false; // every window: its later reads are checked against its summary
+    std::vector<TileFinish> finishes_;
+    MosaicJoin join_;
+    std::optional<BlockSums> picture_;
+};
+
+WindowedRepair::WindowedRepair(const TileJob &job, const TileProgress &progress, TileReport &report)
+    : job_(job), progress_(progress), report_(report), warnings_(report.warnings),
+      header_(gdal_dem(job, gdal::read_raster_header(job.input, job.band, warnings_.about(job.input), rows_, cols_))),
+      windows_(fillable_rows(rows_, cols_, job.input), cols_, side_of(job, cols_)), shape_{rows_, cols_},
+      rule_{job.pits, job.pit_level, job.keep_edge_voids}
+{
+    pixel_size_ = header_.pixel_size;
+    if (pixel_size_ == 0.0) {
+        if (!job.pixel_size)
+            throw std::runtime_error(job.input + " gives no pixel size: give one with --pixel-size");
+        pixel_size_ = *job.pixel_size;
+    }
+    std::uint64_t largest = 0;
+    for (const TileWindow &w : windows_.all)
+        largest = std::max(largest, bytes_for_window(job, w));
+    parallel_ = tiles_at_once(windows_.all.size(), largest);
+    // Where every window fits in memory beside those in flight, each is read once.
+    if (keeps_every_tile(windows_.all, largest, parallel_))
+        kept_.resize(windows_.all.size());
+    finished_.assign(windows_.all.size(), 0);
+    summaries_.resize(windows_.all.size());
+    finishes_.resize(windows_.all.size());
+}
+
+// A window's cells as the whole grid's reading gives them there, every void marked; read again
+// once summarised, they must be the cells the summary found.
+Grid<double> WindowedRepair::read(std::size_t k)
+{
+    const TileWindow &w = windows_.all[k];
+    LoadedDem dem = gdal_dem(job_, gdal::read_raster_window(job_.input, job_.band, {w.row, w.col, w.rows, w.cols},
+                                                            warnings_.about(job_.input)));
+    mark_voids(dem.cells, header_.nodata_made_voids ? std::nullopt : header_.nodata, false);
+    if (summarised_ && fingerprint_of(dem.cells) != summaries_[k].fingerprint)
+        throw std::runtime_error(job_.input + ": changed while it was repaired");
+    return std::move(dem.cells);
+}
+
+// A window finished: as its summary left it, when kept, else read again.
+Grid<double> WindowedRepair::finished(std::size_t k, CellMask *were_pits)
+{
+    Grid<double> cells = kept_.empty() || kept_[k].empty() ? read(k) : std::move(kept_[k]);
+    if (finished_[k] && were_pits == nullptr)
+        return cells;
+    if (finished_[k]) // finished for the output's check, not drawn: from its file again
+        cells = read(k);
+    try {
+        finishes_[k] = finish_tile(cells, summaries_[k], shape_, rule_, join_, join_.tiles[k], were_pits);
+    } catch (const std::invalid_argument &) {
+        throw std::runtime_error(job_.input + ": changed while it was repaired");
+    }
+    return cells;
+}
+
+void WindowedRepair::summarise_and_join()
+{
+    for_each_tile(windows_.all, parallel_, "summarising", progress_, [&](std::size_t k, unsigned) {
+        Grid<double> cells = read(k);
+        summaries_[k] = summarise_tile(cells, windows_.all[k], shape_, rule_);
+        if (!kept_.empty())
+            kept_[k] = std::move(cells);
+    });
+    summarised_ = true;
+    if (progress_)
+        progress_("joining the windows");
+    try {
+        join_ = join_tiles(summaries_, shape_, rule_, [&](std::size_t k, double pit_level, double input_min) {
+            Grid<double> cells = read(k);
+            return repair_inner(cells, windows_.all[k], shape_, rule_, pit_level, input_min,
+                                std::numeric_limits<std::int64_t>::max());
+        });
+    } catch (const std::length_error &e) {
+        throw std::runtime_error(job_.input + ": the join of its windows: " + e.what()); // too many cells at the edges
+    }
+    census_into(report_, join_.census, rows_, cols_);
+    report_.filling_done = true;
+    report_.method = FillMethod::mean;
+    report_.pit_level = join_.start.pit_level;
+    report_.passes = join_.passes;
+}
+
+void WindowedRepair::add_up()
+{
+    report_.filled = report_.pits_left = report_.edge_voids_filled = 0;
+    for (std::size_t k = 0; k < windows_.all.size(); k++) {
+        report_.filled += finishes_[k].pits_before - finishes_[k].pits_left;
+        report_.pits_left += finishes_[k].pits_left;
+        report_.edge_voids_filled += join_.tiles[k].edge_voids_filled;
+    }
+}
+
+gdal::GdalOutput WindowedRepair::decided_output()
+{
+    gdal::GdalOutput out = gdal_output(job_, header_, pixel_size_, output_corner(job_, header_, pixel_size_, rows_, cols_));
+    OutputCellCheck check(job_, header_, out, join_.census.kept);
+    if (check.needed()) {
+        // Integers must hold every repaired elevation, and the kept voids need a nodata value no
+        // elevation takes: known only once every window is finished.
+        std::vector<OutputCellCheck> seen(windows_.all.size(), check);
+        for_each_tile(windows_.all, parallel_, "checking the output's cells", progress_, [&](std::size_t k, unsigned) {
+            Grid<double> cells = finished(k, nullptr);
+            seen[k].see(cells);
+            if (!kept_.empty()) {
+                kept_[k] = std::move(cells);
+                finished_[k] = 1;
+            }
+        });
+        for (const OutputCellCheck &part : seen)
+            check.merge(part);
+        // Counted now: an output that cannot hold the cells still reports what the passes filled.
+        add_up();
+    }
+    check.decide(out);
+    return out;
+}
+
+Band WindowedRepair::finished_band(std::size_t b)
+{
+    Band band{windows_.band(b), {}, {}};
+    band.cells.resize(band.windows.size());
+    band.were_pits.resize(band.windows.size());
+    const std::size_t first = b * static_cast<std::size_t>(windows_.across);
+    for_each_tile(band.windows, std::min<unsigned>(parallel_, static_cast<unsigned>(band.windows.size())), "writing",
+                  {}, [&](std::size_t t, unsigned) {
+                      if (picture_)
+                          band.were_pits[t].emplace(band.windows[t].rows, band.windows[t].cols);
+                      band.cells[t] = finished(first + t, band.were_pits[t] ? &*band.were_pits[t] : nullptr);
+                  });
+    return band;
+}
+
+// The band's rows, in order, into the output and into the picture (row after row, as the whole
+// grid's picture takes its cells).
+void WindowedRepair::write(Band &band, gdal::RasterWriter &writer)
+{
+    std::vector<double> row(static_cast<std::size_t>(cols_));
+    std::optional<Grid<double>> picture_row;
+    if (picture_)
+        picture_row.emplace(1, cols_);
+    const TileWindow &first = band.windows.front();
+    for (int i = 0; i < first.rows; i++) {
+        std::optional<CellMask> were_pits;
+        if (picture_)
+            were_pits.emplace(1, cols_);
+        for (std::size_t t = 0; t < band.windows.size(); t++) {
+            const TileWindow &w = band.windows[t];
+            std::copy_n(band.cells[t][i], w.cols, row.data() + w.col);
+            if (picture_)
+                for (int j = 0; j < w.cols; j++)
+                    if ((*band.were_pits[t])(i, j))
+                        were_pits->set(0, w.col + j);
+        }
+        writer.write_row(row.data());
+        if (picture_) {
+            std::copy(row.begin(), row.end(), (*picture_row)[0]);
+            picture_->add(*picture_row, *were_pits, join_.start.pit_level, first.row + i, 0);
+        }
+    }
+    if (progress_)
+        progress_("writing: line " + std::to_string(first.row + first.rows) + " of " + std::to_string(rows_));
+    band = Band{};
+}
+
+void WindowedRepair::publish(OutputUnit &unit)
+{
+    std::unique_ptr<gdal::PngFile> png;
+    std::string picture_error;
+    try {
+        if (picture_)
+            png = std::make_unique<gdal::PngFile>(
+                preview_of(job_.output), shaded_relief(*picture_, preview_settings(job_, header_, pixel_size_, rows_)),
+                std::vector<std::pair<std::string, std::string>>{{"input", job_.input},
+                                                                 {"method", method_name(report_.method)},
+                                                                 {"passes", std::to_string(report_.passes)},
+                                                                 {"cells filled", std::to_string(report_.filled)}},
+                warnings_.about(preview_of(job_.output)), job_.replace);
+    } catch (const OutputError &e) {
+        picture_error = e.what();
+    }
+    {
+        // The output's files, then its picture, take their places as one unit; a picture that
+        // cannot leaves the repaired DEM standing, and the run fails for it.
+        const EndingSignalsHeld held;
+        unit.publish();
+        report_.status = TileStatus::written;
+        try {
+            if (png)
+                png->publish();
+        } catch (const OutputError &e) {
+            picture_error = e.what();
+        }
+    }
+    if (!picture_error.empty()) {
+        report_.status = TileStatus::failed;
+        report_.error = picture_error;
+    }
+}
+
+void WindowedRepair::run()
+{
+    summarise_and_join();
+    if (join_.lack_of_data) {
+        // Nothing is written; the report counts the cells the passes filled before they stopped.
+        for_each_tile(windows_.all, parallel_, "counting", progress_, [&](std::size_t k, unsigned) { finished(k, nullptr); });
+        add_up();
+        report_.status = TileStatus::lack_of_data;
+        return;
+    }
+    const gdal::GdalOutput out = decided_output();
+    if (progress_)
+        progress_("writing");
+    if (job_.preview)
+        picture_.emplace(rows_, cols_, job_.preview_size);
+    OutputUnit unit;
+    // Made, written and finished on this thread; the next band is finished on others meanwhile.
+    gdal::RasterWriter writer(out, rows_, cols_, warnings_.about(job_.output));
+    Band next = finished_band(0);
+    for (std::size_t b = 0; b < windows_.bands(); b++) {
+        Band current = std::move(next);
+        run_alongside(
+            [&] {
+                if (b + 1 < windows_.bands())
+                    next = finished_band(b + 1);
+            },
+            [&] { write(current, writer); });
+    }
+    writer.finish(&unit);
+    add_up();
+    publish(unit);
+}
+
 } // namespace
 
 bool streams(const TileJob &job)
@@ -75,198 +357,7 @@ bool streams(const TileJob &job)
 
 void repair_streamed(const TileJob &job, const TileProgress &progress, TileReport &report)
 {
-    Warnings warnings(report.warnings);
-    int rows = 0, cols = 0;
-    const LoadedDem header = gdal_dem(job, gdal::read_raster_header(job.input, job.band, warnings.about(job.input), rows, cols));
-    require_fillable(rows, cols, job.input);
-    double pixel_size = header.pixel_size;
-    if (pixel_size == 0.0) {
-        if (!job.pixel_size)
-            throw std::runtime_error(job.input + " gives no pixel size: give one with --pixel-size");
-        pixel_size = *job.pixel_size;
-    }
-    const Windows windows(rows, cols, side_of(job, cols));
-    const std::size_t tiles = windows.all.size();
-    const MosaicShape shape{rows, cols};
-    const MosaicRule rule{job.pits, job.pit_level, job.keep_edge_voids};
-    const std::optional<double> nodata = header.nodata_made_voids ? std::nullopt : header.nodata;
-
-    // A window's cells as the whole grid's reading gives them there, every void marked.
-    const auto read_window = [&](std::size_t k) {
-        const TileWindow &w = windows.all[k];
-        LoadedDem dem = gdal_dem(job, gdal::read_raster_window(job.input, job.band, {w.row, w.col, w.rows, w.cols},
-                                                               warnings.about(job.input)));
-        mark_voids(dem.cells, nodata, false);
-        return std::move(dem.cells);
-    };
-
-    std::uint64_t largest = 0;
-    for (const TileWindow &w : windows.all)
-        largest = std::max(largest, bytes_for_window(job, w));
-    const unsigned parallel = tiles_at_once(tiles, largest);
-    // Where every window fits in memory beside those in flight, each is read once.
-    std::vector<Grid<double>> kept(keeps_every_tile(windows.all, largest, parallel) ? tiles : 0);
-    std::vector<TileSummary> summaries(tiles);
-    for_each_tile(windows.all, parallel, "summarising", progress, [&](std::size_t k, unsigned) {
-        Grid<double> cells = read_window(k);
-        summaries[k] = summarise_tile(cells, windows.all[k], shape, rule);
-        if (!kept.empty())
-            kept[k] = std::move(cells);
-    });
-    if (progress)
-        progress("joining the windows");
-    const MosaicJoin join = join_tiles(summaries, shape, rule, [&](std::size_t k, double pit_level, double input_min) {
-        Grid<double> cells = read_window(k);
-        return repair_inner(cells, windows.all[k], shape, rule, pit_level, input_min,
-                            std::numeric_limits<std::int64_t>::max());
-    });
-
-    census_into(report, join.census, rows, cols);
-    report.filling_done = true;
-    report.method = FillMethod::mean;
-    report.pit_level = join.start.pit_level;
-    report.passes = join.passes;
-
-    // A window finished: as its summary left it, when kept, else read again.
-    std::vector<TileFinish> finishes(tiles);
-    std::vector<char> finished(tiles, 0); // a window's flag apart from its neighbours', for the threads
-    const auto finish = [&](std::size_t k, CellMask *were_pits) {
-        Grid<double> cells = kept.empty() || kept[k].empty() ? read_window(k) : std::move(kept[k]);
-        if (finished[k])
-            return cells;
-        try {
-            finishes[k] = finish_tile(cells, summaries[k], shape, rule, join, join.tiles[k], were_pits);
-        } catch (const std::invalid_argument &) {
-            throw std::runtime_error(job.input + ": changed while it was repaired");
-        }
-        return cells;
-    };
-
-    const auto add_up = [&] {
-        for (std::size_t k = 0; k < tiles; k++) {
-            report.filled += finishes[k].pits_before - finishes[k].pits_left;
-            report.pits_left += finishes[k].pits_left;
-            report.edge_voids_filled += join.tiles[k].edge_voids_filled;
-        }
-    };
-    if (join.lack_of_data) {
-        // Nothing is written; the report counts the cells the passes filled before they stopped.
-        for_each_tile(windows.all, parallel, "counting", progress, [&](std::size_t k, unsigned) { finish(k, nullptr); });
-        add_up();
-        report.status = TileStatus::lack_of_data;
-        return;
-    }
-
-    const std::optional<Corner> corner = output_corner(job, header, pixel_size, rows, cols);
-    gdal::GdalOutput out = gdal_output(job, header, pixel_size, corner);
-    OutputCellCheck check(job, header, out, join.census.kept);
-    if (check.needed()) {
-        // Integers must hold every repaired elevation, and the kept voids need a nodata value no
-        // elevation takes: known only once every window is finished.
-        std::vector<OutputCellCheck> seen(tiles, check);
-        for_each_tile(windows.all, parallel, "checking the output's cells", progress, [&](std::size_t k, unsigned) {
-            Grid<double> cells = finish(k, nullptr);
-            seen[k].see(cells);
-            if (!kept.empty()) {
-                kept[k] = std::move(cells);
-                finished[k] = 1;
-            }
-        });
-        for (const OutputCellCheck &part : seen)
-            check.merge(part);
-        // Counted now: an output that cannot hold the cells still reports what the passes filled.
-        add_up();
-    }
-    check.decide(out);
-
-    if (progress)
-        progress("writing");
-    OutputUnit unit;
-    gdal::RasterWriter writer(out, rows, cols, warnings.about(job.output));
-    std::optional<BlockSums> picture;
-    if (job.preview)
-        picture.emplace(rows, cols, job.preview_size);
-    std::vector<double> row(static_cast<std::size_t>(cols));
-    std::optional<Grid<double>> picture_row;
-    std::optional<CellMask> picture_pits;
-    if (job.preview) {
-        picture_row.emplace(1, cols);
-        picture_pits.emplace(1, cols);
-    }
-    for (std::size_t band = 0; band < windows.bands(); band++) {
-        const std::size_t first = band * static_cast<std::size_t>(windows.across);
-        const std::vector<TileWindow> in_band(windows.all.begin() + static_cast<std::ptrdiff_t>(first),
-                                              windows.all.begin() + static_cast<std::ptrdiff_t>(first) + windows.across);
-        std::vector<Grid<double>> cells(in_band.size());
-        std::vector<std::optional<CellMask>> were_pits(in_band.size());
-        for_each_tile(in_band, std::min<unsigned>(parallel, static_cast<unsigned>(in_band.size())), "writing", {},
-                      [&](std::size_t t, unsigned) {
-                          if (job.preview)
-                              were_pits[t].emplace(in_band[t].rows, in_band[t].cols);
-                          // A window finished for the check was not drawn: it is finished again.
-                          if (job.preview && finished[first + t]) {
-                              kept[first + t] = Grid<double>();
-                              finished[first + t] = 0;
-                          }
-                          cells[t] = finish(first + t, were_pits[t] ? &*were_pits[t] : nullptr);
-                          if (!kept.empty())
-                              kept[first + t] = Grid<double>();
-                      });
-        const int band_row = in_band.front().row;
-        for (int i = 0; i < in_band.front().rows; i++) {
-            for (std::size_t t = 0; t < in_band.size(); t++) {
-                std::copy_n(cells[t][i], in_band[t].cols, row.data() + in_band[t].col);
-                if (picture)
-                    for (int j = 0; j < in_band[t].cols; j++)
-                        if ((*were_pits[t])(i, j))
-                            picture_pits->set(0, in_band[t].col + j);
-            }
-            writer.write_row(row.data());
-            if (picture) {
-                // Row after row, as the whole grid's picture takes its cells.
-                std::copy(row.begin(), row.end(), (*picture_row)[0]);
-                picture->add(*picture_row, *picture_pits, join.start.pit_level, band_row + i, 0);
-                picture_pits.emplace(1, cols);
-            }
-        }
-        if (progress)
-            progress("writing: line " + std::to_string(band_row + in_band.front().rows) + " of " + std::to_string(rows));
-    }
-    writer.finish(&unit);
-
-    if (!check.needed())
-        add_up();
-    std::unique_ptr<gdal::PngFile> png;
-    std::string picture_error;
-    try {
-        if (picture)
-            png = std::make_unique<gdal::PngFile>(
-                preview_of(job.output), shaded_relief(*picture, preview_settings(job, header, pixel_size, rows)),
-                std::vector<std::pair<std::string, std::string>>{{"input", job.input},
-                                                                 {"method", method_name(report.method)},
-                                                                 {"passes", std::to_string(report.passes)},
-                                                                 {"cells filled", std::to_string(report.filled)}},
-                warnings.about(preview_of(job.output)), job.replace);
-    } catch (const OutputError &e) {
-        picture_error = e.what();
-    }
-    {
-        // The output's files, then its picture, take their places as one unit; a picture that
-        // cannot leaves the repaired DEM standing, and the run fails for it.
-        const EndingSignalsHeld held;
-        unit.publish();
-        report.status = TileStatus::written;
-        try {
-            if (png)
-                png->publish();
-        } catch (const OutputError &e) {
-            picture_error = e.what();
-        }
-    }
-    if (!picture_error.empty()) {
-        report.status = TileStatus::failed;
-        report.error = picture_error;
-    }
+    WindowedRepair(job, progress, report).run();
 }
 
 } // namespace karven::fill
