@@ -13,6 +13,7 @@
 
 #include "gdal_tools.h"
 #include "programs.h"
+#include "work_checksum.h"
 
 namespace karven {
 namespace {
@@ -367,9 +368,7 @@ std::string resealed(const std::string &bytes, const std::function<void(std::str
     change(payload);
     std::string out = bytes.substr(0, 32) + payload;
     put_u64(out, 24, payload.size());
-    std::uint64_t sum = 0xcbf29ce484222325ull;
-    for (const char c : out)
-        sum = (sum ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    const std::uint64_t sum = testing::plain_checksum(out);
     out += std::string(8, '\0');
     put_u64(out, out.size() - 8, sum);
     return out;

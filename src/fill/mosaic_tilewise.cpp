@@ -166,8 +166,9 @@ void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, M
             r.tiles[k].warnings = std::move(warnings);
         }
     }
-    for (std::size_t k = 0; k < jobs.size(); k++)
-        record_tile_output(work, staged, k, outputs[k]);
+    // Each record sums its output's bytes: on every core.
+    for_each_tile(plan.windows, worker_count(), "recording", {},
+                  [&](std::size_t k, unsigned) { record_tile_output(work, staged, k, outputs[k]); });
     if (progress)
         progress("writing " + plan.vrt);
     end();

@@ -21,17 +21,47 @@ constexpr std::uint32_t format_version = 3;
 constexpr std::size_t header_size = 8 + 4 + 4 + 8 + 8;
 
 // FNV-1a over 64 bits.
+// FNV-1a over the bytes taken eight at a time (a word, little-endian), the last few alone: a tile's
+// output of hundreds of megabytes is summed at the pace it is read. The same value whatever
+// pieces the bytes come in.
 class Checksum {
 public:
     void add(const char *data, std::size_t size)
     {
-        for (std::size_t k = 0; k < size; k++)
-            value_ = (value_ ^ static_cast<unsigned char>(data[k])) * 0x100000001b3ull;
+        std::size_t k = 0;
+        while (held_ > 0 && held_ < 8 && k < size)
+            pending_[held_++] = data[k++];
+        if (held_ == 8) {
+            mix(word_at(pending_));
+            held_ = 0;
+        }
+        for (; k + 8 <= size; k += 8)
+            mix(word_at(data + k));
+        while (k < size)
+            pending_[held_++] = data[k++];
     }
-    std::uint64_t value() const { return value_; }
+    std::uint64_t value() const
+    {
+        std::uint64_t v = value_;
+        for (std::size_t k = 0; k < held_; k++)
+            v = (v ^ static_cast<unsigned char>(pending_[k])) * prime;
+        return v;
+    }
 
 private:
+    static constexpr std::uint64_t prime = 0x100000001b3ull;
+    static std::uint64_t word_at(const char *p)
+    {
+        std::uint64_t w = 0;
+        for (int b = 7; b >= 0; b--)
+            w = (w << 8) | static_cast<unsigned char>(p[b]);
+        return w;
+    }
+    void mix(std::uint64_t word) { value_ = (value_ ^ word) * prime; }
+
     std::uint64_t value_ = 0xcbf29ce484222325ull;
+    char pending_[8] = {};
+    std::size_t held_ = 0;
 };
 
 std::uint64_t checksum_of(const std::string &bytes)
