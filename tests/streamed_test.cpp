@@ -62,6 +62,7 @@ protected:
 struct StreamCase {
     const char *options;
     int side;
+    const char *input = "dem.tif";
 };
 
 TEST_F(Streamed, EveryWindowSideWritesTheWholeGridsBytes)
@@ -75,15 +76,17 @@ TEST_F(Streamed, EveryWindowSideWritesTheWholeGridsBytes)
         {"--keep-edge-voids --ot Int32 --out-unit mm --preview", 128},
         {"--preview --preview-size 97", 200},
         {"-f COG --pits 262", 333},
+        {"--keep-edge-voids", 90, "dem.vrt"}, // a survey's VRT, read through its sources
     };
+    tool("gdalbuildvrt -q dem.vrt dem.tif");
     for (const StreamCase &c : cases) {
-        SCOPED_TRACE(std::string(c.options) + ", windows of " + std::to_string(c.side));
+        SCOPED_TRACE(std::string(c.options) + ", windows of " + std::to_string(c.side) + ", " + c.input);
         for (const char *file : {"w.tif", "w.png", "w.json", "s.tif", "s.png", "s.json"})
             std::filesystem::remove(folder.path() / file);
-        const ProgramRun whole = fill(std::string(c.options) + " --report w.json dem.tif w.tif");
+        const ProgramRun whole = fill(std::string(c.options) + " --report w.json " + c.input + " w.tif");
         ASSERT_EQ(whole.status, 0) << whole.err;
-        const ProgramRun streamed =
-            fill(std::string(c.options) + " --tile-size " + std::to_string(c.side) + " --report s.json dem.tif s.tif");
+        const ProgramRun streamed = fill(std::string(c.options) + " --tile-size " + std::to_string(c.side) +
+                                         " --report s.json " + c.input + " s.tif");
         ASSERT_EQ(streamed.status, 0) << streamed.err;
         EXPECT_TRUE(folder.read("s.tif") == folder.read("w.tif"));
         EXPECT_EQ(folder.exists("s.png"), folder.exists("w.png"));
