@@ -1,7 +1,6 @@
 #include "streamed_repair.h"
 
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 
 #include "batch.h"
@@ -37,23 +36,6 @@ struct Windows {
         const auto first = all.begin() + static_cast<std::ptrdiff_t>(b * static_cast<std::size_t>(across));
         return {first, first + across};
     }
-};
-
-// GDAL's warnings about the input and the output, from every thread that reads or writes them.
-class Warnings {
-public:
-    explicit Warnings(std::vector<std::string> &lines) : lines_(lines) {}
-    gdal::WarningSink about(const std::string &file)
-    {
-        return [this, file](const std::string &text) {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            lines_.push_back(file + ": warning: " + text);
-        };
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> &lines_;
 };
 
 // The side of the windows: as asked, else one whose two bands of windows (the one written and the
@@ -101,7 +83,7 @@ private:
     const TileJob &job_;
     const TileProgress &progress_;
     TileReport &report_;
-    Warnings warnings_;
+    TileWarnings warnings_;
     int rows_ = 0, cols_ = 0;
     LoadedDem header_; // the raster's placement, nodata and type, without its cells
     double pixel_size_ = 0.0;
@@ -286,33 +268,12 @@ void WindowedRepair::publish(OutputUnit &unit)
     std::string picture_error;
     try {
         if (picture_)
-            png = std::make_unique<gdal::PngFile>(
-                preview_of(job_.output), shaded_relief(*picture_, preview_settings(job_, header_, pixel_size_, rows_)),
-                std::vector<std::pair<std::string, std::string>>{{"input", job_.input},
-                                                                 {"method", method_name(report_.method)},
-                                                                 {"passes", std::to_string(report_.passes)},
-                                                                 {"cells filled", std::to_string(report_.filled)}},
-                warnings_.about(preview_of(job_.output)), job_.replace);
+            png = encoded_preview(
+                job_, shaded_relief(*picture_, preview_settings(job_, header_, pixel_size_, rows_)), report_, warnings_);
     } catch (const OutputError &e) {
         picture_error = e.what();
     }
-    {
-        // The output's files, then its picture, take their places as one unit; a picture that
-        // cannot leaves the repaired DEM standing, and the run fails for it.
-        const EndingSignalsHeld held;
-        unit.publish();
-        report_.status = TileStatus::written;
-        try {
-            if (png)
-                png->publish();
-        } catch (const OutputError &e) {
-            picture_error = e.what();
-        }
-    }
-    if (!picture_error.empty()) {
-        report_.status = TileStatus::failed;
-        report_.error = picture_error;
-    }
+    publish_repair(unit, png.get(), picture_error, report_);
 }
 
 void WindowedRepair::run()

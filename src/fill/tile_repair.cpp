@@ -39,24 +39,6 @@ struct JobError : std::runtime_error {
 // Called with a grid's size before it is made.
 using Sized = std::function<void(int rows, int cols)>;
 
-// GDAL's warnings about the files of one tile, from every thread that works for it.
-class TileWarnings {
-public:
-    explicit TileWarnings(std::vector<std::string> &lines) : lines_(lines) {}
-
-    gdal::WarningSink about(const std::string &file)
-    {
-        return [this, file](const std::string &text) {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            lines_.push_back(file + ": warning: " + text);
-        };
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> &lines_;
-};
-
 LoadedDem load_gdal(const TileJob &job, const TileProgress &progress, TileWarnings &warnings,
                     const Sized &sized)
 {
@@ -274,45 +256,17 @@ void repair(const TileJob &job, const TileProgress &progress, const Sized &sized
         // and encoded while the output is written.
         const Picture picture =
             shaded_relief(grid, *were_pits, report.pit_level, preview_settings(job, dem, pixel_size, grid.rows()));
-        const auto encode = [&] {
-            png = std::make_unique<gdal::PngFile>(
-                preview_of(job.output), picture,
-                std::vector<std::pair<std::string, std::string>>{{"input", job.input},
-                                                                 {"method", method_name(report.method)},
-                                                                 {"passes", report.method == FillMethod::mean
-                                                                                ? std::to_string(report.passes)
-                                                                                : std::string("none")},
-                                                                 {"cells filled", std::to_string(report.filled)}},
-                warnings.about(preview_of(job.output)), job.replace);
-        };
         run_alongside(
             [&] {
                 try {
-                    encode();
+                    png = encoded_preview(job, picture, report, warnings);
                 } catch (const OutputError &e) {
                     picture_error = e.what();
                 }
             },
             write_output);
     }
-    {
-        // The output's files, then its picture, take their places as one unit; a picture that
-        // cannot leaves the repaired DEM standing.
-        const EndingSignalsHeld held;
-        unit.publish();
-        report.status = TileStatus::written;
-        try {
-            if (png)
-                png->publish();
-        } catch (const OutputError &e) {
-            picture_error = e.what();
-        }
-    }
-    if (!picture_error.empty()) {
-        // The repaired DEM stands; the run still fails for its picture.
-        report.status = TileStatus::failed;
-        report.error = picture_error;
-    }
+    publish_repair(unit, png.get(), picture_error, report);
 }
 
 } // namespace
@@ -427,6 +381,40 @@ LoadedDem gdal_dem(const TileJob &job, gdal::GdalInput in)
         dem.nodata_made_voids = true;
     }
     return dem;
+}
+
+std::unique_ptr<gdal::PngFile> encoded_preview(const TileJob &job, const Picture &picture, const TileReport &report,
+                                               TileWarnings &warnings)
+{
+    return std::make_unique<gdal::PngFile>(
+        preview_of(job.output), picture,
+        std::vector<std::pair<std::string, std::string>>{
+            {"input", job.input},
+            {"method", method_name(report.method)},
+            {"passes", report.method == FillMethod::mean ? std::to_string(report.passes) : std::string("none")},
+            {"cells filled", std::to_string(report.filled)}},
+        warnings.about(preview_of(job.output)), job.replace);
+}
+
+void publish_repair(OutputUnit &unit, gdal::PngFile *png, std::string picture_error, TileReport &report)
+{
+    {
+        // The output's files, then its picture, take their places as one unit.
+        const EndingSignalsHeld held;
+        unit.publish();
+        report.status = TileStatus::written;
+        try {
+            if (png != nullptr)
+                png->publish();
+        } catch (const OutputError &e) {
+            picture_error = e.what();
+        }
+    }
+    if (!picture_error.empty()) {
+        // The repaired DEM stands; the run still fails for its picture.
+        report.status = TileStatus::failed;
+        report.error = picture_error;
+    }
 }
 
 ReliefSettings preview_settings(const TileJob &job, const LoadedDem &dem, double pixel_size, int rows)

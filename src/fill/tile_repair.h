@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,6 +107,25 @@ struct LoadedDem {
 
 class AtomicFile;
 
+// GDAL's warnings about the files of one tile, from every thread that works for it, each
+// "FILE: warning: text" in the order said.
+class TileWarnings {
+public:
+    explicit TileWarnings(std::vector<std::string> &lines) : lines_(lines) {}
+
+    gdal::WarningSink about(const std::string &file)
+    {
+        return [this, file](const std::string &text) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            lines_.push_back(file + ": warning: " + text);
+        };
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> &lines_;
+};
+
 // A GDAL input's DEM from what read_raster, or read_raster_window, gave: its band's scale and
 // offset, or --in-unit, applied. Throws JobError.
 LoadedDem gdal_dem(const TileJob &job, gdal::GdalInput in);
@@ -113,6 +133,19 @@ LoadedDem gdal_dem(const TileJob &job, gdal::GdalInput in);
 // The output's lower-left corner, the input's or --corner's, when there is one; throws JobError
 // when the grid's edges would lie beyond the range of numbers.
 std::optional<Corner> output_corner(const TileJob &job, const LoadedDem &dem, double pixel_size, int rows, int cols);
+
+namespace gdal {
+class PngFile;
+}
+
+// The picture of a repair beside its output, encoded, to be put in place by publish_repair.
+std::unique_ptr<gdal::PngFile> encoded_preview(const TileJob &job, const Picture &picture, const TileReport &report,
+                                               TileWarnings &warnings);
+
+// The output's files, then its picture (when there is one), take their places as one unit. A
+// picture that cannot (or could not be encoded: `picture_error`) leaves the repaired DEM standing,
+// and the report says the run failed for it.
+void publish_repair(OutputUnit &unit, gdal::PngFile *png, std::string picture_error, TileReport &report);
 
 // The preview's settings for a DEM of `rows` rows.
 ReliefSettings preview_settings(const TileJob &job, const LoadedDem &dem, double pixel_size, int rows);
