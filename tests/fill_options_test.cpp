@@ -2,6 +2,7 @@
 // exit status of each that is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -220,6 +221,39 @@ TEST(FillBatchMemory, ARasterTooLargeForTheBudgetIsRepairedAWindowAtATime)
     EXPECT_EQ(reports[0].status, TileStatus::written) << reports[0].error;
     EXPECT_TRUE(folder.read("streamed.tif") == folder.read("whole.tif"));
     EXPECT_EQ(reports[1].error, ascii.input + ": not enough memory for a grid of 300 rows and 300 columns");
+
+    // Two such rasters in one batch: the windows of each take all the memory, so they run one
+    // after the other.
+    std::mutex lock;
+    std::vector<std::pair<double, double>> held; // from the claim to the end of each repair
+    const auto now = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+    BatchSettings two = settings;
+    two.parallel = 2;
+    two.repair = [&](const TileJob &j, const TileProgress &p, const MemoryClaim &claim) {
+        double from = 0.0;
+        const MemoryClaim timed = [&](const TileJob &job2, int rows, int cols) -> std::shared_ptr<void> {
+            try {
+                return claim(job2, rows, cols);
+            } catch (const GridTooLarge &) {
+                from = now();
+                throw;
+            }
+        };
+        TileReport r = repair_tile(j, p, timed);
+        const std::lock_guard<std::mutex> guard(lock);
+        held.emplace_back(from, now());
+        return r;
+    };
+    TileJob second = streamed;
+    second.output = (folder.path() / "second.tif").string();
+    std::filesystem::remove(streamed.output);
+    for (const TileReport &r : run_batch({streamed, second}, two))
+        EXPECT_EQ(r.status, TileStatus::written) << r.error;
+    ASSERT_EQ(held.size(), 2u);
+    std::sort(held.begin(), held.end());
+    EXPECT_GT(held[0].first, 0.0);
+    EXPECT_LE(held[0].second, held[1].first);
+    EXPECT_TRUE(folder.read("second.tif") == folder.read("whole.tif"));
 
     // Asked for, in windows of 64 cells a side: 25 windows on every core, with their picture.
     job.preview = true;

@@ -172,11 +172,15 @@ std::vector<TileReport> run_batch(const std::vector<TileJob> &jobs, const BatchS
     // refused before it is made.
     const auto claim = [&](bool alone, std::shared_ptr<MemoryBudget::Share> &held) -> MemoryClaim {
         return [&budget, &held, alone](const TileJob &job, int rows, int cols) -> std::shared_ptr<void> {
-            // A raster that is read and written a window at a time needs its grid nowhere whole.
             if (static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols) * sizeof(double) > budget.total() ||
-                (streams(job) && bytes_needed(job, rows, cols) > budget.total()))
+                (streams(job) && bytes_needed(job, rows, cols) > budget.total())) {
+                // A raster that is read and written a window at a time needs its grid nowhere
+                // whole, but its windows take all the memory there is: it runs alone.
+                if (streams(job))
+                    held = std::make_shared<MemoryBudget::Share>(budget, budget.total(), true);
                 throw GridTooLarge("not enough memory for a grid of " + std::to_string(rows) + " rows and " +
-                                      std::to_string(cols) + " columns");
+                                   std::to_string(cols) + " columns");
+            }
             held = std::make_shared<MemoryBudget::Share>(budget, bytes_needed(job, rows, cols), alone);
             return held;
         };

@@ -68,6 +68,11 @@ struct Band {
 class WindowedRepair {
 public:
     WindowedRepair(const TileJob &job, const TileProgress &progress, TileReport &report);
+    // A batch's share of memory for two bands of windows.
+    std::shared_ptr<void> claim_memory(const MemoryClaim &claim) const
+    {
+        return claim(job_, std::min(rows_, 2 * side_), cols_);
+    }
     void run();
 
 private:
@@ -87,6 +92,7 @@ private:
     int rows_ = 0, cols_ = 0;
     LoadedDem header_; // the raster's placement, nodata and type, without its cells
     double pixel_size_ = 0.0;
+    int side_ = 0;
     Windows windows_;
     MosaicShape shape_;
     MosaicRule rule_;
@@ -103,7 +109,7 @@ private:
 WindowedRepair::WindowedRepair(const TileJob &job, const TileProgress &progress, TileReport &report)
     : job_(job), progress_(progress), report_(report), warnings_(report.warnings),
       header_(gdal_dem(job, gdal::read_raster_header(job.input, job.band, warnings_.about(job.input), rows_, cols_))),
-      windows_(fillable_rows(rows_, cols_, job.input), cols_, side_of(job, cols_)), shape_{rows_, cols_},
+      side_(side_of(job, cols_)), windows_(fillable_rows(rows_, cols_, job.input), cols_, side_), shape_{rows_, cols_},
       rule_{job.pits, job.pit_level, job.keep_edge_voids}
 {
     pixel_size_ = header_.pixel_size;
@@ -316,9 +322,12 @@ bool streams(const TileJob &job)
     return job.input_format == DemFormat::gdal && job.output_format == DemFormat::gdal && job.method == FillMethod::mean;
 }
 
-void repair_streamed(const TileJob &job, const TileProgress &progress, TileReport &report)
+void repair_streamed(const TileJob &job, const TileProgress &progress, TileReport &report, const MemoryClaim &claim)
 {
-    WindowedRepair(job, progress, report).run();
+    WindowedRepair repair(job, progress, report);
+    // Held until the repair is done.
+    const std::shared_ptr<void> memory = claim ? repair.claim_memory(claim) : nullptr;
+    repair.run();
 }
 
 } // namespace karven::fill

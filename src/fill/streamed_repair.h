@@ -12,8 +12,10 @@ namespace karven::fill {
 bool streams(const TileJob &job);
 
 // Repairs job.input into job.output in windows of job.tile_size cells a side (when not given, a
-// side that memory holds a band of); throws a std::runtime_error naming the file, as repair_tile's
-// steps do, and fills `report`.
-void repair_streamed(const TileJob &job, const TileProgress &progress, TileReport &report);
+// side that memory holds two bands of); throws a std::runtime_error naming the file, as
+// repair_tile's steps do, and fills `report`. `claim`, when given, takes the share of a batch's
+// memory that two bands of windows need, once the raster's size is known.
+void repair_streamed(const TileJob &job, const TileProgress &progress, TileReport &report,
+                     const MemoryClaim &claim);
 
 } // namespace karven::fill

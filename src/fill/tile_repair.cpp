@@ -319,17 +319,18 @@ TileReport repair_tile(const TileJob &job, const TileProgress &progress, const M
     };
     try {
         if (job.tile_size) {
-            fill::repair_streamed(job, progress, report);
+            fill::repair_streamed(job, progress, report, claim);
         } else {
             try {
                 repair(job, progress, sized, report);
             } catch (const GridTooLarge &) {
-                // Nothing of the grid is made yet: it is read again a window at a time.
+                // Nothing of the grid is made yet: it is read again a window at a time, alone in
+                // the batch (the claim holds the whole budget for it).
                 if (!fill::streams(job))
                     throw;
                 memory.reset();
                 report = TileReport{};
-                fill::repair_streamed(job, progress, report);
+                fill::repair_streamed(job, progress, report, {});
             }
         }
     } catch (const std::bad_alloc &) {
