@@ -95,13 +95,15 @@ TEST_F(Streamed, EveryWindowSideWritesTheWholeGridsBytes)
     }
 }
 
-TEST_F(Streamed, ALackOfDataOrAnOutputThatCannotHoldTheCellsWritesNothing)
+TEST_F(Streamed, ALackOfDataOrAnOutputThatCannotBeMadeOrHoldTheCellsWritesNothing)
 {
     struct Failure {
         const char *options;
         int status;
     };
-    for (const Failure &f : {Failure{"--pits 400", 3}, Failure{"--ot Int16 --out-unit mm", 1}}) {
+    // GTiff's tiles are a multiple of 16 wide: the output cannot be made, once the cells are filled.
+    for (const Failure &f : {Failure{"--pits 400", 3}, Failure{"--ot Int16 --out-unit mm", 1},
+                             Failure{"--co BLOCKXSIZE=20", 1}}) {
         SCOPED_TRACE(f.options);
         for (const char *file : {"w.json", "s.json"})
             std::filesystem::remove(folder.path() / file);

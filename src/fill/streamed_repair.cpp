@@ -80,6 +80,7 @@ private:
     Grid<double> finished(std::size_t k, CellMask *were_pits);
     void summarise_and_join();
     void add_up();
+    void count_filled();
     gdal::GdalOutput decided_output();
     Band finished_band(std::size_t b);
     void write(Band &band, gdal::RasterWriter &writer);
@@ -102,6 +103,7 @@ private:
     std::vector<TileSummary> summaries_;
     bool summarised_ = false; // every window: its later reads are checked against its summary
     std::vector<TileFinish> finishes_;
+    std::vector<char> counted_; // the windows whose finish is in finishes_
     MosaicJoin join_;
     std::optional<BlockSums> picture_;
 };
@@ -128,6 +130,7 @@ WindowedRepair::WindowedRepair(const TileJob &job, const TileProgress &progress,
     finished_.assign(windows_.all.size(), 0);
     summaries_.resize(windows_.all.size());
     finishes_.resize(windows_.all.size());
+    counted_.assign(windows_.all.size(), 0);
 }
 
 // A window's cells as the whole grid's reading gives them there, every void marked; read again
@@ -153,6 +156,7 @@ Grid<double> WindowedRepair::finished(std::size_t k, CellMask *were_pits)
         cells = read(k);
     try {
         finishes_[k] = finish_tile(cells, summaries_[k], shape_, rule_, join_, join_.tiles[k], were_pits);
+        counted_[k] = 1;
     } catch (const std::invalid_argument &) {
         throw std::runtime_error(job_.input + ": changed while it was repaired");
     }
@@ -194,6 +198,16 @@ void WindowedRepair::add_up()
         report_.pits_left += finishes_[k].pits_left;
         report_.edge_voids_filled += join_.tiles[k].edge_voids_filled;
     }
+}
+
+// The report's counts, from the windows finished so far and the others finished now.
+void WindowedRepair::count_filled()
+{
+    for_each_tile(windows_.all, parallel_, "counting", progress_, [&](std::size_t k, unsigned) {
+        if (!counted_[k])
+            finished(k, nullptr);
+    });
+    add_up();
 }
 
 gdal::GdalOutput WindowedRepair::decided_output()
@@ -287,8 +301,7 @@ void WindowedRepair::run()
     summarise_and_join();
     if (join_.lack_of_data) {
         // Nothing is written; the report counts the cells the passes filled before they stopped.
-        for_each_tile(windows_.all, parallel_, "counting", progress_, [&](std::size_t k, unsigned) { finished(k, nullptr); });
-        add_up();
+        count_filled();
         report_.status = TileStatus::lack_of_data;
         return;
     }
@@ -298,19 +311,25 @@ void WindowedRepair::run()
     if (job_.preview)
         picture_.emplace(rows_, cols_, job_.preview_size);
     OutputUnit unit;
-    // Made, written and finished on this thread; the next band is finished on others meanwhile.
-    gdal::RasterWriter writer(out, rows_, cols_, warnings_.about(job_.output));
-    Band next = finished_band(0);
-    for (std::size_t b = 0; b < windows_.bands(); b++) {
-        Band current = std::move(next);
-        run_alongside(
-            [&] {
-                if (b + 1 < windows_.bands())
-                    next = finished_band(b + 1);
-            },
-            [&] { write(current, writer); });
+    try {
+        // Made, written and finished on this thread; the next band is finished on others meanwhile.
+        gdal::RasterWriter writer(out, rows_, cols_, warnings_.about(job_.output));
+        Band next = finished_band(0);
+        for (std::size_t b = 0; b < windows_.bands(); b++) {
+            Band current = std::move(next);
+            run_alongside(
+                [&] {
+                    if (b + 1 < windows_.bands())
+                        next = finished_band(b + 1);
+                },
+                [&] { write(current, writer); });
+        }
+        writer.finish(&unit);
+    } catch (const OutputError &) {
+        // An output that cannot be made or written still reports what the passes filled.
+        count_filled();
+        throw;
     }
-    writer.finish(&unit);
     add_up();
     publish(unit);
 }
