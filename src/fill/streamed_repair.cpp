@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "batch.h"
@@ -40,6 +41,8 @@ struct Windows {
 };
 
 // GDAL's warnings about the input and the output, from every thread that reads or writes them.
+// Each window's reading opens the input again and hears again what its opening says: each
+// warning is told once, as the whole grid's one reading tells it.
 class Warnings {
 public:
     explicit Warnings(std::vector<std::string> &lines) : lines_(lines) {}
@@ -47,13 +50,16 @@ public:
     {
         return [this, file](const std::string &text) {
             const std::lock_guard<std::mutex> lock(mutex_);
-            lines_.push_back(file + ": warning: " + text);
+            std::string line = file + ": warning: " + text;
+            if (told_.insert(line).second)
+                lines_.push_back(std::move(line));
         };
     }
 
 private:
     std::mutex mutex_;
     std::vector<std::string> &lines_;
+    std::set<std::string> told_;
 };
 
 // The side of the windows: as asked, else one whose two bands of windows (the one written and the
