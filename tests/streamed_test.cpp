@@ -77,8 +77,11 @@ TEST_F(Streamed, EveryWindowSideWritesTheWholeGridsBytes)
         {"--preview --preview-size 97", 200},
         {"-f COG --pits 262", 333},
         {"--keep-edge-voids", 90, "dem.vrt"}, // a survey's VRT, read through its sources
+        {"", 100, "warned.tif"},               // GDAL warns of its side file each time it is opened
     };
     tool("gdalbuildvrt -q dem.vrt dem.tif");
+    tool("gdal_translate -q dem.tif warned.tif");
+    folder.write("warned.tif.aux.xml", "<PAMDataset><GeoTransform>1, 2</GeoTransform></PAMDataset>\n");
     for (const StreamCase &c : cases) {
         SCOPED_TRACE(std::string(c.options) + ", windows of " + std::to_string(c.side) + ", " + c.input);
         for (const char *file : {"w.tif", "w.png", "w.json", "s.tif", "s.png", "s.json"})
@@ -88,6 +91,7 @@ TEST_F(Streamed, EveryWindowSideWritesTheWholeGridsBytes)
         const ProgramRun streamed = fill(std::string(c.options) + " --tile-size " + std::to_string(c.side) +
                                          " --report s.json " + c.input + " s.tif");
         ASSERT_EQ(streamed.status, 0) << streamed.err;
+        EXPECT_EQ(streamed.err, whole.err);
         EXPECT_TRUE(folder.read("s.tif") == folder.read("w.tif"));
         EXPECT_EQ(folder.exists("s.png"), folder.exists("w.png"));
         EXPECT_TRUE(folder.read("s.png") == folder.read("w.png"));

@@ -89,7 +89,7 @@ private:
     const TileJob &job_;
     const TileProgress &progress_;
     TileReport &report_;
-    TileWarnings warnings_;
+    TileWarnings warnings_{report_.warnings, TileWarnings::each_once};
     int rows_ = 0, cols_ = 0;
     LoadedDem header_; // the raster's placement, nodata and type, without its cells
     double pixel_size_ = 0.0;
@@ -109,7 +109,7 @@ private:
 };
 
 WindowedRepair::WindowedRepair(const TileJob &job, const TileProgress &progress, TileReport &report)
-    : job_(job), progress_(progress), report_(report), warnings_(report.warnings),
+    : job_(job), progress_(progress), report_(report),
       header_(gdal_dem(job, gdal::read_raster_header(job.input, job.band, warnings_.about(job.input), rows_, cols_))),
       side_(side_of(job, cols_)), windows_(fillable_rows(rows_, cols_, job.input), cols_, side_), shape_{rows_, cols_},
       rule_{job.pits, job.pit_level, job.keep_edge_voids}

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,22 +109,29 @@ struct LoadedDem {
 class AtomicFile;
 
 // GDAL's warnings about the files of one tile, from every thread that works for it, each
-// "FILE: warning: text" in the order said.
+// "FILE: warning: text" in the order said. A raster read a window at a time opens its file again
+// for each window and hears again what the opening says: `each_once` tells each warning once, as
+// the whole grid's one reading tells it.
 class TileWarnings {
 public:
-    explicit TileWarnings(std::vector<std::string> &lines) : lines_(lines) {}
+    static constexpr bool each_once = true;
+    explicit TileWarnings(std::vector<std::string> &lines, bool once = false) : lines_(lines), once_(once) {}
 
     gdal::WarningSink about(const std::string &file)
     {
         return [this, file](const std::string &text) {
             const std::lock_guard<std::mutex> lock(mutex_);
-            lines_.push_back(file + ": warning: " + text);
+            std::string line = file + ": warning: " + text;
+            if (!once_ || told_.insert(line).second)
+                lines_.push_back(std::move(line));
         };
     }
 
 private:
     std::mutex mutex_;
     std::vector<std::string> &lines_;
+    bool once_;
+    std::set<std::string> told_;
 };
 
 // A GDAL input's DEM from what read_raster, or read_raster_window, gave: its band's scale and
