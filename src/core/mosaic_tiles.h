@@ -104,8 +104,9 @@ struct MosaicJoin {
     std::int64_t uncovered_edge_voids_filled = 0;
 };
 
-// What the join takes for each cell it holds, at most: a cell no tile covers is one.
-constexpr std::uint64_t bytes_per_joined_cell = 64;
+// What the join takes for each cell it holds (a cell handed on by a tile, or one no tile covers):
+// measured, about 190 bytes resident for a void joined whole, and more of the address space.
+constexpr std::uint64_t bytes_per_joined_cell = 256;
 
 // The tile's inner repair counted again at the mosaic's input minimum, when the tile's own
 // assumption cannot tell the count (a case of rounding at a few ulps from the pit level).

@@ -1,5 +1,6 @@
 #include "streamed_repair.h"
 
+#include <atomic>
 #include <limits>
 #include <stdexcept>
 
@@ -165,9 +166,20 @@ Grid<double> WindowedRepair::finished(std::size_t k, CellMask *were_pits)
 
 void WindowedRepair::summarise_and_join()
 {
+    // The join holds every cell of the groups at the windows' edges: a void margin of a large part
+    // of the raster is refused as soon as the windows read tell it, rather than run out of memory.
+    const std::uint64_t available = memory_for_tiles();
+    std::atomic<std::uint64_t> handed{0};
     for_each_tile(windows_.all, parallel_, "summarising", progress_, [&](std::size_t k, unsigned) {
         Grid<double> cells = read(k);
         summaries_[k] = summarise_tile(cells, windows_.all[k], shape_, rule_);
+        const std::uint64_t joined = handed += summaries_[k].handed.size();
+        if (joined * bytes_per_joined_cell > available)
+            throw std::runtime_error(job_.input + ": more than " + std::to_string(joined) +
+                                     " cells of its voids and pits reach the edges of its windows, which their join "
+                                     "would hold in more than " + mebibytes(joined * bytes_per_joined_cell) + ", and " +
+                                     mebibytes(available) + " are available: cut its void margin away, or give a "
+                                     "larger --tile-size");
         if (!kept_.empty())
             kept_[k] = std::move(cells);
     });
