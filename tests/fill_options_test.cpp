@@ -173,6 +173,15 @@ TEST(FillBatchMemory, EachTileClaimsWhatItsHeaderSaysBeforeItsGridIsMade)
                   vrt.input + ": not enough memory for a grid of 60000 rows and 60000 columns");
         EXPECT_EQ(claimed.back(), std::make_pair(60000, 60000));
         std::filesystem::remove(folder.path() / "huge.vrt");
+        // One row of two billion cells, which no filling takes: refused before it is read.
+        folder.write("thin.vrt", "<VRTDataset rasterXSize=\"2147483647\" rasterYSize=\"1\">"
+                                 "<VRTRasterBand dataType=\"Float32\" band=\"1\"/></VRTDataset>");
+        vrt.input = (folder.path() / "thin.vrt").string();
+        EXPECT_EQ(repair_tile(vrt, {}, refuse).error,
+                  vrt.input + ": the DEM has 1 lines and 2147483647 columns; pits can be filled only in a DEM of at "
+                              "least 2 lines and 2 columns");
+        EXPECT_EQ(claimed.back(), std::make_pair(60000, 60000));
+        std::filesystem::remove(folder.path() / "thin.vrt");
     }
     EXPECT_EQ(folder.files(), (std::vector<std::string>{"big.asc", "r_m4.raw", "r_m4.txt"}));
 }

@@ -314,6 +314,10 @@ TileReport repair_tile(const TileJob &job, const TileProgress &progress, const M
     const WorkerShare share(job.workers);
     std::shared_ptr<void> memory; // held until the report is made
     const Sized sized = [&](int rows, int cols) {
+        // A raster GDAL reads may be one row of two billion cells (a VRT of a few bytes): told
+        // before it is read, not after.
+        if (job.input_format == DemFormat::gdal)
+            require_fillable(rows, cols, job.input);
         if (claim)
             memory = claim(job, rows, cols);
     };
