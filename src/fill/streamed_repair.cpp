@@ -266,10 +266,9 @@ Band WindowedRepair::finished_band(std::size_t b)
 // grid's picture takes its cells).
 void WindowedRepair::write(Band &band, gdal::RasterWriter &writer)
 {
-    std::vector<double> row(static_cast<std::size_t>(cols_));
-    std::optional<Grid<double>> picture_row;
-    if (picture_)
-        picture_row.emplace(1, cols_);
+    // One row of the raster, as the picture takes it too.
+    Grid<double> row_cells(1, cols_);
+    double *row = row_cells[0];
     const TileWindow &first = band.windows.front();
     for (int i = 0; i < first.rows; i++) {
         std::optional<CellMask> were_pits;
@@ -277,17 +276,15 @@ void WindowedRepair::write(Band &band, gdal::RasterWriter &writer)
             were_pits.emplace(1, cols_);
         for (std::size_t t = 0; t < band.windows.size(); t++) {
             const TileWindow &w = band.windows[t];
-            std::copy_n(band.cells[t][i], w.cols, row.data() + w.col);
+            std::copy_n(band.cells[t][i], w.cols, row + w.col);
             if (picture_)
                 for (int j = 0; j < w.cols; j++)
                     if ((*band.were_pits[t])(i, j))
                         were_pits->set(0, w.col + j);
         }
-        writer.write_row(row.data());
-        if (picture_) {
-            std::copy(row.begin(), row.end(), (*picture_row)[0]);
-            picture_->add(*picture_row, *were_pits, join_.start.pit_level, first.row + i, 0);
-        }
+        writer.write_row(row);
+        if (picture_)
+            picture_->add(row_cells, *were_pits, join_.start.pit_level, first.row + i, 0);
     }
     if (progress_)
         progress_("writing: line " + std::to_string(first.row + first.rows) + " of " + std::to_string(rows_));

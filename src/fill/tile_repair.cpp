@@ -504,10 +504,11 @@ OutputCellCheck::OutputCellCheck(const TileJob &job, const LoadedDem &dem, const
 
 void OutputCellCheck::see(const Grid<double> &cells)
 {
+    const bool singles = type_ == "Float32";
     const auto stored = [&](double metres) {
         return integers_ ? to_unit_integer(metres, coef_)
-               : type_ == "Float32" ? static_cast<double>(static_cast<float>(metres))
-                                    : metres;
+               : singles ? static_cast<double>(static_cast<float>(metres))
+                         : metres;
     };
     for (int i = 0; i < cells.rows(); i++)
         for (int j = 0; j < cells.cols(); j++) {
