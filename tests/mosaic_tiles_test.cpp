@@ -1,7 +1,7 @@
 // A mosaic repaired tile by tile against the same mosaic repaired as one grid: every value, the
 // passes, the census and the lack of data, for every pit rule, kept or filled border voids, tiles
 // of sizes that do not divide the mosaic, voids across edges and corners, a void over many tiles,
-// a void margin and cells that no tile covers.
+// a void margin and cells that no tile covers; by the passes and by the solved fills.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 #include <random>
 
 #include "grid_helpers.h"
+#include "mosaic_solve.h"
 #include "mosaic_tiles.h"
 #include "pit_filling.h"
 #include "voids.h"
@@ -259,30 +260,54 @@ const Case cases[] = {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
+// A case's mosaic and tiles, and the mosaic as one grid, where what no tile covers is void.
+struct Survey {
+    Grid<double> mosaic, covered;
+    std::vector<TileWindow> windows;
+    std::vector<bool> uncovered;
+
+    explicit Survey(const Case &c)
+        : mosaic(c.rows, c.cols), covered(c.rows, c.cols),
+          windows(windows_of(c.rows, c.cols, c.tile_rows, c.tile_cols, c.skipped, c.placed)),
+          uncovered(static_cast<std::size_t>(c.rows) * static_cast<std::size_t>(c.cols), true)
+    {
+        std::mt19937 rng(17);
+        c.make(mosaic, rng);
+        for (int i = 0; i < c.rows; i++)
+            for (int j = 0; j < c.cols; j++)
+                covered[i][j] = -HUGE_VAL;
+        for (const TileWindow &w : windows)
+            for (int i = w.row; i < w.row + w.rows; i++)
+                for (int j = w.col; j < w.col + w.cols; j++) {
+                    covered[i][j] = mosaic[i][j];
+                    uncovered[static_cast<std::size_t>(i) * static_cast<std::size_t>(c.cols) + static_cast<std::size_t>(j)] = false;
+                }
+    }
+
+    // Every covered cell of `tiles` is the whole grid's, bit for bit.
+    void expect_same_cells(const Grid<double> &tiles, const Grid<double> &whole) const
+    {
+        int differ = 0;
+        for (int i = 0; i < tiles.rows(); i++)
+            for (int j = 0; j < tiles.cols(); j++) {
+                const double a = tiles[i][j], b = whole[i][j];
+                if (uncovered[static_cast<std::size_t>(i) * static_cast<std::size_t>(tiles.cols()) + static_cast<std::size_t>(j)])
+                    continue; // no tile holds it
+                if (std::memcmp(&a, &b, sizeof a) != 0 && !(std::isnan(a) && std::isnan(b)) && differ++ < 5)
+                    ADD_FAILURE() << "(" << i << ", " << j << "): tiles " << a << ", whole " << b;
+            }
+        EXPECT_EQ(differ, 0);
+    }
+};
+
 class TileWise : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TileWise, EqualsTheWholeGridsRepair)
 {
     const Case &c = GetParam();
-    std::mt19937 rng(17);
-    Grid<double> mosaic(c.rows, c.cols);
-    c.make(mosaic, rng);
-
-    // What no tile covers is void in the whole grid.
-    const std::vector<TileWindow> windows = windows_of(c.rows, c.cols, c.tile_rows, c.tile_cols, c.skipped, c.placed);
-    Grid<double> covered(c.rows, c.cols);
-    std::vector<bool> uncovered(static_cast<std::size_t>(c.rows) * static_cast<std::size_t>(c.cols), true);
-    for (int i = 0; i < c.rows; i++)
-        for (int j = 0; j < c.cols; j++)
-            covered[i][j] = -HUGE_VAL;
-    for (const TileWindow &w : windows)
-        for (int i = w.row; i < w.row + w.rows; i++)
-            for (int j = w.col; j < w.col + w.cols; j++) {
-                covered[i][j] = mosaic[i][j];
-                uncovered[static_cast<std::size_t>(i) * static_cast<std::size_t>(c.cols) + static_cast<std::size_t>(j)] = false;
-            }
-    const WholeRun whole = repair_whole(covered, c.rule);
-    const TileRun tiles = repair_by_tiles(mosaic, c.rule, windows);
+    const Survey survey(c);
+    const WholeRun whole = repair_whole(survey.covered, c.rule);
+    const TileRun tiles = repair_by_tiles(survey.mosaic, c.rule, survey.windows);
 
     EXPECT_EQ(tiles.join.lack_of_data, whole.result.outcome == FillOutcome::lack_of_data);
     EXPECT_EQ(tiles.join.passes, whole.result.passes);
@@ -303,19 +328,76 @@ TEST_P(TileWise, EqualsTheWholeGridsRepair)
     for (const TileJoin &t : tiles.join.tiles)
         edge_voids_filled += t.edge_voids_filled;
     EXPECT_EQ(edge_voids_filled, whole.edge_voids_filled);
-    int differ = 0;
-    for (int i = 0; i < c.rows; i++)
-        for (int j = 0; j < c.cols; j++) {
-            const double a = tiles.grid[i][j], b = whole.grid[i][j];
-            if (uncovered[static_cast<std::size_t>(i) * static_cast<std::size_t>(c.cols) + static_cast<std::size_t>(j)])
-                continue; // no tile holds it
-            if (std::memcmp(&a, &b, sizeof a) != 0 && !(std::isnan(a) && std::isnan(b)) && differ++ < 5)
-                ADD_FAILURE() << "(" << i << ", " << j << "): tiles " << a << ", whole " << b;
-        }
-    EXPECT_EQ(differ, 0);
+    survey.expect_same_cells(tiles.grid, whole.grid);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mosaics, TileWise, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<Case> &p) { return std::string(p.param.name); });
+
+// The solved fills tile by tile: the groups deep in a tile solved by its finish, the others by
+// the join, to the same bits as the solve of the whole grid.
+class SolvedTileWise : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SolvedTileWise, EqualsTheWholeGridsSolve)
+{
+    const Case &c = GetParam();
+    const Survey survey(c);
+    const MosaicShape shape{c.rows, c.cols};
+    for (const FillMethod method : {FillMethod::harmonic, FillMethod::biharmonic}) {
+        SCOPED_TRACE(method_name(method));
+        Grid<double> whole(c.rows, c.cols);
+        for (int i = 0; i < c.rows; i++)
+            std::copy_n(survey.covered[i], c.cols, whole[i]);
+        const std::vector<bool> edge = c.rule.keep_edge_voids ? std::vector<bool>{} : find_edge_voids(whole, std::nullopt);
+        mark_voids(whole, std::nullopt, c.rule.keep_edge_voids);
+        const FillingStart start = filling_start(take_elevation_census(whole), c.rule.pits, c.rule.level);
+        const SolvedFill solved = solve_fill(whole, start.pit_level, start.input_min, start.count_at_min, method, 3);
+
+        const MosaicRule rule = solving_rule(c.rule, method);
+        std::vector<TileSummary> summaries;
+        for (const TileWindow &w : survey.windows) {
+            Grid<double> part = cut(survey.mosaic, w);
+            summaries.push_back(summarise_tile(part, w, shape, rule));
+        }
+        const SolvedJoin join = join_tiles_solving(summaries, shape, rule, method, 3);
+        Grid<double> tiles(c.rows, c.cols);
+        std::int64_t groups = join.groups, filled = join.join.uncovered_filled, at_min = 0, edge_voids_filled = 0;
+        for (std::size_t k = 0; k < survey.windows.size(); k++) {
+            const TileWindow &w = survey.windows[k];
+            Grid<double> part = cut(survey.mosaic, w);
+            const SolvedFinish f =
+                finish_tile_solving(part, summaries[k], shape, rule, join, join.join.tiles[k], method, 2);
+            EXPECT_LE(f.residual, 1e-9);
+            groups += f.groups;
+            filled += f.finish.pits_before - f.finish.pits_left;
+            at_min += f.at_input_min;
+            edge_voids_filled += join.join.tiles[k].edge_voids_filled;
+            for (int i = 0; i < w.rows; i++)
+                std::copy_n(part[i], w.cols, tiles[w.row + i] + w.col);
+        }
+        EXPECT_LE(join.residual, 1e-9);
+        EXPECT_EQ(join.join.start.pit_level, start.pit_level);
+        EXPECT_EQ(solved_lack_of_data(join, at_min), solved.lack_of_data);
+        EXPECT_EQ(groups, solved.groups);
+        EXPECT_EQ(filled, solved.filled);
+        EXPECT_EQ(edge_voids_filled + join.join.uncovered_edge_voids_filled, count_above(whole, edge, start.pit_level));
+        survey.expect_same_cells(tiles, whole);
+    }
+}
+
+// The large cases are the passes' (their many passes), and a level above most of the terrain off
+// the lattice makes groups of tens of thousands of cells, slow to solve under the sanitizers: the
+// solved fills take the others.
+std::vector<Case> solved_cases()
+{
+    std::vector<Case> chosen;
+    for (const Case &c : cases)
+        if (std::string(c.name).rfind("large_", 0) != 0 && std::string(c.name) != "off_lattice_level")
+            chosen.push_back(c);
+    return chosen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Mosaics, SolvedTileWise, ::testing::ValuesIn(solved_cases()),
                          [](const ::testing::TestParamInfo<Case> &p) { return std::string(p.param.name); });
 
 } // namespace

@@ -7,7 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "mosaic_tiles.h"
+#include "mosaic_join_cells.h"
 #include "parallel.h"
 #include "pit_filling.h"
 #include "visiting_order.h"
@@ -16,7 +16,6 @@ namespace karven {
 namespace {
 
 constexpr std::int64_t every_pass = std::numeric_limits<std::int64_t>::max();
-constexpr std::uint32_t no_tile = std::numeric_limits<std::uint32_t>::max();
 
 // Which tile covers each cell: for every row of the mosaic, the tiles across it from left to right.
 class TileLocator {
@@ -65,120 +64,55 @@ private:
     std::vector<std::vector<std::uint32_t>> rows_;
 };
 
-// A cell the join knows: handed on by a tile, from a tile's edge, or covered by none.
-struct Node {
-    std::uint64_t place = 0;
-    double value = 0.0;
-    std::uint32_t tile = no_tile;
-    std::uint8_t flags = 0; // HandedCell's
-    bool edge_void = false; // joined through voids to the mosaic's border
-    std::uint32_t in_set = no_cell;
-    static constexpr std::uint32_t no_cell = std::numeric_limits<std::uint32_t>::max();
-};
-
-class Nodes {
-public:
-    explicit Nodes(MosaicShape shape) : shape_(shape) {}
-
-    void add(const Node &n) { nodes_.push_back(n); }
-
-    // Sorts the nodes by place (the first of two at one place kept) and indexes their rows.
-    void index()
-    {
-        std::stable_sort(nodes_.begin(), nodes_.end(), [](const Node &a, const Node &b) { return a.place < b.place; });
-        nodes_.erase(std::unique(nodes_.begin(), nodes_.end(), [](const Node &a, const Node &b) { return a.place == b.place; }),
-                     nodes_.end());
-        row_start_.assign(static_cast<std::size_t>(shape_.rows) + 1, 0);
-        std::size_t k = 0;
-        for (int i = 0; i <= shape_.rows; i++) {
-            const std::uint64_t first = static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(shape_.cols);
-            while (k < nodes_.size() && nodes_[k].place < first)
-                k++;
-            row_start_[static_cast<std::size_t>(i)] = k;
-        }
-    }
-
-    // The node at (row, col), or null; only after index().
-    Node *find(int row, int col)
-    {
-        const auto first = nodes_.begin() + static_cast<std::ptrdiff_t>(row_start_[static_cast<std::size_t>(row)]);
-        const auto last = nodes_.begin() + static_cast<std::ptrdiff_t>(row_start_[static_cast<std::size_t>(row) + 1]);
-        const std::uint64_t place = place_of(row, col);
-        const auto it = std::lower_bound(first, last, place, [](const Node &n, std::uint64_t p) { return n.place < p; });
-        return it != last && it->place == place ? &*it : nullptr;
-    }
-
-    std::uint64_t place_of(int row, int col) const
-    {
-        return static_cast<std::uint64_t>(row) * static_cast<std::uint64_t>(shape_.cols) + static_cast<std::uint64_t>(col);
-    }
-    int row_of(const Node &n) const { return static_cast<int>(n.place / static_cast<std::uint64_t>(shape_.cols)); }
-    int col_of(const Node &n) const { return static_cast<int>(n.place % static_cast<std::uint64_t>(shape_.cols)); }
-
-    // Every neighbour (in the mosaic) of the node at (row, col), found or null.
-    template <class Visit>
-    void for_each_neighbour(int row, int col, Visit &&visit)
-    {
-        for (int i = std::max(0, row - 1); i <= std::min(shape_.rows - 1, row + 1); i++)
-            for (int j = std::max(0, col - 1); j <= std::min(shape_.cols - 1, col + 1); j++)
-                if (i != row || j != col)
-                    visit(i, j, find(i, j));
-    }
-
-    std::vector<Node> &all() { return nodes_; }
-
-private:
-    MosaicShape shape_;
-    std::vector<Node> nodes_;
-    std::vector<std::size_t> row_start_;
-};
-
-// The value a tile's edge holds at (row, col), which lies on that edge.
-double edge_value(const TileSummary &t, int row, int col)
+// The value a tile's edge holds at (row, col), which lies less than `reach` cells in from it.
+double edge_value(const TileSummary &t, int row, int col, int reach)
 {
     const TileWindow &w = t.window;
     const int i = row - w.row, j = col - w.col;
-    if (i == 0)
-        return t.top[static_cast<std::size_t>(j)];
-    if (i == w.rows - 1)
-        return t.bottom[static_cast<std::size_t>(j)];
-    if (j == 0)
-        return t.left[static_cast<std::size_t>(i)];
-    return t.right[static_cast<std::size_t>(i)];
+    const int deep = std::min(reach, w.rows), wide = std::min(reach, w.cols);
+    const auto at = [](const std::vector<double> &edge, int k) { return edge[static_cast<std::size_t>(k)]; };
+    if (i < deep)
+        return at(t.top, i * w.cols + j);
+    if (i >= w.rows - deep)
+        return at(t.bottom, (i - (w.rows - deep)) * w.cols + j);
+    if (j < wide)
+        return at(t.left, i * wide + j);
+    return at(t.right, i * wide + j - (w.cols - wide));
 }
 
 // Every cell the join needs: the tiles' handed cells, the cells no tile covers (voids), and the
-// cells of the tiles' edges beside any of those.
-Nodes gather(const std::vector<TileSummary> &tiles, MosaicShape shape, const TileLocator &locator,
-             std::int64_t &uncovered)
+// cells of the tiles' edges within `reach` of any of those.
+JoinNodes gather(const std::vector<TileSummary> &tiles, MosaicShape shape, const TileLocator &locator, int reach,
+                 std::int64_t &uncovered)
 {
-    Nodes nodes(shape);
+    JoinNodes nodes(shape);
     for (std::size_t t = 0; t < tiles.size(); t++)
         for (const HandedCell &c : tiles[t].handed)
-            nodes.add({c.place, c.value, static_cast<std::uint32_t>(t), c.flags, false, Node::no_cell});
+            nodes.add({c.place, c.value, static_cast<std::uint32_t>(t), c.flags, false, JoinNode::no_cell});
     uncovered = 0;
     for (int i = 0; i < shape.rows; i++)
         locator.for_each_gap(i, shape.cols, [&](int from, int end) {
             for (int j = from; j < end; j++)
-                nodes.add({nodes.place_of(i, j), -HUGE_VAL, no_tile, HandedCell::pit, false, Node::no_cell});
+                nodes.add({nodes.place_of(i, j), -HUGE_VAL, no_tile, HandedCell::pit, false, JoinNode::no_cell});
             uncovered += end - from;
         });
     nodes.index();
-    std::vector<Node> beside;
-    for (const Node &n : nodes.all()) {
+    std::vector<JoinNode> beside;
+    for (const JoinNode &n : nodes.all()) {
         if (!(n.flags & HandedCell::pit))
             continue;
         const int row = nodes.row_of(n), col = nodes.col_of(n);
-        nodes.for_each_neighbour(row, col, [&](int i, int j, Node *found) {
-            if (found != nullptr)
-                return;
-            const std::uint32_t t = locator.tile_at(i, j);
-            if (t == no_tile || (n.tile == t))
-                return; // a void no tile covers is a node already; a cell of n's own tile was handed
-            beside.push_back({nodes.place_of(i, j), edge_value(tiles[t], i, j), t, 0, false, Node::no_cell});
-        });
+        for (int i = std::max(0, row - reach); i <= std::min(shape.rows - 1, row + reach); i++)
+            for (int j = std::max(0, col - reach); j <= std::min(shape.cols - 1, col + reach); j++) {
+                if (nodes.find(i, j) != nullptr)
+                    continue;
+                const std::uint32_t t = locator.tile_at(i, j);
+                if (t == no_tile || n.tile == t)
+                    continue; // a void no tile covers is a node already; a cell of n's own tile was handed
+                beside.push_back({nodes.place_of(i, j), edge_value(tiles[t], i, j, reach), t, 0, false, JoinNode::no_cell});
+            }
     }
-    for (const Node &n : beside)
+    for (const JoinNode &n : beside)
         nodes.add(n);
     nodes.index();
     return nodes;
@@ -186,30 +120,30 @@ Nodes gather(const std::vector<TileSummary> &tiles, MosaicShape shape, const Til
 
 // The voids joined through voids to the mosaic's border: from those at the border, those a tile
 // found so, and those beside a void a tile kept.
-void find_edge_voids(Nodes &nodes, MosaicShape shape)
+void find_edge_voids(JoinNodes &nodes, MosaicShape shape)
 {
-    std::vector<Node *> todo;
-    const auto reach = [&](Node *n) {
+    std::vector<JoinNode *> todo;
+    const auto reach = [&](JoinNode *n) {
         if (n != nullptr && !n->edge_void && is_void_to_fill(n->value)) {
             n->edge_void = true;
             todo.push_back(n);
         }
     };
-    for (Node &n : nodes.all()) {
+    for (JoinNode &n : nodes.all()) {
         if (!is_void_to_fill(n.value))
             continue;
         const int row = nodes.row_of(n), col = nodes.col_of(n);
         bool seed = (n.flags & HandedCell::edge_void) || row == 0 || col == 0 || row == shape.rows - 1 ||
                     col == shape.cols - 1;
         if (!seed)
-            nodes.for_each_neighbour(row, col, [&](int, int, Node *m) { seed = seed || (m != nullptr && std::isnan(m->value)); });
+            nodes.for_each_neighbour(row, col, [&](int, int, JoinNode *m) { seed = seed || (m != nullptr && std::isnan(m->value)); });
         if (seed)
             reach(&n);
     }
     while (!todo.empty()) {
-        Node *n = todo.back();
+        JoinNode *n = todo.back();
         todo.pop_back();
-        nodes.for_each_neighbour(nodes.row_of(*n), nodes.col_of(*n), [&](int, int, Node *m) { reach(m); });
+        nodes.for_each_neighbour(nodes.row_of(*n), nodes.col_of(*n), [&](int, int, JoinNode *m) { reach(m); });
     }
 }
 
@@ -267,19 +201,19 @@ InnerRepair inner_changes(const TileSummary &t, std::size_t k, const MosaicRule 
 }
 
 // The join's pits, in visiting order, each with its neighbours in the order of the cell rule.
-PitCells collect_join_pits(Nodes &nodes, const std::vector<Node *> &set, MosaicShape shape)
+PitCells collect_join_pits(JoinNodes &nodes, const std::vector<JoinNode *> &set, MosaicShape shape)
 {
     PitCells cells;
-    for (Node *n : set) {
+    for (JoinNode *n : set) {
         const int row = nodes.row_of(*n), col = nodes.col_of(*n);
         cells.add_cell(n->value);
         for (const Offset &o : neighbours_of(cell_kind(row, col, shape.rows, shape.cols))) {
             const int i = row + o.di, j = col + o.dj;
-            const Node *m = nodes.find(i, j);
+            const JoinNode *m = nodes.find(i, j);
             if (m == nullptr)
                 throw std::logic_error("the join of the tiles lacks the cell at line " + std::to_string(i) +
                                        ", column " + std::to_string(j));
-            if (m->in_set != Node::no_cell)
+            if (m->in_set != JoinNode::no_cell)
                 cells.add_neighbour_cell(m->in_set);
             else
                 cells.add_neighbour_value(m->value);
@@ -355,13 +289,11 @@ std::vector<CellFillLog> fill_groups(std::vector<PitCells> &groups, const std::v
 
 } // namespace
 
-MosaicJoin join_tiles(const std::vector<TileSummary> &tiles, MosaicShape shape, const MosaicRule &rule,
-                      const Recount &recount)
+JoinNodes start_join(const std::vector<TileSummary> &tiles, MosaicShape shape, const MosaicRule &rule, MosaicJoin &join)
 {
-    MosaicJoin join;
     join.tiles.resize(tiles.size());
     const TileLocator locator(tiles, shape);
-    Nodes nodes = gather(tiles, shape, locator, join.uncovered);
+    JoinNodes nodes = gather(tiles, shape, locator, rule.reach, join.uncovered);
     find_edge_voids(nodes, shape);
 
     join.census = merge_census(tiles);
@@ -369,7 +301,7 @@ MosaicJoin join_tiles(const std::vector<TileSummary> &tiles, MosaicShape shape, 
         join.census.voids += t.inner_voids;
         join.census.kept += t.kept;
     }
-    for (Node &n : nodes.all()) {
+    for (JoinNode &n : nodes.all()) {
         if (!is_void_to_fill(n.value))
             continue;
         if (rule.keep_edge_voids && n.edge_void) {
@@ -381,17 +313,24 @@ MosaicJoin join_tiles(const std::vector<TileSummary> &tiles, MosaicShape shape, 
         }
     }
     join.start = filling_start(join.census, rule.pits, rule.level);
-    const double pit_level = join.start.pit_level;
+    return nodes;
+}
 
+MosaicJoin join_tiles(const std::vector<TileSummary> &tiles, MosaicShape shape, const MosaicRule &rule,
+                      const Recount &recount)
+{
+    MosaicJoin join;
+    JoinNodes nodes = start_join(tiles, shape, rule, join);
+    const double pit_level = join.start.pit_level;
     std::vector<std::int64_t> changes;
     for (std::size_t k = 0; k < tiles.size(); k++)
         join.tiles[k].inner = inner_changes(tiles[k], k, rule, join.start, recount, changes);
 
-    std::vector<Node *> set;
-    for (Node &n : nodes.all())
+    std::vector<JoinNode *> set;
+    for (JoinNode &n : nodes.all())
         if (is_pit(n.value, pit_level))
             set.push_back(&n);
-    std::sort(set.begin(), set.end(), [&](const Node *a, const Node *b) {
+    std::sort(set.begin(), set.end(), [&](const JoinNode *a, const JoinNode *b) {
         return visiting_rank(nodes.row_of(*a), nodes.col_of(*a), shape.rows, shape.cols) <
                visiting_rank(nodes.row_of(*b), nodes.col_of(*b), shape.rows, shape.cols);
     });
@@ -443,8 +382,15 @@ MosaicJoin join_tiles(const std::vector<TileSummary> &tiles, MosaicShape shape, 
     for (std::size_t g = 0; g < groups.size(); g++)
         for (std::uint32_t k = 0; k < members[g].size(); k++)
             set[members[g][k]]->value = groups[g].value(k);
-    for (const Node &n : nodes.all()) {
-        const bool repaired = n.in_set != Node::no_cell, kept = std::isnan(n.value) && (n.flags & HandedCell::pit);
+    hand_back(nodes, rule, join);
+    return join;
+}
+
+void hand_back(const JoinNodes &nodes, const MosaicRule &rule, MosaicJoin &join)
+{
+    const double pit_level = join.start.pit_level;
+    for (const JoinNode &n : nodes.all()) {
+        const bool repaired = n.in_set != JoinNode::no_cell, kept = std::isnan(n.value) && (n.flags & HandedCell::pit);
         const bool filled_edge_void = n.edge_void && !rule.keep_edge_voids && above_pit_level(n.value, pit_level);
         if (n.tile == no_tile) {
             join.uncovered_filled += repaired && above_pit_level(n.value, pit_level);
@@ -456,7 +402,6 @@ MosaicJoin join_tiles(const std::vector<TileSummary> &tiles, MosaicShape shape, 
             part.cells.push_back({n.place, n.value, n.flags});
         part.edge_voids_filled += filled_edge_void;
     }
-    return join;
 }
 
 } // namespace karven

@@ -40,6 +40,11 @@ struct MosaicRule {
     PitRule pits = PitRule::at_or_below_zero;
     double level = 0.0; // for PitRule::level
     bool keep_edge_voids = false;
+    // How far the fill reads around a cell: 1, its eight neighbours, for the passes and the
+    // harmonic fill; 2 for the biharmonic's stencil. Groups join within it, and a tile hands on
+    // the cells within it of its groups at the edge, and its edges this deep.
+    int reach = 1;
+    bool passes = true; // the passes fill the tile's inner groups; else a fill of the caller's
 };
 
 // A cell that a tile hands on to the join, by its place in the mosaic (row x cols + col).
@@ -73,7 +78,7 @@ struct TileSummary {
     double input_min = 0.0;
     CellFillLog inner;
     std::vector<HandedCell> handed; // the groups at the tile's edge and the cells around them
-    // The tile's outer rows and columns, left to right and top to bottom: the cells that the
+    // The tile's outer rows and columns, `reach` of each, row after row: the cells that the
     // groups of the tiles beside it may have for neighbours.
     std::vector<double> top, bottom, left, right;
 };
@@ -139,5 +144,13 @@ struct TileFinish {
 // for its picture.
 TileFinish finish_tile(Grid<double> &cells, const TileSummary &summary, MosaicShape shape, const MosaicRule &rule,
                        const MosaicJoin &join, const TileJoin &part, CellMask *were_pits = nullptr);
+
+// A finish whose inner groups another fill repairs, between the two: start_finish marks the kept
+// voids, checks the edges as finish_tile does and gives the census and pits before the filling;
+// end_finish lays the join's cells in and counts the pits left.
+TileFinish start_finish(Grid<double> &cells, const TileSummary &summary, MosaicShape shape, const MosaicRule &rule,
+                        const MosaicJoin &join, const TileJoin &part, CellMask *were_pits = nullptr);
+void end_finish(Grid<double> &cells, const TileWindow &window, MosaicShape shape, const MosaicJoin &join,
+                const TileJoin &part, TileFinish &finish);
 
 } // namespace karven

@@ -36,54 +36,57 @@ public:
                static_cast<std::uint64_t>(window_.col + j);
     }
 
-    bool on_tile_edge(int i, int j) const { return i == 0 || j == 0 || i == rows() - 1 || j == cols() - 1; }
     bool on_mosaic_border(int i, int j) const
     {
         return window_.row + i == 0 || window_.col + j == 0 || window_.row + i == shape_.rows - 1 ||
                window_.col + j == shape_.cols - 1;
     }
 
-    // Every cell joined through cells that `joins` accepts to a seed, itself accepted: a flag a cell.
+    // Every cell joined through cells that `joins` accepts to a seed, itself accepted: a flag a
+    // cell. A cell joins those within `reach` rows and columns of it: 1, its eight neighbours.
     template <class Seed, class Joins>
-    std::vector<bool> flood(Seed &&is_seed, Joins &&joins)
+    std::vector<bool> flood(Seed &&is_seed, Joins &&joins, int reach = 1)
     {
         std::vector<bool> reached(count());
         std::vector<std::uint64_t> todo;
-        const auto reach = [&](std::uint64_t k) {
+        const auto join = [&](std::uint64_t k) {
             if (!reached[k] && joins(at(k))) {
                 reached[k] = true;
                 todo.push_back(k);
             }
         };
-        for_each_edge_cell([&](int i, int j) {
+        for_each_edge_cell(reach, [&](int i, int j) {
             if (is_seed(i, j))
-                reach(index(i, j));
+                join(index(i, j));
         });
         while (!todo.empty()) {
             const std::uint64_t k = todo.back();
             todo.pop_back();
             const int i = row_of(k), j = col_of(k);
-            for (int ni = std::max(0, i - 1); ni <= std::min(rows() - 1, i + 1); ni++)
-                for (int nj = std::max(0, j - 1); nj <= std::min(cols() - 1, j + 1); nj++)
-                    reach(index(ni, nj));
+            for (int ni = std::max(0, i - reach); ni <= std::min(rows() - 1, i + reach); ni++)
+                for (int nj = std::max(0, j - reach); nj <= std::min(cols() - 1, j + reach); nj++)
+                    join(index(ni, nj));
         }
         return reached;
     }
 
-    // The cells of the tile's outer rows and columns, each once.
+    // The cells less than `depth` rows or columns in from the tile's edge, each once.
     template <class Visit>
-    void for_each_edge_cell(Visit &&visit) const
+    void for_each_edge_cell(int depth, Visit &&visit) const
     {
-        for (int j = 0; j < cols(); j++) {
-            visit(0, j);
-            if (rows() > 1)
-                visit(rows() - 1, j);
+        for (int i = 0; i < rows(); i++) {
+            const bool whole_row = i < depth || i >= rows() - depth;
+            for (int j = 0; j < cols(); j++) {
+                if (!whole_row && j == depth && j < cols() - depth)
+                    j = cols() - depth;
+                visit(i, j);
+            }
         }
-        for (int i = 1; i < rows() - 1; i++) {
-            visit(i, 0);
-            if (cols() > 1)
-                visit(i, cols() - 1);
-        }
+    }
+
+    bool near_edge(int i, int j, int depth) const
+    {
+        return i < depth || j < depth || i >= rows() - depth || j >= cols() - depth;
     }
 
     Grid<double> &grid() { return grid_; }
@@ -157,21 +160,22 @@ TileCensus take_tile_census(TileCells &tile)
     return c;
 }
 
-// The pits of the groups that touch the tile's edge, and the pits of the others in visiting order.
+// The pits of the groups that reach within `reach` cells of the tile's edge, and the pits of the
+// others in visiting order.
 struct TilePits {
     std::vector<bool> at_edge;
     std::vector<CellPosition> inner;
 };
 
-TilePits sort_pits(TileCells &tile, double pit_level)
+TilePits sort_pits(TileCells &tile, double pit_level, int reach)
 {
     const auto pit = [&](double v) { return is_pit(v, pit_level); };
     TilePits p;
-    p.at_edge = tile.flood([&](int, int) { return true; }, pit);
+    p.at_edge = tile.flood([&](int, int) { return true; }, pit, reach);
     // The inner groups lie off the mosaic's border too: their order is the rows'.
-    for (int i = 1; i < tile.rows() - 1; i++) {
+    for (int i = reach; i < tile.rows() - reach; i++) {
         const double *row = tile.grid()[i];
-        for (int j = 1; j < tile.cols() - 1; j++)
+        for (int j = reach; j < tile.cols() - reach; j++)
             if (pit(row[j]) && !p.at_edge[tile.index(i, j)])
                 p.inner.push_back({i, j});
     }
@@ -188,8 +192,9 @@ CellFillLog fill_inner(TileCells &tile, const std::vector<CellPosition> &inner, 
     return log;
 }
 
-// What the join needs of the groups at the edge: their pits and the cells around them.
-std::vector<HandedCell> hand_on(TileCells &tile, const std::vector<bool> &at_edge, const std::vector<bool> &edge_voids)
+// What the join needs of the groups at the edge: their pits and the cells within `reach` of them.
+std::vector<HandedCell> hand_on(TileCells &tile, const std::vector<bool> &at_edge, const std::vector<bool> &edge_voids,
+                                int reach)
 {
     std::vector<HandedCell> handed;
     std::vector<bool> taken(tile.count());
@@ -207,8 +212,8 @@ std::vector<HandedCell> hand_on(TileCells &tile, const std::vector<bool> &at_edg
         if (!at_edge[k])
             continue;
         const int i = tile.row_of(k), j = tile.col_of(k);
-        for (int ni = std::max(0, i - 1); ni <= std::min(tile.rows() - 1, i + 1); ni++)
-            for (int nj = std::max(0, j - 1); nj <= std::min(tile.cols() - 1, j + 1); nj++) {
+        for (int ni = std::max(0, i - reach); ni <= std::min(tile.rows() - 1, i + reach); ni++)
+            for (int nj = std::max(0, j - reach); nj <= std::min(tile.cols() - 1, j + reach); nj++) {
                 const std::uint64_t n = tile.index(ni, nj);
                 if (!taken[n]) {
                     taken[n] = true;
@@ -219,14 +224,21 @@ std::vector<HandedCell> hand_on(TileCells &tile, const std::vector<bool> &at_edg
     return handed;
 }
 
-void copy_edges(TileCells &tile, TileSummary &s)
+void copy_edges(TileCells &tile, TileSummary &s, int reach)
 {
     Grid<double> &g = tile.grid();
-    s.top.assign(g[0], g[0] + g.cols());
-    s.bottom.assign(g[g.rows() - 1], g[g.rows() - 1] + g.cols());
+    const int deep = std::min(reach, g.rows()), wide = std::min(reach, g.cols());
+    s.top.clear();
+    s.bottom.clear();
+    s.left.clear();
+    s.right.clear();
+    for (int i = 0; i < deep; i++) {
+        s.top.insert(s.top.end(), g[i], g[i] + g.cols());
+        s.bottom.insert(s.bottom.end(), g[g.rows() - deep + i], g[g.rows() - deep + i] + g.cols());
+    }
     for (int i = 0; i < g.rows(); i++) {
-        s.left.push_back(g[i][0]);
-        s.right.push_back(g[i][g.cols() - 1]);
+        s.left.insert(s.left.end(), g[i], g[i] + wide);
+        s.right.insert(s.right.end(), g[i] + g.cols() - wide, g[i] + g.cols());
     }
 }
 
@@ -252,14 +264,16 @@ TileSummary summarise_tile(Grid<double> &cells, const TileWindow &window, Mosaic
     const Assumption a = assume(tile, rule, s.census);
     s.pit_level = a.pit_level;
     s.input_min = a.input_min;
-    const TilePits pits = sort_pits(tile, a.pit_level);
+    const TilePits pits = sort_pits(tile, a.pit_level, rule.reach);
     for (const CellPosition &p : pits.inner)
         s.inner_voids += is_void_to_fill(cells[p.row][p.col]);
-    s.handed = hand_on(tile, pits.at_edge, edge_voids);
-    copy_edges(tile, s);
-    // The passes run on a copy of the inner pits alone: the tile's cells stay as they were read.
-    PitCells inner = collect_pits(cells, pits.inner, a.pit_level, tile.grid_place());
-    s.inner = fill_cells(inner, a.pit_level, a.input_min, every_pass);
+    s.handed = hand_on(tile, pits.at_edge, edge_voids, rule.reach);
+    copy_edges(tile, s, rule.reach);
+    if (rule.passes) {
+        // The passes run on a copy of the inner pits alone: the tile's cells stay as they were read.
+        PitCells inner = collect_pits(cells, pits.inner, a.pit_level, tile.grid_place());
+        s.inner = fill_cells(inner, a.pit_level, a.input_min, every_pass);
+    }
     return s;
 }
 
@@ -269,47 +283,80 @@ CellFillLog repair_inner(Grid<double> &cells, const TileWindow &window, MosaicSh
     TileCells tile(cells, window, shape);
     std::int64_t kept = 0;
     mark_own_edge_voids(tile, rule.keep_edge_voids, kept);
-    return fill_inner(tile, sort_pits(tile, pit_level).inner, pit_level, input_min, max_passes);
+    return fill_inner(tile, sort_pits(tile, pit_level, rule.reach).inner, pit_level, input_min, max_passes);
 }
 
-TileFinish finish_tile(Grid<double> &cells, const TileSummary &summary, MosaicShape shape, const MosaicRule &rule,
-                       const MosaicJoin &join, const TileJoin &part, CellMask *were_pits)
+namespace {
+
+// The tile's own kept voids marked, and its edges checked: the join's cells fit only the tile that
+// was summarised, and one changed since shows at its edges.
+void mark_and_check(TileCells &tile, const TileSummary &summary, const MosaicRule &rule)
 {
-    TileCells tile(cells, summary.window, shape);
     std::int64_t kept = 0;
     mark_own_edge_voids(tile, rule.keep_edge_voids, kept);
-    // The join's cells fit only the tile that was summarised: one changed since shows at its edges.
     TileSummary now;
-    copy_edges(tile, now);
+    copy_edges(tile, now, rule.reach);
     const auto same = [](const std::vector<double> &a, const std::vector<double> &b) {
         return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
     };
     if (!same(now.top, summary.top) || !same(now.bottom, summary.bottom) || !same(now.left, summary.left) ||
         !same(now.right, summary.right))
         throw std::invalid_argument("the tile is not the one summarised: its edges differ");
-    // The groups are those the summary found: the voids the join keeps came from groups at the edge.
-    const TilePits pits = sort_pits(tile, summary.pit_level);
-    const auto lay = [&](const HandedCell &c, bool kept_only) {
+}
+
+// The join's cells laid into the tile: its kept voids only, or every one.
+void lay_join(Grid<double> &cells, const TileWindow &window, MosaicShape shape, const TileJoin &part, bool kept_only)
+{
+    for (const HandedCell &c : part.cells) {
         const std::uint64_t row = c.place / static_cast<std::uint64_t>(shape.cols);
         const std::uint64_t col = c.place % static_cast<std::uint64_t>(shape.cols);
-        double &cell = cells[static_cast<int>(row) - summary.window.row][static_cast<int>(col) - summary.window.col];
+        double &cell = cells[static_cast<int>(row) - window.row][static_cast<int>(col) - window.col];
         if (!kept_only || std::isnan(c.value))
             cell = c.value;
-    };
-    for (const HandedCell &c : part.cells)
-        lay(c, true);
+    }
+}
+
+TileFinish census_before(const Grid<double> &cells, double pit_level, CellMask *were_pits)
+{
     TileFinish f;
     f.census = take_elevation_census(cells);
-    const double pit_level = join.start.pit_level;
     f.pits_before = count_pits(cells, pit_level);
     if (were_pits != nullptr)
         *were_pits = pits_of(cells, pit_level);
+    return f;
+}
+
+} // namespace
+
+TileFinish finish_tile(Grid<double> &cells, const TileSummary &summary, MosaicShape shape, const MosaicRule &rule,
+                       const MosaicJoin &join, const TileJoin &part, CellMask *were_pits)
+{
+    TileCells tile(cells, summary.window, shape);
+    mark_and_check(tile, summary, rule);
+    // The groups are those the summary found: the voids the join keeps came from groups at the edge.
+    const TilePits pits = sort_pits(tile, summary.pit_level, rule.reach);
+    lay_join(cells, summary.window, shape, part, true);
+    TileFinish f = census_before(cells, join.start.pit_level, were_pits);
     if (part.inner == InnerRepair::as_assumed)
         fill_inner(tile, pits.inner, summary.pit_level, summary.input_min, join.passes);
-    for (const HandedCell &c : part.cells)
-        lay(c, false);
-    f.pits_left = count_pits(cells, pit_level);
+    end_finish(cells, summary.window, shape, join, part, f);
     return f;
+}
+
+TileFinish start_finish(Grid<double> &cells, const TileSummary &summary, MosaicShape shape, const MosaicRule &rule,
+                        const MosaicJoin &join, const TileJoin &part, CellMask *were_pits)
+{
+    TileCells tile(cells, summary.window, shape);
+    mark_and_check(tile, summary, rule);
+    lay_join(cells, summary.window, shape, part, true);
+    return census_before(cells, join.start.pit_level, were_pits);
+}
+
+void end_finish(Grid<double> &cells, const TileWindow &window, MosaicShape shape, const MosaicJoin &join,
+                const TileJoin &part, TileFinish &finish)
+{
+    lay_join(cells, window, shape, part, false);
+    finish.pits_left = count_pits(cells, join.start.pit_level);
 }
 
 } // namespace karven

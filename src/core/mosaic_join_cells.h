@@ -1,0 +1,95 @@
+#pragma once
+// The cells a mosaic's join holds, found by their place: what every fill's join starts from. A
+// fill of its own over them (the solved fills) uses start_join and hand_back around it.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "mosaic_tiles.h"
+
+namespace karven {
+
+constexpr std::uint32_t no_tile = std::numeric_limits<std::uint32_t>::max();
+
+// A cell the join knows: handed on by a tile, from a tile's edge, or covered by none.
+struct JoinNode {
+    std::uint64_t place = 0;
+    double value = 0.0;
+    std::uint32_t tile = no_tile;
+    std::uint8_t flags = 0; // HandedCell's
+    bool edge_void = false; // joined through voids to the mosaic's border
+    std::uint32_t in_set = no_cell; // repaired by the join: its place in the join's set
+    static constexpr std::uint32_t no_cell = std::numeric_limits<std::uint32_t>::max();
+};
+
+class JoinNodes {
+public:
+    explicit JoinNodes(MosaicShape shape) : shape_(shape) {}
+
+    void add(const JoinNode &n) { nodes_.push_back(n); }
+
+    // Sorts the nodes by place (the first of two at one place kept) and indexes their rows.
+    void index()
+    {
+        std::stable_sort(nodes_.begin(), nodes_.end(), [](const JoinNode &a, const JoinNode &b) { return a.place < b.place; });
+        nodes_.erase(std::unique(nodes_.begin(), nodes_.end(), [](const JoinNode &a, const JoinNode &b) { return a.place == b.place; }),
+                     nodes_.end());
+        row_start_.assign(static_cast<std::size_t>(shape_.rows) + 1, 0);
+        std::size_t k = 0;
+        for (int i = 0; i <= shape_.rows; i++) {
+            const std::uint64_t first = static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(shape_.cols);
+            while (k < nodes_.size() && nodes_[k].place < first)
+                k++;
+            row_start_[static_cast<std::size_t>(i)] = k;
+        }
+    }
+
+    // The node at (row, col), or null; only after index().
+    JoinNode *find(int row, int col) { return const_cast<JoinNode *>(std::as_const(*this).find(row, col)); }
+    const JoinNode *find(int row, int col) const
+    {
+        const auto first = nodes_.begin() + static_cast<std::ptrdiff_t>(row_start_[static_cast<std::size_t>(row)]);
+        const auto last = nodes_.begin() + static_cast<std::ptrdiff_t>(row_start_[static_cast<std::size_t>(row) + 1]);
+        const std::uint64_t place = place_of(row, col);
+        const auto it = std::lower_bound(first, last, place, [](const JoinNode &n, std::uint64_t p) { return n.place < p; });
+        return it != last && it->place == place ? &*it : nullptr;
+    }
+
+    std::uint64_t place_of(int row, int col) const
+    {
+        return static_cast<std::uint64_t>(row) * static_cast<std::uint64_t>(shape_.cols) + static_cast<std::uint64_t>(col);
+    }
+    int row_of(const JoinNode &n) const { return static_cast<int>(n.place / static_cast<std::uint64_t>(shape_.cols)); }
+    int col_of(const JoinNode &n) const { return static_cast<int>(n.place % static_cast<std::uint64_t>(shape_.cols)); }
+
+    // Every neighbour (in the mosaic) of the node at (row, col), found or null.
+    template <class Visit>
+    void for_each_neighbour(int row, int col, Visit &&visit)
+    {
+        for (int i = std::max(0, row - 1); i <= std::min(shape_.rows - 1, row + 1); i++)
+            for (int j = std::max(0, col - 1); j <= std::min(shape_.cols - 1, col + 1); j++)
+                if (i != row || j != col)
+                    visit(i, j, find(i, j));
+    }
+
+    std::vector<JoinNode> &all() { return nodes_; }
+    const std::vector<JoinNode> &all() const { return nodes_; }
+    MosaicShape shape() const { return shape_; }
+
+private:
+    MosaicShape shape_;
+    std::vector<JoinNode> nodes_;
+    std::vector<std::size_t> row_start_;
+};
+
+// The join's cells gathered (those the tiles hand on, those no tile covers, and the tiles' edges
+// within the rule's reach of any of them), its census, pit level and kept voids (NaN) agreed.
+JoinNodes start_join(const std::vector<TileSummary> &tiles, MosaicShape shape, const MosaicRule &rule, MosaicJoin &join);
+
+// The join's cells given to the tiles' parts, once repaired: those marked `in_set` and the kept
+// voids; and what became of the cells that no tile covers.
+void hand_back(const JoinNodes &nodes, const MosaicRule &rule, MosaicJoin &join);
+
+} // namespace karven

@@ -1,0 +1,320 @@
+#pragma once
+// The solve of one group of cells: its equations assembled from the cells around it, solved
+// directly and refined. The cells come through a view, so that a whole grid and a mosaic's join
+// are solved by the same arithmetic, in the same order, to the same bits.
+#include <Eigen/Dense>
+#include <Eigen/OrderingMethods>
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseLU>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <numeric>
+#include <span>
+#include <vector>
+
+#include "cell_groups.h"
+#include "parallel.h"
+#include "pit_filling.h"
+#include "solved_fill.h"
+
+namespace karven::solving {
+
+using SparseMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+
+// One point of a stencil: the offset from the centre and its weight.
+struct StencilPoint {
+    int di, dj;
+    double weight;
+};
+
+// The squared 5-point Laplacian, without its centre (20).
+constexpr StencilPoint biharmonic_points[] = {
+    {-2, 0, 1},  {-1, -1, 2}, {-1, 0, -8}, {-1, 1, 2}, {0, -2, 1}, {0, -1, -8},
+    {0, 1, -8}, {0, 2, 1},   {1, -1, 2},  {1, 0, -8}, {1, 1, 2},  {2, 0, 1}};
+constexpr double biharmonic_centre = 20;
+constexpr StencilPoint side_points[] = {{-1, 0, -1}, {0, -1, -1}, {0, 1, -1}, {1, 0, -1}};
+
+// Small groups are solved as dense matrices: most lidar holes hold a few dozen cells. Their
+// buffers are kept from one group to the next, since karven-fill's threads share one heap.
+constexpr int dense_limit = 96;
+
+// The largest group a sparse factorisation takes: its memory and time grow faster than its cells
+// (measured, a void margin of 760,000 cells takes 0.7 GB and 2 s harmonic, 3.4 GB and 15 s
+// biharmonic). Beyond, the group is refused, with what to do instead.
+// How closely every filled cell must satisfy its equation, in metres.
+constexpr double equation_tolerance = 1e-9;
+
+std::size_t group_limit(FillMethod method);
+
+// One coefficient of a group's equations: row and column are unknowns' numbers.
+struct Coefficient {
+    int row, column;
+    double weight;
+};
+
+// `View` gives the cells by row and column: rows(), cols(), at(i, j), set(i, j, value).
+template <class View>
+class GroupSolver {
+public:
+    GroupSolver(View &grid, double pit_level, FillMethod method)
+        : grid_(grid), pit_level_(pit_level), method_(method), dense_(dense_limit * dense_limit)
+    {
+    }
+
+    // Gives the cells of a group their values; returns the largest residual in metres, or a
+    // negative value when the group has nothing to draw from and keeps its cells as they are.
+    double solve(const std::int64_t *first, const std::int64_t *last)
+    {
+        assemble(first, last);
+        const int n = static_cast<int>(cells_.size());
+        if (n == 0)
+            return -1.0;
+        x_.assign(static_cast<std::size_t>(n), 0.0);
+        if (!(n <= dense_limit ? solve_dense(n) : solve_sparse(n)))
+            return -1.0;
+        const int cols = grid_.cols();
+        for (int k = 0; k < n; k++) {
+            const std::int64_t p = cells_[static_cast<std::size_t>(k)];
+            grid_.set(static_cast<int>(p / cols), static_cast<int>(p % cols), x_[static_cast<std::size_t>(k)]);
+        }
+        return largest_residual();
+    }
+
+private:
+    // b - A x, equation by equation; the coefficients come row by row, the centre's last.
+    void residuals()
+    {
+        r_.assign(rhs_.begin(), rhs_.end());
+        for (const Coefficient &c : coefficients_)
+            r_[static_cast<std::size_t>(c.row)] -= c.weight * x_[static_cast<std::size_t>(c.column)];
+    }
+
+    // The largest |b - A x| of an equation over the weight of its centre: an error in metres.
+    double largest_residual()
+    {
+        residuals();
+        double worst = 0.0;
+        for (std::size_t k = 0; k < r_.size(); k++)
+            worst = std::max(worst, std::fabs(r_[k]) / std::fabs(centre_[k]));
+        return worst;
+    }
+
+    // Solves with a factorisation, then refines while an equation is off by more than a
+    // thousandth of the tolerance: the direct solution of a large biharmonic group can lose a few
+    // digits.
+    template <class Solve>
+    bool refine(const Solve &solve)
+    {
+        const auto n = static_cast<Eigen::Index>(x_.size());
+        Eigen::Map<Eigen::VectorXd> x(x_.data(), n);
+        x = solve(Eigen::Map<const Eigen::VectorXd>(rhs_.data(), n));
+        for (int round = 0; round < 4 && x.allFinite() && largest_residual() > 1e-12; round++)
+            x += solve(Eigen::Map<const Eigen::VectorXd>(r_.data(), n));
+        return x.allFinite();
+    }
+
+    bool solve_dense(int n)
+    {
+        Eigen::Map<Eigen::MatrixXd> a(dense_.data(), n, n);
+        a.setZero();
+        for (const Coefficient &c : coefficients_)
+            a(c.row, c.column) += c.weight;
+        if (symmetric_) {
+            const Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>> factor(a);
+            return factor.info() == Eigen::Success &&
+                   refine([&](const Eigen::Map<const Eigen::VectorXd> &b) { return Eigen::VectorXd(factor.solve(b)); });
+        }
+        const Eigen::FullPivLU<Eigen::Ref<Eigen::MatrixXd>> factor(a);
+        return factor.isInvertible() &&
+               refine([&](const Eigen::Map<const Eigen::VectorXd> &b) { return Eigen::VectorXd(factor.solve(b)); });
+    }
+
+    bool solve_sparse(int n)
+    {
+        std::vector<Eigen::Triplet<double, int>> triplets;
+        triplets.reserve(coefficients_.size());
+        for (const Coefficient &c : coefficients_)
+            triplets.emplace_back(c.row, c.column, c.weight);
+        SparseMatrix a(n, n);
+        a.setFromTriplets(triplets.begin(), triplets.end());
+        if (symmetric_) {
+            const Eigen::SimplicialLDLT<SparseMatrix> factor(a);
+            return factor.info() == Eigen::Success &&
+                   refine([&](const Eigen::Map<const Eigen::VectorXd> &b) { return Eigen::VectorXd(factor.solve(b)); });
+        }
+        Eigen::SparseLU<SparseMatrix, Eigen::COLAMDOrdering<int>> factor;
+        factor.compute(a);
+        return factor.info() == Eigen::Success &&
+               refine([&](const Eigen::Map<const Eigen::VectorXd> &b) { return Eigen::VectorXd(factor.solve(b)); });
+    }
+
+    // The row and column of a stencil's point, or false for a point that is left out.
+    // Outside the grid, the biharmonic takes the nearest grid cell, the harmonic nothing; a kept
+    // void stands for nothing in the harmonic, for the centre in the biharmonic.
+    bool place(int i, int j, const StencilPoint &p, int &pi, int &pj, bool &moved) const
+    {
+        pi = i + p.di;
+        pj = j + p.dj;
+        if (pi < 0 || pi >= grid_.rows() || pj < 0 || pj >= grid_.cols()) {
+            if (method_ == FillMethod::harmonic)
+                return false;
+            pi = std::clamp(pi, 0, grid_.rows() - 1);
+            pj = std::clamp(pj, 0, grid_.cols() - 1);
+            moved = true;
+        }
+        if (std::isnan(grid_.at(pi, pj))) {
+            if (method_ == FillMethod::harmonic)
+                return false;
+            pi = i;
+            pj = j;
+            moved = true;
+        }
+        return true;
+    }
+
+    int root(int k)
+    {
+        while (part_[static_cast<std::size_t>(k)] != k)
+            k = part_[static_cast<std::size_t>(k)] = part_[static_cast<std::size_t>(part_[static_cast<std::size_t>(k)])];
+        return k;
+    }
+
+    // The equations of the group's cells whose part reaches a cell of fixed value: only those
+    // parts have one solution. A part is a set of cells that the stencil joins.
+    void assemble(const std::int64_t *first, const std::int64_t *last)
+    {
+        const int cols = grid_.cols();
+        const auto n = static_cast<std::size_t>(last - first);
+        const auto index_of = [&](std::int64_t position) {
+            return static_cast<int>(std::lower_bound(first, last, position) - first);
+        };
+        group_coefficients_.clear();
+        group_rhs_.assign(n, 0.0);
+        group_centre_.assign(n, 0.0);
+        drawn_.assign(n, 0);
+        part_.resize(n);
+        std::iota(part_.begin(), part_.end(), 0);
+        symmetric_ = true;
+        const auto stencil = method_ == FillMethod::harmonic ? std::span<const StencilPoint>(side_points)
+                                                             : std::span<const StencilPoint>(biharmonic_points);
+        for (std::size_t k = 0; k < n; k++) {
+            const int i = static_cast<int>(first[k] / cols), j = static_cast<int>(first[k] % cols);
+            double centre = method_ == FillMethod::harmonic ? 0.0 : biharmonic_centre;
+            for (const StencilPoint &p : stencil) {
+                int pi = 0, pj = 0;
+                bool moved = false;
+                if (!place(i, j, p, pi, pj, moved))
+                    continue;
+                symmetric_ = symmetric_ && !moved;
+                if (method_ == FillMethod::harmonic)
+                    centre += 1.0;
+                const double v = grid_.at(pi, pj);
+                const std::int64_t position = std::int64_t{pi} * cols + pj;
+                if (position == first[k]) {
+                    centre += p.weight;
+                } else if (is_pit(v, pit_level_)) {
+                    const int m = index_of(position);
+                    group_coefficients_.push_back({static_cast<int>(k), m, p.weight});
+                    const int a = root(static_cast<int>(k)), b = root(m);
+                    part_[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
+                } else {
+                    group_rhs_[k] -= p.weight * v;
+                    drawn_[k] = 1;
+                }
+            }
+            group_centre_[k] = centre;
+            group_coefficients_.push_back({static_cast<int>(k), static_cast<int>(k), centre});
+        }
+        // Parts that reach a fixed cell, marked at their roots; then the unknowns renumbered.
+        for (std::size_t k = 0; k < n; k++)
+            if (drawn_[k])
+                drawn_[static_cast<std::size_t>(root(static_cast<int>(k)))] = 2;
+        unknown_.assign(n, -1);
+        cells_.clear();
+        rhs_.clear();
+        centre_.clear();
+        for (std::size_t k = 0; k < n; k++)
+            if (drawn_[static_cast<std::size_t>(root(static_cast<int>(k)))] == 2) {
+                unknown_[k] = static_cast<int>(cells_.size());
+                cells_.push_back(first[k]);
+                rhs_.push_back(group_rhs_[k]);
+                centre_.push_back(group_centre_[k]);
+            }
+        coefficients_.clear();
+        for (const Coefficient &c : group_coefficients_)
+            if (unknown_[static_cast<std::size_t>(c.row)] >= 0)
+                coefficients_.push_back({unknown_[static_cast<std::size_t>(c.row)],
+                                         unknown_[static_cast<std::size_t>(c.column)], c.weight});
+    }
+
+    View &grid_;
+    double pit_level_;
+    FillMethod method_;
+    bool symmetric_ = true; // no point moved: the system is symmetric positive definite
+    // The whole group's equations, then those of the unknowns kept.
+    std::vector<Coefficient> group_coefficients_, coefficients_;
+    std::vector<double> group_rhs_, group_centre_, rhs_, centre_, x_, r_;
+    std::vector<char> drawn_; // 1: reaches a fixed cell; 2, at a root: its part does
+    std::vector<int> part_, unknown_;
+    std::vector<std::int64_t> cells_;
+    std::vector<double> dense_;
+};
+
+// Throws UnsolvableGroup for a group of `which` larger than `method` solves at once, naming its
+// first cell (a position row x cols + column) by its row and column, counted from `row0`, `col0`.
+void check_group_sizes(const CellGroups &groups, const std::vector<std::size_t> &which, FillMethod method,
+                       std::int64_t cols, std::int64_t row0 = 0, std::int64_t col0 = 0);
+
+// Throws UnsolvableGroup when an equation is off by more than the tolerance.
+void check_residual(double residual, FillMethod method);
+
+// Solves the groups `which` of `groups` on `workers` threads, the largest first, so that no thread
+// is left with a large one at the end; returns the largest residual. `progress` hears the groups
+// solved of those given.
+template <class View>
+double solve_groups(View &view, const CellGroups &groups, std::vector<std::size_t> which, double pit_level,
+                    FillMethod method, unsigned workers, const SolveProgress &progress = {})
+{
+    const auto size_of = [&](std::size_t g) { return groups.starts[g + 1] - groups.starts[g]; };
+    std::stable_sort(which.begin(), which.end(), [&](std::size_t a, std::size_t b) { return size_of(a) > size_of(b); });
+    const auto total = static_cast<std::int64_t>(which.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::int64_t> solved{0};
+    std::mutex merge;
+    double largest = 0.0;
+    const unsigned threads = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(std::max<std::size_t>(1, which.size()))));
+    run_in_parallel(threads, [&](unsigned worker) {
+        GroupSolver<View> solver(view, pit_level, method);
+        double residual = 0.0;
+        for (std::size_t k; (k = next.fetch_add(1)) < which.size();) {
+            const std::size_t g = which[k];
+            residual = std::max(residual, solver.solve(groups.cells.data() + groups.starts[g],
+                                                       groups.cells.data() + groups.starts[g + 1]));
+            const std::int64_t done = solved.fetch_add(1) + 1;
+            if (worker == 0 && progress && (done & 1023) == 0)
+                progress(done, total);
+        }
+        const std::lock_guard lock(merge);
+        largest = std::max(largest, residual);
+    });
+    if (progress)
+        progress(total, total);
+    return largest;
+}
+
+// A grid as the solver's view.
+class GridView {
+public:
+    explicit GridView(Grid<double> &grid) : grid_(grid) {}
+    int rows() const { return grid_.rows(); }
+    int cols() const { return grid_.cols(); }
+    double at(int i, int j) const { return grid_[i][j]; }
+    void set(int i, int j, double v) { grid_[i][j] = v; }
+
+private:
+    Grid<double> &grid_;
+};
+
+} // namespace karven::solving
