@@ -3,6 +3,7 @@
 // one grid are usage errors, and a run that writes nothing leaves nothing.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <iomanip>
 #include <sstream>
@@ -168,6 +169,10 @@ TEST_F(Mosaic, EveryTileIsItsWindowOfTheWholeGridsRepair)
         {"3 of 4 tiles, the corner left out filled", &four, true, "t_1_0", "--pits 31.5"},
         {"9 tiles, a harmonic fill", &nine, true, "", "--method harmonic --pits le0"},
         {"4 tiles, a biharmonic fill, kept edge voids", &four, true, "", "--method biharmonic --keep-edge-voids"},
+        {"9 tiles, a biharmonic fill", &nine, true, "", "--method biharmonic --pits min"},
+        {"8 of 9 tiles, a biharmonic fill, the corner left out kept", &nine, true, "t_0_2",
+         "--method biharmonic --keep-edge-voids"},
+        {"3 of 4 tiles, a harmonic fill, the corner left out filled", &four, true, "t_1_0", "--method harmonic"},
     };
     for (const SeamCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,12 +237,17 @@ TEST_F(Mosaic, ThePreviewShowsTheWholeMosaic)
 {
     const std::vector<std::string> tiles = cut_survey(survey(true), nine);
     const auto colour_class = [](double r, double g, double b) { return r == g && g == b ? 0 : r > g && g == b ? 1 : 2; };
-    for (const char *size : {"2048", "20"}) {
-        SCOPED_TRACE(size);
+    // A pixel a cell, reduced, and of a solved fill, whose groups the tiles and the join share.
+    const struct {
+        const char *size, *method;
+    } cases[] = {{"2048", "mean"}, {"20", "mean"}, {"2048", "biharmonic"}};
+    for (const auto &[size, method] : cases) {
+        SCOPED_TRACE(std::string(size) + " " + method);
         for (const char *file : {"whole.tif", "whole.png", "out"})
             std::filesystem::remove_all(folder.path() / file);
         std::filesystem::create_directory(folder.path() / "out");
-        const std::string options = std::string("-q --preview --preview-size ") + size + " --pits le0 ";
+        const std::string options =
+            std::string("-q --preview --preview-size ") + size + " --pits le0 --method " + method + " ";
         ASSERT_EQ(run_karven_fill(folder, options + "w.tif whole.tif").status, 0);
         const ProgramRun r = run_karven_fill(folder, options + "--mosaic --output-dir out" + tifs(tiles));
         ASSERT_EQ(r.status, 0) << r.err;
@@ -392,8 +402,6 @@ TEST_F(Mosaic, OutputsAreCheckedBeforeAnyWork)
         {"a report that is the VRT", "--overwrite --report out/mosaic.vrt --mosaic --output-dir out t_0_0.tif",
          "the report 'out/mosaic.vrt'"},
         {"no output folder", "--mosaic t_0_0.tif t_0_1.tif", "--mosaic needs --output-dir DIR"},
-        {"a preview of a solved fill", "--mosaic --preview --method harmonic --output-dir out t_0_0.tif",
-         "--mosaic: --preview is not available with --method harmonic"},
         {"a preview that exists", "--mosaic --preview --output-dir pictures t_0_0.tif t_0_1.tif",
          "the mosaic's preview 'pictures/mosaic.png' exists"},
     };
@@ -406,6 +414,48 @@ TEST_F(Mosaic, OutputsAreCheckedBeforeAnyWork)
     EXPECT_EQ(folder.read("out/mosaic.vrt"), "mine");
     EXPECT_FALSE(folder.exists("out/t_0_0_karv.tif"));
     EXPECT_FALSE(folder.exists("t_0_0_karv_karv.tif"));
+}
+
+// Two tiles of the lidar terrain at 0.27 m, 6.8 million cells each, under an address-space limit
+// that holds one beside the other while it is read, but not both and their join: the solved fill
+// reads each tile again for its finish and again to write it, and writes the whole grid's fill.
+TEST_F(Mosaic, ASolvedFillThatCannotKeepItsTilesReadsThemAgainForTheSameCells)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+    tool("gdal_translate -q -outsize 3700 3700 -r bilinear -a_nodata -9999 '" KARVEN_LIDAR_TILE "' big.tif");
+    // Voids across the seam between the tiles, deep in each tile, and at the mosaic's border.
+    const double west = 563999.5, north = 146999.5, cell = 1000.0 / 3700.0;
+    std::ostringstream csv;
+    csv << std::fixed << std::setprecision(6) << "id,WKT\n";
+    int id = 0;
+    for (const auto &[row, col, rows, cols] : {std::array{1830, 1000, 40, 90}, std::array{1849, 2500, 2, 300},
+                                               std::array{600, 600, 25, 25}, std::array{3000, 3100, 9, 31},
+                                               std::array{1200, 0, 80, 12}}) {
+        const double x0 = west + col * cell, x1 = west + (col + cols) * cell;
+        const double y0 = north - row * cell, y1 = north - (row + rows) * cell;
+        csv << ++id << ",\"POLYGON((" << x0 << " " << y0 << "," << x1 << " " << y0 << "," << x1 << " " << y1 << ","
+            << x0 << " " << y1 << "," << x0 << " " << y0 << "))\"\n";
+    }
+    folder.write("holes.csv", csv.str());
+    tool("gdal_rasterize -q -burn -9999 holes.csv big.tif");
+    tool("gdal_translate -q -srcwin 0 0 3700 1850 big.tif a.tif");
+    tool("gdal_translate -q -srcwin 0 1850 3700 1850 big.tif b.tif");
+    std::filesystem::create_directory(folder.path() / "out");
+    const std::string options = "-q --method biharmonic --keep-edge-voids ";
+    const ProgramRun whole = run_karven_fill(folder, options + "--report whole.json big.tif whole.tif");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const ProgramRun mosaic = testing::run_in_folder(
+        folder, "sh -c \"ulimit -v 800000; exec '" KARVEN_FILL_BINARY "' " + options +
+                    "--report mosaic.json --mosaic --output-dir out a.tif b.tif\"");
+    ASSERT_EQ(mosaic.status, 0) << mosaic.err;
+    EXPECT_EQ(measures_of(last_line(folder.read("mosaic.json"))), measures_of(folder.read("whole.json")));
+    tool("gdal_translate -q -srcwin 0 0 3700 1850 whole.tif cut_a.tif");
+    tool("gdal_translate -q -srcwin 0 1850 3700 1850 whole.tif cut_b.tif");
+    EXPECT_TRUE(testing::same_bits(cells_of("out/a_karv.tif"), cells_of("cut_a.tif")));
+    EXPECT_TRUE(testing::same_bits(cells_of("out/b_karv.tif"), cells_of("cut_b.tif")));
+#endif
 }
 
 TEST_F(Mosaic, ALackOfDataWritesNothing)

@@ -291,7 +291,7 @@ FillOptions parse(const std::vector<std::string> &args)
         refuse("--work is the folder of a mosaic's stages: give --mosaic, or --stage");
     if (o.work && o.method != FillMethod::mean)
         refuse("--work: a mosaic is repaired in stages by the passes of means; a solved fill (--method " +
-               std::string(method_name(o.method)) + ") holds the whole mosaic in memory: give no --work");
+               std::string(method_name(o.method)) + ") repairs it in one run: give no --work");
     if (o.tile_size && o.mosaic)
         refuse("--tile-size cuts one raster into windows; a mosaic's tiles are its windows: give no --tile-size");
     if (o.tile_size && o.method != FillMethod::mean)
@@ -299,9 +299,6 @@ FillOptions parse(const std::vector<std::string> &args)
                std::string(method_name(o.method)) + ") holds the whole grid in memory: give no --tile-size");
     if (o.mosaic && !o.output_dir)
         refuse("--mosaic needs --output-dir DIR and its TILEs");
-    if (o.mosaic && o.preview && o.method != FillMethod::mean)
-        refuse("--mosaic: --preview is not available with --method " + std::string(method_name(o.method)) +
-               ", which holds the whole mosaic in memory");
     if (o.output_dir) {
         if (positional.empty())
             refuse("--output-dir needs at least one INPUT");
@@ -390,9 +387,9 @@ Options:
                         karven's generic name
   --mosaic              the INPUTs are the tiles of one grid, placed by their georeferencing
                         (same coordinate system and cell size, cells on one lattice, no overlap);
-                        what no tile covers is void. The grid is repaired as one, tile by tile
-                        (a solved --method holds it whole in memory), and each tile written into
-                        DIR under its generic name, with DIR/mosaic.vrt over them
+                        what no tile covers is void. The grid is repaired as one, tile by tile,
+                        and each tile written into DIR under its generic name, with
+                        DIR/mosaic.vrt over them
   --tile-size N         repair each raster a window of N x N cells at a time (from 16 to
                         1048576), its output written row by row: for a raster larger than memory
                         (which a raster GDAL reads and writes is repaired so anyway, in windows

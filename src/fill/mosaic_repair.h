@@ -1,6 +1,6 @@
 #pragma once
-// A mosaic repaired as one grid, held in memory whole, its tiles written back each under its own
-// output with the VRT over them: the same values, passes and census as a run over the uncut grid.
+// A mosaic repaired tile by tile, its tiles written back each under its own output with the VRT
+// over them: the same values, passes and census as a run over the uncut grid.
 #include <string>
 #include <vector>
 

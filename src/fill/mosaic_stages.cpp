@@ -48,18 +48,6 @@ double now_since_epoch()
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// A tile as its file gives it, every void -infinity, checked against its place in the mosaic.
-LoadedDem load_tile(const MosaicPlan &plan, std::size_t k, unsigned workers, std::vector<std::string> &warnings)
-{
-    TileJob job = plan.tiles.jobs[k];
-    job.workers = workers;
-    LoadedDem dem = load_dem(job, {}, warnings);
-    const TileWindow &w = plan.windows[k];
-    if (dem.cells.rows() != w.rows || dem.cells.cols() != w.cols)
-        throw std::runtime_error(job.input + ": changed while the mosaic was repaired");
-    mark_voids(dem.cells, dem.nodata_made_voids ? std::nullopt : dem.nodata, false);
-    return dem;
-}
 
 std::string changed_since_summary(const WorkFolder &work, const WorkPlan &plan, std::size_t tile)
 {
@@ -159,6 +147,18 @@ std::string current_folder()
 }
 
 } // namespace
+
+LoadedDem load_tile(const MosaicPlan &plan, std::size_t k, unsigned workers, std::vector<std::string> &warnings)
+{
+    TileJob job = plan.tiles.jobs[k];
+    job.workers = workers;
+    LoadedDem dem = load_dem(job, {}, warnings);
+    const TileWindow &w = plan.windows[k];
+    if (dem.cells.rows() != w.rows || dem.cells.cols() != w.cols)
+        throw std::runtime_error(job.input + ": changed while the mosaic was repaired");
+    mark_voids(dem.cells, dem.nodata_made_voids ? std::nullopt : dem.nodata, false);
+    return dem;
+}
 
 void check_work_folder(const MosaicPlan &plan, bool overwrite)
 {
@@ -354,6 +354,18 @@ std::vector<TileReport> tiles_lacking_data(const WorkPlan &plan, const MosaicJoi
     return tiles;
 }
 
+void write_mosaic_picture(const MosaicPlan &m, const BlockSums &whole, TileReport &report, Replace replace)
+{
+    gdal::PngFile png(*m.preview, shaded_relief(whole, m.picture),
+                      {{"input", "mosaic"},
+                       {"method", method_name(report.method)},
+                       {"passes", report.method == FillMethod::mean ? std::to_string(report.passes) : std::string("none")},
+                       {"cells filled", std::to_string(report.filled)}},
+                      [&](const std::string &text) { report.warnings.push_back(*m.preview + ": warning: " + text); },
+                      replace);
+    png.publish();
+}
+
 namespace {
 
 // The picture of the whole mosaic, from every tile's part, beside its VRT.
@@ -363,14 +375,7 @@ void write_mosaic_picture(const WorkFolder &work, const WorkPlan &plan, MosaicEn
     BlockSums whole(m.rows, m.cols, m.picture.longest_side);
     for (std::size_t k = 0; k < m.tiles.jobs.size(); k++)
         whole.merge(work.read_picture(plan, k, whole));
-    std::vector<std::string> &warnings = end.report.warnings;
-    gdal::PngFile png(*m.preview, shaded_relief(whole, m.picture),
-                      {{"input", "mosaic"},
-                       {"method", method_name(end.report.method)},
-                       {"passes", std::to_string(end.report.passes)},
-                       {"cells filled", std::to_string(end.report.filled)}},
-                      [&](const std::string &text) { warnings.push_back(*m.preview + ": warning: " + text); }, replace);
-    png.publish();
+    write_mosaic_picture(m, whole, end.report, replace);
 }
 
 } // namespace

@@ -44,6 +44,14 @@ WorkPlan write_work_plan(const WorkFolder &work, const MosaicPlan &mosaic);
 // its indices count, or, `against_memory`, more than the memory there is here.
 void check_uncovered(const MosaicPlan &plan, bool against_memory = true);
 
+// The picture of the whole mosaic, beside its VRT: `report` the mosaic's line, which hears its
+// warnings.
+void write_mosaic_picture(const MosaicPlan &plan, const BlockSums &whole, TileReport &report, Replace replace);
+
+// Tile k as its file gives it, every void -infinity; throws naming the file when it cannot be read
+// or is no longer the size of its window.
+LoadedDem load_tile(const MosaicPlan &plan, std::size_t k, unsigned workers, std::vector<std::string> &warnings);
+
 // Tile `tile` read and summarised, its summary written into `work`. GDAL's warnings go to
 // `warnings`; a tile that cannot be read throws std::runtime_error naming it.
 // With `kept`, the tile as read stays there, for its finish in the same process.

@@ -126,6 +126,7 @@ SolvedJoin join_tiles_solving(const std::vector<TileSummary> &tiles, MosaicShape
     solving::check_group_sizes(groups, mine, method, shape.cols);
     JoinView view(nodes);
     solved.residual = solving::solve_groups(view, groups, mine, pit_level, method, workers);
+    solving::check_residual(solved.residual, method);
     solved.groups = static_cast<std::int64_t>(mine.size());
 
     // Only the join's groups are handed back as repaired.
@@ -162,6 +163,7 @@ SolvedFinish finish_tile_solving(Grid<double> &cells, const TileSummary &summary
     solving::check_group_sizes(groups, mine, method, cols, summary.window.row, summary.window.col);
     solving::GridView view(cells);
     solved.residual = solving::solve_groups(view, groups, mine, pit_level, method, workers);
+    solving::check_residual(solved.residual, method);
     solved.groups = static_cast<std::int64_t>(mine.size());
     end_finish(cells, summary.window, shape, join.join, part, solved.finish);
     for (int i = 0; i < rows; i++)

@@ -24,7 +24,8 @@ struct SolvedJoin {
 };
 
 // The summaries, taken with solving_rule, joined and the join's groups solved on `workers`
-// threads. Throws UnsolvableGroup for a group too large, naming its first cell in the mosaic.
+// threads. Throws UnsolvableGroup for a group too large, naming its first cell in the mosaic, or
+// one whose equations the solve did not bring within the tolerance.
 SolvedJoin join_tiles_solving(const std::vector<TileSummary> &tiles, MosaicShape shape, const MosaicRule &rule,
                               FillMethod method, unsigned workers);
 
@@ -36,7 +37,7 @@ struct SolvedFinish {
 };
 
 // The tile finished: `cells` as finish_tile takes them, and its kept voids NaN after it. Throws
-// std::invalid_argument as finish_tile does, and UnsolvableGroup.
+// std::invalid_argument as finish_tile does, and UnsolvableGroup as the join does.
 SolvedFinish finish_tile_solving(Grid<double> &cells, const TileSummary &summary, MosaicShape shape,
                                  const MosaicRule &rule, const SolvedJoin &join, const TileJoin &part,
                                  FillMethod method, unsigned workers, CellMask *were_pits = nullptr);
