@@ -10,8 +10,10 @@
 #   karven-fill --mosaic over its 100 tiles, its outputs compared with the whole-grid path's;
 #   karven-fill --tile-size 2048 on the 10000 x 10000 GeoTIFF, its output compared with the
 #     whole-grid path's, byte for byte;
+#   karven-fill --method biharmonic on the 10000 x 10000 GeoTIFF, and --mosaic over its 100 tiles,
+#     compared bit for bit;
 #   karven-fill --tile-size 2048 on a VRT over the SIZE x SIZE mosaic's tiles, into one GeoTIFF;
-#   karven-fill --mosaic over the SIZE x SIZE mosaic's tiles.
+#   karven-fill --mosaic over the SIZE x SIZE mosaic's tiles, by the passes and by the biharmonic.
 # Prints seconds, peak memory (maximum resident set size), cells a second and the ratio of each
 # run's seconds a cell to the floor's.
 #   bench/mosaic.sh [SIZE]    SIZE a multiple of 1000, default 60000 (3600 tiles)
@@ -89,8 +91,9 @@ measure "karven-fill IN OUT, $whole x $whole" $((whole * whole)) "$fill" -q "$gr
 mv "$out/whole.tif" "$work/whole.tif"
 measure "karven-fill --mosaic, ${#grid_tiles[@]} tiles, $whole x $whole" $((whole * whole)) \
     "$fill" -q --mosaic --output-dir "$out" "${grid_tiles[@]}"
-# Tile by tile is the whole-grid run, bit for bit.
-/usr/bin/python3 - "$work/whole.tif" "$out/mosaic.vrt" <<'EOF'
+# same_bits WHOLE VRT: tile by tile is the whole-grid run, bit for bit.
+same_bits() {
+/usr/bin/python3 - "$1" "$2" <<'EOF'
 import sys
 import numpy as np
 from osgeo import gdal
@@ -99,6 +102,8 @@ differ = int(np.count_nonzero(a.view(np.uint32) != b.view(np.uint32)))
 print("  the tiles' outputs are the whole grid's, bit for bit" if differ == 0 else
       f"  the tiles' outputs differ from the whole grid's in {differ} cells")
 EOF
+}
+same_bits "$work/whole.tif" "$out/mosaic.vrt"
 measure "karven-fill --tile-size 2048 IN OUT, $whole x $whole" $((whole * whole)) \
     "$fill" -q --tile-size 2048 "$grid" "$out/streamed.tif"
 if cmp -s "$out/streamed.tif" "$work/whole.tif"; then
@@ -106,6 +111,12 @@ if cmp -s "$out/streamed.tif" "$work/whole.tif"; then
 else
     echo "  the raster repaired a window at a time differs from the whole grid's file"
 fi
+measure "karven-fill --method biharmonic IN OUT, $whole x $whole" $((whole * whole)) \
+    "$fill" -q --method biharmonic "$grid" "$out/whole.tif"
+mv "$out/whole.tif" "$work/whole.tif"
+measure "karven-fill --method biharmonic --mosaic, ${#grid_tiles[@]} tiles" $((whole * whole)) \
+    "$fill" -q --method biharmonic --mosaic --output-dir "$out" "${grid_tiles[@]}"
+same_bits "$work/whole.tif" "$out/mosaic.vrt"
 rm -f "$work/whole.tif"
 if ((size != whole)); then
     # The same mosaic as one raster: a VRT over the tiles, into one GeoTIFF, a window at a time
@@ -118,6 +129,8 @@ if ((size != whole)); then
     measure "karven-fill --mosaic, ${#mosaic_tiles[@]} tiles, $size x $size" $((size * size)) \
         "$fill" -q --mosaic --output-dir "$out" "${mosaic_tiles[@]}"
     echo "  its outputs: $(du -sh "$out" | cut -f1)"
+    measure "karven-fill --method biharmonic --mosaic, ${#mosaic_tiles[@]} tiles" $((size * size)) \
+        "$fill" -q --method biharmonic --mosaic --output-dir "$out" "${mosaic_tiles[@]}"
 fi
 rm -rf "$out"
 
