@@ -366,7 +366,7 @@ TEST_P(SolvedTileWise, EqualsTheWholeGridsSolve)
             const TileWindow &w = survey.windows[k];
             Grid<double> part = cut(survey.mosaic, w);
             const SolvedFinish f =
-                finish_tile_solving(part, summaries[k], shape, rule, join, join.join.tiles[k], method, 2);
+                finish_tile_solving(part, summaries[k], shape, rule, join.join, join.join.tiles[k], method, 2);
             EXPECT_LE(f.residual, 1e-9);
             groups += f.groups;
             filled += f.finish.pits_before - f.finish.pits_left;
@@ -377,7 +377,7 @@ TEST_P(SolvedTileWise, EqualsTheWholeGridsSolve)
         }
         EXPECT_LE(join.residual, 1e-9);
         EXPECT_EQ(join.join.start.pit_level, start.pit_level);
-        EXPECT_EQ(solved_lack_of_data(join, at_min), solved.lack_of_data);
+        EXPECT_EQ(solved_lack_of_data(join.join.start, at_min + join.uncovered_at_min), solved.lack_of_data);
         EXPECT_EQ(groups, solved.groups);
         EXPECT_EQ(filled, solved.filled);
         EXPECT_EQ(edge_voids_filled + join.join.uncovered_edge_voids_filled, count_above(whole, edge, start.pit_level));

@@ -78,6 +78,10 @@ TEST_F(Streamed, EveryWindowSideWritesTheWholeGridsBytes)
         {"-f COG --pits 262", 333},
         {"--keep-edge-voids", 90, "dem.vrt"}, // a survey's VRT, read through its sources
         {"", 100, "warned.tif"},               // GDAL warns of its side file each time it is opened
+        // The solved fills: the groups within their stencil's reach of a window's edge go to the join.
+        {"--method biharmonic", 64},
+        {"--method harmonic --keep-edge-voids --preview", 100},
+        {"--method biharmonic --pits 262 --ot Int32 --out-unit mm", 90},
     };
     tool("gdalbuildvrt -q dem.vrt dem.tif");
     tool("gdal_translate -q dem.tif warned.tif");
@@ -106,8 +110,8 @@ TEST_F(Streamed, ALackOfDataOrAnOutputThatCannotBeMadeOrHoldTheCellsWritesNothin
         int status;
     };
     // GTiff's tiles are a multiple of 16 wide: the output cannot be made, once the cells are filled.
-    for (const Failure &f : {Failure{"--pits 400", 3}, Failure{"--ot Int16 --out-unit mm", 1},
-                             Failure{"--co BLOCKXSIZE=20", 1}}) {
+    for (const Failure &f : {Failure{"--pits 400", 3}, Failure{"--method harmonic --pits 400", 3},
+                             Failure{"--ot Int16 --out-unit mm", 1}, Failure{"--co BLOCKXSIZE=20", 1}}) {
         SCOPED_TRACE(f.options);
         for (const char *file : {"w.json", "s.json"})
             std::filesystem::remove(folder.path() / file);
@@ -156,9 +160,6 @@ TEST_F(Streamed, WhatCannotBeRepairedAWindowAtATimeIsAUsageError)
         {"--tile-size 64 small.asc o.tif",
          "--tile-size: a raster repaired a window at a time is read and written by GDAL: 'small.asc' is one of "
          "karven's own formats (.asc, _m2.raw, _m4.raw): give a GDAL raster, or no --tile-size"},
-        {"--tile-size 64 --method harmonic dem.tif o.tif",
-         "--tile-size: a raster is repaired a window at a time by the passes of means; a solved fill (--method "
-         "harmonic) holds the whole grid in memory: give no --tile-size"},
         {"--tile-size 64 --mosaic --output-dir . dem.tif",
          "--tile-size cuts one raster into windows; a mosaic's tiles are its windows: give no --tile-size"},
     };

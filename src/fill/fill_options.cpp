@@ -294,9 +294,6 @@ FillOptions parse(const std::vector<std::string> &args)
                std::string(method_name(o.method)) + ") repairs it in one run: give no --work");
     if (o.tile_size && o.mosaic)
         refuse("--tile-size cuts one raster into windows; a mosaic's tiles are its windows: give no --tile-size");
-    if (o.tile_size && o.method != FillMethod::mean)
-        refuse("--tile-size: a raster is repaired a window at a time by the passes of means; a solved fill (--method " +
-               std::string(method_name(o.method)) + ") holds the whole grid in memory: give no --tile-size");
     if (o.mosaic && !o.output_dir)
         refuse("--mosaic needs --output-dir DIR and its TILEs");
     if (o.output_dir) {
@@ -393,8 +390,8 @@ Options:
   --tile-size N         repair each raster a window of N x N cells at a time (from 16 to
                         1048576), its output written row by row: for a raster larger than memory
                         (which a raster GDAL reads and writes is repaired so anyway, in windows
-                        of 2048); the same repair, bit for bit. Not with --mosaic nor a solved
-                        --method
+                        of 2048); the same repair, bit for bit, by any --method. Not with
+                        --mosaic
   --work W              the folder through which a mosaic is repaired in stages, each a command of
                         its own that a scheduler may run on any host sharing the folders:
                         --stage plan checks the mosaic, writes its plan into W and prints N, the

@@ -30,8 +30,8 @@ SolvedFinish finish_solving(const MosaicPlan &plan, std::size_t k, Grid<double> 
                             CellMask *were_pits = nullptr)
 {
     try {
-        return finish_tile_solving(cells, summary, MosaicShape{plan.rows, plan.cols}, rule, join, join.join.tiles[k],
-                                   method, workers, were_pits);
+        return finish_tile_solving(cells, summary, MosaicShape{plan.rows, plan.cols}, rule, join.join,
+                                   join.join.tiles[k], method, workers, were_pits);
     } catch (const std::invalid_argument &) {
         throw MosaicError(plan.tiles.jobs[k].input + ": changed while the mosaic was repaired");
     } catch (const UnsolvableGroup &e) {
@@ -137,7 +137,7 @@ void repair_solved(const MosaicPlan &plan, const TileProgress &progress, MosaicR
         t.pit_level = m.pit_level;
         t.groups = m.groups;
     }
-    if (solved_lack_of_data(join, at_min)) {
+    if (solved_lack_of_data(join.join.start, at_min + join.uncovered_at_min)) {
         m.status = TileStatus::lack_of_data;
         for (TileReport &t : r.tiles)
             t.status = TileStatus::lack_of_data;

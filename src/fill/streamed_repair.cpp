@@ -10,6 +10,7 @@
 #include "fill_options.h"
 #include "gdal_raster.h"
 #include "grid_size.h"
+#include "mosaic_solve.h"
 #include "mosaic_tiles.h"
 #include "mosaic_tilewise.h"
 #include "parallel.h"
@@ -81,6 +82,7 @@ private:
     Grid<double> finished(std::size_t k, CellMask *were_pits);
     void summarise_and_join();
     void add_up();
+    void finish_every_window();
     void count_filled();
     gdal::GdalOutput decided_output();
     Band finished_band(std::size_t b);
@@ -106,6 +108,10 @@ private:
     std::vector<TileFinish> finishes_;
     std::vector<char> counted_; // the windows whose finish is in finishes_
     MosaicJoin join_;
+    // A solved fill's: the groups the join solved and its cells left at the input minimum, and
+    // each window's.
+    SolvedJoin solved_;
+    std::vector<std::int64_t> groups_, at_min_;
     std::optional<BlockSums> picture_;
 };
 
@@ -115,6 +121,8 @@ WindowedRepair::WindowedRepair(const TileJob &job, const TileProgress &progress,
       side_(side_of(job, cols_)), windows_(fillable_rows(rows_, cols_, job.input), cols_, side_), shape_{rows_, cols_},
       rule_{job.pits, job.pit_level, job.keep_edge_voids}
 {
+    if (job.method != FillMethod::mean)
+        rule_ = solving_rule(rule_, job.method);
     pixel_size_ = header_.pixel_size;
     if (pixel_size_ == 0.0) {
         if (!job.pixel_size)
@@ -132,6 +140,8 @@ WindowedRepair::WindowedRepair(const TileJob &job, const TileProgress &progress,
     summaries_.resize(windows_.all.size());
     finishes_.resize(windows_.all.size());
     counted_.assign(windows_.all.size(), 0);
+    groups_.assign(windows_.all.size(), 0);
+    at_min_.assign(windows_.all.size(), 0);
 }
 
 // A window's cells as the whole grid's reading gives them there, every void marked; read again
@@ -156,10 +166,20 @@ Grid<double> WindowedRepair::finished(std::size_t k, CellMask *were_pits)
     if (finished_[k]) // finished for the output's check, not drawn: from its file again
         cells = read(k);
     try {
-        finishes_[k] = finish_tile(cells, summaries_[k], shape_, rule_, join_, join_.tiles[k], were_pits);
+        if (job_.method == FillMethod::mean) {
+            finishes_[k] = finish_tile(cells, summaries_[k], shape_, rule_, join_, join_.tiles[k], were_pits);
+        } else {
+            const SolvedFinish f = finish_tile_solving(cells, summaries_[k], shape_, rule_, join_, join_.tiles[k],
+                                                       job_.method, workers_here(), were_pits);
+            finishes_[k] = f.finish;
+            groups_[k] = f.groups;
+            at_min_[k] = f.at_input_min;
+        }
         counted_[k] = 1;
     } catch (const std::invalid_argument &) {
         throw std::runtime_error(job_.input + ": changed while it was repaired");
+    } catch (const UnsolvableGroup &e) {
+        throw std::runtime_error(job_.input + ": " + e.what());
     }
     return cells;
 }
@@ -187,38 +207,59 @@ void WindowedRepair::summarise_and_join()
     if (progress_)
         progress_("joining the windows");
     try {
-        join_ = join_tiles(summaries_, shape_, rule_, [&](std::size_t k, double pit_level, double input_min) {
-            Grid<double> cells = read(k);
-            return repair_inner(cells, windows_.all[k], shape_, rule_, pit_level, input_min,
-                                std::numeric_limits<std::int64_t>::max());
-        });
+        if (job_.method == FillMethod::mean) {
+            join_ = join_tiles(summaries_, shape_, rule_, [&](std::size_t k, double pit_level, double input_min) {
+                Grid<double> cells = read(k);
+                return repair_inner(cells, windows_.all[k], shape_, rule_, pit_level, input_min,
+                                    std::numeric_limits<std::int64_t>::max());
+            });
+        } else {
+            solved_ = join_tiles_solving(summaries_, shape_, rule_, job_.method, worker_count());
+            join_ = std::move(solved_.join);
+        }
     } catch (const std::length_error &e) {
         throw std::runtime_error(job_.input + ": the join of its windows: " + e.what()); // too many cells at the edges
+    } catch (const UnsolvableGroup &e) {
+        throw std::runtime_error(job_.input + ": " + e.what());
     }
     census_into(report_, join_.census, rows_, cols_);
     report_.filling_done = true;
-    report_.method = FillMethod::mean;
+    report_.method = job_.method;
     report_.pit_level = join_.start.pit_level;
-    report_.passes = join_.passes;
+    if (job_.method == FillMethod::mean)
+        report_.passes = join_.passes;
 }
 
 void WindowedRepair::add_up()
 {
     report_.filled = report_.pits_left = report_.edge_voids_filled = 0;
+    report_.groups = solved_.groups;
     for (std::size_t k = 0; k < windows_.all.size(); k++) {
         report_.filled += finishes_[k].pits_before - finishes_[k].pits_left;
         report_.pits_left += finishes_[k].pits_left;
         report_.edge_voids_filled += join_.tiles[k].edge_voids_filled;
+        report_.groups += groups_[k];
     }
+}
+
+// Every window not finished yet, finished; kept so where memory holds them.
+void WindowedRepair::finish_every_window()
+{
+    for_each_tile(windows_.all, parallel_, "counting", progress_, [&](std::size_t k, unsigned) {
+        if (counted_[k])
+            return;
+        Grid<double> cells = finished(k, nullptr);
+        if (!kept_.empty()) {
+            kept_[k] = std::move(cells);
+            finished_[k] = 1;
+        }
+    });
 }
 
 // The report's counts, from the windows finished so far and the others finished now.
 void WindowedRepair::count_filled()
 {
-    for_each_tile(windows_.all, parallel_, "counting", progress_, [&](std::size_t k, unsigned) {
-        if (!counted_[k])
-            finished(k, nullptr);
-    });
+    finish_every_window();
     add_up();
 }
 
@@ -308,6 +349,14 @@ void WindowedRepair::publish(OutputUnit &unit)
 void WindowedRepair::run()
 {
     summarise_and_join();
+    if (job_.method != FillMethod::mean) {
+        // A group deep in a window with nothing to draw from shows only once it is solved.
+        count_filled();
+        std::int64_t at_min = solved_.uncovered_at_min;
+        for (const std::int64_t n : at_min_)
+            at_min += n;
+        join_.lack_of_data = solved_lack_of_data(join_.start, at_min);
+    }
     if (join_.lack_of_data) {
         // Nothing is written; the report counts the cells the passes filled before they stopped.
         count_filled();
@@ -347,7 +396,7 @@ void WindowedRepair::run()
 
 bool streams(const TileJob &job)
 {
-    return job.input_format == DemFormat::gdal && job.output_format == DemFormat::gdal && job.method == FillMethod::mean;
+    return job.input_format == DemFormat::gdal && job.output_format == DemFormat::gdal;
 }
 
 void repair_streamed(const TileJob &job, const TileProgress &progress, TileReport &report, const MemoryClaim &claim)

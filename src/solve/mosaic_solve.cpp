@@ -143,12 +143,12 @@ SolvedJoin join_tiles_solving(const std::vector<TileSummary> &tiles, MosaicShape
 }
 
 SolvedFinish finish_tile_solving(Grid<double> &cells, const TileSummary &summary, MosaicShape shape,
-                                 const MosaicRule &rule, const SolvedJoin &join, const TileJoin &part,
+                                 const MosaicRule &rule, const MosaicJoin &join, const TileJoin &part,
                                  FillMethod method, unsigned workers, CellMask *were_pits)
 {
     SolvedFinish solved;
-    solved.finish = start_finish(cells, summary, shape, rule, join.join, part, were_pits);
-    const double pit_level = join.join.start.pit_level;
+    solved.finish = start_finish(cells, summary, shape, rule, join, part, were_pits);
+    const double pit_level = join.start.pit_level;
     // The join's cells are not laid in yet: its groups are found here too, and passed over.
     const CellGroups groups = group_cells_to_fill(cells, pit_level, rule.reach);
     const int rows = cells.rows(), cols = cells.cols();
@@ -165,20 +165,19 @@ SolvedFinish finish_tile_solving(Grid<double> &cells, const TileSummary &summary
     solved.residual = solving::solve_groups(view, groups, mine, pit_level, method, workers);
     solving::check_residual(solved.residual, method);
     solved.groups = static_cast<std::int64_t>(mine.size());
-    end_finish(cells, summary.window, shape, join.join, part, solved.finish);
+    end_finish(cells, summary.window, shape, join, part, solved.finish);
     for (int i = 0; i < rows; i++)
         for (int j = 0; j < cols; j++)
-            solved.at_input_min += cells[i][j] == join.join.start.input_min;
+            solved.at_input_min += cells[i][j] == join.start.input_min;
     return solved;
 }
 
-bool solved_lack_of_data(const SolvedJoin &join, std::int64_t tiles_at_min)
+bool solved_lack_of_data(const FillingStart &start, std::int64_t at_min)
 {
-    const FillingStart &start = join.join.start;
     // Cells at the minimum that were no pits stay where they are, as in the passes.
     if (!is_pit(start.input_min, start.pit_level))
         return start.count_at_min > 0;
-    return tiles_at_min + join.uncovered_at_min > 0;
+    return at_min > 0;
 }
 
 } // namespace karven

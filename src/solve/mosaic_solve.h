@@ -39,11 +39,11 @@ struct SolvedFinish {
 // The tile finished: `cells` as finish_tile takes them, and its kept voids NaN after it. Throws
 // std::invalid_argument as finish_tile does, and UnsolvableGroup as the join does.
 SolvedFinish finish_tile_solving(Grid<double> &cells, const TileSummary &summary, MosaicShape shape,
-                                 const MosaicRule &rule, const SolvedJoin &join, const TileJoin &part,
+                                 const MosaicRule &rule, const MosaicJoin &join, const TileJoin &part,
                                  FillMethod method, unsigned workers, CellMask *were_pits = nullptr);
 
-// Whether the mosaic lacks data, as the solve of its whole grid finds it: cells left at the input
-// minimum, `tiles_at_min` of them in the tiles.
-bool solved_lack_of_data(const SolvedJoin &join, std::int64_t tiles_at_min);
+// Whether the mosaic lacks data, as the solve of its whole grid finds it: `at_min` cells (of the
+// tiles and of what no tile covers) were left at the input minimum.
+bool solved_lack_of_data(const FillingStart &start, std::int64_t at_min);
 
 } // namespace karven
