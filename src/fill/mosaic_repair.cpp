@@ -1,5 +1,6 @@
 #include "mosaic_repair.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <cmath>
@@ -59,9 +60,11 @@ void repair_solved(const MosaicPlan &plan, const TileProgress &progress, MosaicR
 
     std::vector<TileSummary> summaries(jobs.size());
     std::vector<LoadedDem> tiles(jobs.size());
+    std::atomic<std::uint64_t> handed{0};
     for_each_tile(plan.windows, parallel, "summarising", progress, [&](std::size_t k, unsigned workers) {
         LoadedDem dem = load_tile(plan, k, workers, r.tiles[k].warnings);
         summaries[k] = summarise_tile(dem.cells, plan.windows[k], shape, rule);
+        check_join_memory(plan, handed += summaries[k].handed.size());
         if (!keep)
             dem.cells = Grid<double>();
         tiles[k] = std::move(dem);

@@ -224,12 +224,21 @@ WorkPlan write_work_plan(const WorkFolder &work, const MosaicPlan &mosaic)
     return plan;
 }
 
-void check_uncovered(const MosaicPlan &plan, bool against_memory)
+namespace {
+
+std::uint64_t uncovered_cells(const MosaicPlan &plan)
 {
     std::uint64_t covered = 0;
     for (const TileWindow &w : plan.windows)
         covered += static_cast<std::uint64_t>(w.rows) * static_cast<std::uint64_t>(w.cols);
-    const std::uint64_t uncovered = static_cast<std::uint64_t>(plan.rows) * static_cast<std::uint64_t>(plan.cols) - covered;
+    return static_cast<std::uint64_t>(plan.rows) * static_cast<std::uint64_t>(plan.cols) - covered;
+}
+
+} // namespace
+
+void check_uncovered(const MosaicPlan &plan, bool against_memory)
+{
+    const std::uint64_t uncovered = uncovered_cells(plan);
     constexpr std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
     if (uncovered > most)
         throw std::runtime_error("the mosaic of " + std::to_string(plan.rows) + " lines and " + std::to_string(plan.cols) +
@@ -242,21 +251,37 @@ void check_uncovered(const MosaicPlan &plan, bool against_memory)
                                  " cells that no tile covers, and " + mebibytes(available) + " are available");
 }
 
-void summarise_stage(const WorkFolder &work, const WorkPlan &plan, std::size_t tile, unsigned workers,
-                     std::vector<std::string> &warnings, LoadedDem *kept)
+void check_join_memory(const MosaicPlan &plan, std::uint64_t handed)
+{
+    const std::uint64_t needed = (handed + uncovered_cells(plan)) * bytes_per_joined_cell;
+    const std::uint64_t available = memory_for_tiles();
+    if (needed > available)
+        throw std::runtime_error("the mosaic: more than " + std::to_string(handed) +
+                                 " cells of its voids and pits reach the edges of its tiles, which their join would "
+                                 "hold in more than " + mebibytes(needed) + ", and " + mebibytes(available) +
+                                 " are available: cut its void margin away");
+}
+
+std::size_t summarise_stage(const WorkFolder &work, const WorkPlan &plan, std::size_t tile, unsigned workers,
+                            std::vector<std::string> &warnings, LoadedDem *kept)
 {
     LoadedDem dem = load_tile(plan.mosaic, tile, workers, warnings);
-    work.write_summary(plan, tile, summarise_tile(dem.cells, plan.mosaic.windows[tile], shape_of(plan), rule_of(plan)));
+    const TileSummary summary = summarise_tile(dem.cells, plan.mosaic.windows[tile], shape_of(plan), rule_of(plan));
+    work.write_summary(plan, tile, summary);
     if (kept != nullptr)
         *kept = std::move(dem);
+    return summary.handed.size();
 }
 
 MosaicJoin join_stage(const WorkFolder &work, const WorkPlan &plan)
 {
     check_uncovered(plan.mosaic);
     std::vector<TileSummary> summaries;
-    for (std::size_t k = 0; k < plan.mosaic.tiles.jobs.size(); k++)
+    std::uint64_t handed = 0;
+    for (std::size_t k = 0; k < plan.mosaic.tiles.jobs.size(); k++) {
         summaries.push_back(work.read_summary(plan, k));
+        check_join_memory(plan.mosaic, handed += summaries.back().handed.size());
+    }
     MosaicJoin join;
     try {
         join = join_tiles(summaries, shape_of(plan), rule_of(plan), [&](std::size_t k, double pit_level, double input_min) {

@@ -48,6 +48,11 @@ void check_uncovered(const MosaicPlan &plan, bool against_memory = true);
 // warnings.
 void write_mosaic_picture(const MosaicPlan &plan, const BlockSums &whole, TileReport &report, Replace replace);
 
+// Throws std::runtime_error when the join could not hold the `handed` cells that the tiles hand on
+// (their groups at the edges, with the cells around them) in the memory there is here: a mosaic
+// mostly void is refused as soon as its summaries tell it, rather than run out of memory.
+void check_join_memory(const MosaicPlan &plan, std::uint64_t handed);
+
 // Tile k as its file gives it, every void -infinity; throws naming the file when it cannot be read
 // or is no longer the size of its window.
 LoadedDem load_tile(const MosaicPlan &plan, std::size_t k, unsigned workers, std::vector<std::string> &warnings);
@@ -55,8 +60,8 @@ LoadedDem load_tile(const MosaicPlan &plan, std::size_t k, unsigned workers, std
 // Tile `tile` read and summarised, its summary written into `work`. GDAL's warnings go to
 // `warnings`; a tile that cannot be read throws std::runtime_error naming it.
 // With `kept`, the tile as read stays there, for its finish in the same process.
-void summarise_stage(const WorkFolder &work, const WorkPlan &plan, std::size_t tile, unsigned workers,
-                     std::vector<std::string> &warnings, LoadedDem *kept = nullptr);
+std::size_t summarise_stage(const WorkFolder &work, const WorkPlan &plan, std::size_t tile, unsigned workers,
+                            std::vector<std::string> &warnings, LoadedDem *kept = nullptr);
 
 // Every summary joined, the join written into `work`.
 MosaicJoin join_stage(const WorkFolder &work, const WorkPlan &plan);

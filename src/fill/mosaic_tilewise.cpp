@@ -121,8 +121,10 @@ void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, M
     // Where every tile fits in memory beside the ones in flight, each is read once: its finish
     // takes it as its summary left it.
     std::vector<LoadedDem> kept(keeps_every_tile(plan.windows, largest_tile(plan), parallel) ? jobs.size() : 0);
+    std::atomic<std::uint64_t> handed{0};
     for_each_tile(plan.windows, parallel, "summarising", progress, [&](std::size_t k, unsigned workers) {
-        summarise_stage(work, staged, k, workers, r.tiles[k].warnings, kept.empty() ? nullptr : &kept[k]);
+        check_join_memory(plan, handed += summarise_stage(work, staged, k, workers, r.tiles[k].warnings,
+                                                          kept.empty() ? nullptr : &kept[k]));
     });
     if (progress)
         progress("joining the tiles");
