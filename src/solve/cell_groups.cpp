@@ -83,18 +83,24 @@ CellGroups group_cells_to_fill(const Grid<double> &grid, double pit_level, int r
         }
     }
 
-    // Each group takes the number of its root, in the order of the roots, then its cells in row order.
-    std::vector<std::int64_t> group_of(cells.size());
-    std::vector<std::size_t> sizes;
+    std::vector<std::size_t> roots(cells.size());
+    for (std::size_t k = 0; k < cells.size(); k++)
+        roots[k] = static_cast<std::size_t>(unions.root(static_cast<std::int64_t>(k)));
+    return gather_groups(cells, roots);
+}
+
+CellGroups gather_groups(const std::vector<std::int64_t> &cells, const std::vector<std::size_t> &roots)
+{
+    // Each group takes the number of its root, in the order of the roots, then its cells in order.
+    std::vector<std::size_t> group_of(cells.size()), sizes;
     for (std::size_t k = 0; k < cells.size(); k++) {
-        const std::int64_t r = unions.root(static_cast<std::int64_t>(k));
-        if (r == static_cast<std::int64_t>(k)) {
-            group_of[k] = static_cast<std::int64_t>(sizes.size());
+        if (roots[k] == k) {
+            group_of[k] = sizes.size();
             sizes.push_back(0);
         } else {
-            group_of[k] = group_of[static_cast<std::size_t>(r)];
+            group_of[k] = group_of[roots[k]];
         }
-        sizes[static_cast<std::size_t>(group_of[k])]++;
+        sizes[group_of[k]]++;
     }
     CellGroups groups;
     groups.starts.assign(sizes.size() + 1, 0);
@@ -103,7 +109,7 @@ CellGroups group_cells_to_fill(const Grid<double> &grid, double pit_level, int r
     groups.cells.resize(cells.size());
     std::vector<std::size_t> next(groups.starts.begin(), groups.starts.end() - 1);
     for (std::size_t k = 0; k < cells.size(); k++)
-        groups.cells[next[static_cast<std::size_t>(group_of[k])]++] = cells[k];
+        groups.cells[next[group_of[k]]++] = cells[k];
     return groups;
 }
 

@@ -19,4 +19,8 @@ struct CellGroups {
 // 8-neighbourhood). Groups come in the order of their first cell.
 CellGroups group_cells_to_fill(const Grid<double> &grid, double pit_level, int reach);
 
+// `cells` in groups: roots[k] is the index of the first cell of cell k's group (k for that cell
+// itself). Groups come in the order of their first cell, each one's cells in the order given.
+CellGroups gather_groups(const std::vector<std::int64_t> &cells, const std::vector<std::size_t> &roots);
+
 } // namespace karven

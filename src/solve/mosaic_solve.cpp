@@ -68,25 +68,13 @@ CellGroups group_join_pits(JoinNodes &nodes, double pit_level, int reach)
                         parent[std::max(a, b)] = std::min(a, b);
                 }
     }
-    std::vector<std::size_t> group_of(pits.size()), sizes;
+    std::vector<std::int64_t> places(pits.size());
+    std::vector<std::size_t> roots(pits.size());
     for (std::uint32_t p = 0; p < pits.size(); p++) {
-        const std::uint32_t r = root(p);
-        if (r == p) {
-            group_of[p] = sizes.size();
-            sizes.push_back(0);
-        } else {
-            group_of[p] = group_of[r];
-        }
-        sizes[group_of[p]]++;
+        places[p] = static_cast<std::int64_t>(all[pits[p]].place);
+        roots[p] = root(p);
     }
-    CellGroups groups;
-    groups.starts.assign(sizes.size() + 1, 0);
-    for (std::size_t g = 0; g < sizes.size(); g++)
-        groups.starts[g + 1] = groups.starts[g] + sizes[g];
-    groups.cells.resize(pits.size());
-    std::vector<std::size_t> next(groups.starts.begin(), groups.starts.end() - 1);
-    for (std::uint32_t p = 0; p < pits.size(); p++)
-        groups.cells[next[group_of[p]]++] = static_cast<std::int64_t>(all[pits[p]].place);
+    const CellGroups groups = gather_groups(places, roots);
     for (JoinNode &n : all)
         n.in_set = JoinNode::no_cell;
     return groups;
