@@ -418,7 +418,7 @@ TEST_F(Mosaic, OutputsAreCheckedBeforeAnyWork)
 
 // Two tiles of the lidar terrain at 0.27 m, 6.8 million cells each, under an address-space limit
 // that holds one beside the other while it is read, but not both and their join: the solved fill
-// reads each tile again for its finish and again to write it, and writes the whole grid's fill.
+// reads each tile again for its finish, and writes the whole grid's fill.
 TEST_F(Mosaic, ASolvedFillThatCannotKeepItsTilesReadsThemAgainForTheSameCells)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -487,15 +487,21 @@ TEST_F(Mosaic, ALackOfDataWritesNothing)
 {
     const std::vector<std::string> tiles = cut_survey(survey(true), nine);
     std::filesystem::create_directory(folder.path() / "out");
-    // Every cell is a pit: none has a neighbour to fill it from.
-    const ProgramRun whole = run_karven_fill(folder, "--pits 100 w.tif whole.tif");
-    EXPECT_EQ(whole.status, 3) << whole.err;
-    const ProgramRun r = run_karven_fill(folder, "--pits 100 --report r.json --mosaic --output-dir out" + tifs(tiles));
-    EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_NE(r.err.find("mosaic: the lowest values are a lack of data, not pits: nothing written"), std::string::npos)
-        << r.err;
-    EXPECT_TRUE(out_is_empty());
-    EXPECT_NE(last_line(folder.read("r.json")).find("\"status\": \"lack_of_data\""), std::string::npos);
+    // Every cell is a pit: none has a neighbour to fill it from, whatever the method.
+    for (const char *method : {"mean", "harmonic"}) {
+        SCOPED_TRACE(method);
+        const std::string options = std::string("--pits 100 --method ") + method;
+        const ProgramRun whole = run_karven_fill(folder, options + " w.tif whole.tif");
+        EXPECT_EQ(whole.status, 3) << whole.err;
+        std::filesystem::remove(folder.path() / "r.json");
+        const ProgramRun r = run_karven_fill(folder, options + " --report r.json --mosaic --output-dir out" + tifs(tiles));
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find("mosaic: the lowest values are a lack of data, not pits: nothing written"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(out_is_empty());
+        EXPECT_NE(last_line(folder.read("r.json")).find("\"status\": \"lack_of_data\""), std::string::npos);
+    }
 }
 
 TEST_F(Mosaic, ATileThatCannotBeReadFailsTheMosaicAndWritesNothing)

@@ -40,10 +40,10 @@ SolvedFinish finish_solving(const MosaicPlan &plan, std::size_t k, Grid<double> 
     }
 }
 
-// The solved fills tile by tile: each tile read and summarised, the join's groups solved, each
-// tile finished, and, unless the mosaic lacks data, each written. Where every tile fits in memory
-// it is read once; else it is read again for its finish, and again to be written. No output takes
-// its place until every one is made.
+// The solved fills tile by tile: each tile read and summarised, the join's groups solved, then
+// each tile finished and its output staged. Where every tile fits in memory it is read once; else
+// again for its finish. No output takes its place until every one is made, and none if the mosaic
+// lacks data.
 void repair_solved(const MosaicPlan &plan, const TileProgress &progress, MosaicReports &r)
 {
     const std::vector<TileJob> &jobs = plan.tiles.jobs;
@@ -92,11 +92,15 @@ void repair_solved(const MosaicPlan &plan, const TileProgress &progress, MosaicR
     for (TileSummary &s : summaries)
         std::vector<HandedCell>().swap(s.handed);
 
-    // Each tile's finish: its report, whether a cell was left with nothing to draw from, and its
-    // part of the picture.
+    // Each tile finished and written, its output staged: whether a cell was left with nothing to
+    // draw from shows only once every tile is solved, and a mosaic that lacks data writes nothing,
+    // whatever its outputs would have met. Also each tile's part of the picture.
     std::vector<SolvedFinish> finishes(jobs.size());
     std::vector<std::optional<BlockSums>> pictures(plan.preview ? jobs.size() : 0);
-    for_each_tile(plan.windows, parallel, "finishing", progress, [&](std::size_t k, unsigned workers) {
+    std::vector<OutputUnit> units(jobs.size());
+    std::vector<std::unique_ptr<AtomicFile>> ascii_files(jobs.size());
+    std::vector<std::exception_ptr> unwritten(jobs.size());
+    for_each_tile(plan.windows, parallel, "writing", progress, [&](std::size_t k, unsigned workers) {
         const TileWindow &w = plan.windows[k];
         std::optional<CellMask> were_pits;
         if (plan.preview)
@@ -105,11 +109,19 @@ void repair_solved(const MosaicPlan &plan, const TileProgress &progress, MosaicR
         finishes[k] = finish_solving(plan, k, cells, summaries[k], rule, join, method, workers,
                                      were_pits ? &*were_pits : nullptr);
         if (were_pits) {
+            // Drawn before the output's writing turns the kept voids into nodata values.
             pictures[k] = BlockSums::part(plan.rows, plan.cols, plan.picture.longest_side, w.row, w.col, w.rows, w.cols);
             pictures[k]->add(cells, *were_pits, join.join.start.pit_level, w.row, w.col);
         }
-        if (!keep)
-            tiles[k].cells = Grid<double>();
+        TileJob job = jobs[k];
+        job.workers = workers;
+        try {
+            write_dem(job, cells, tiles[k], tiles[k].pixel_size, finishes[k].finish.census.kept, {},
+                      r.tiles[k].warnings, units[k], ascii_files[k]);
+        } catch (const std::runtime_error &) {
+            unwritten[k] = std::current_exception();
+        }
+        tiles[k].cells = Grid<double>();
     });
     TileReport &m = r.mosaic;
     census_into(m, join.join.census, plan.rows, plan.cols);
@@ -147,20 +159,9 @@ void repair_solved(const MosaicPlan &plan, const TileProgress &progress, MosaicR
         return;
     }
 
-    std::vector<OutputUnit> units(jobs.size());
-    std::vector<std::unique_ptr<AtomicFile>> ascii_files(jobs.size());
-    for_each_tile(plan.windows, parallel, "writing", progress, [&](std::size_t k, unsigned workers) {
-        Grid<double> *cells = &tiles[k].cells;
-        if (cells->empty()) {
-            cells = &cells_of(k, workers);
-            finish_solving(plan, k, *cells, summaries[k], rule, join, method, workers);
-        }
-        TileJob job = jobs[k];
-        job.workers = workers;
-        write_dem(job, *cells, tiles[k], tiles[k].pixel_size, finishes[k].finish.census.kept, {}, r.tiles[k].warnings,
-                  units[k], ascii_files[k]);
-        tiles[k].cells = Grid<double>();
-    });
+    for (const std::exception_ptr &failure : unwritten)
+        if (failure)
+            std::rethrow_exception(failure);
     std::vector<std::string> outputs;
     {
         const EndingSignalsHeld held;
