@@ -492,19 +492,35 @@ TEST_F(Mosaic, ATileThatCannotBeReadFailsTheMosaicAndWritesNothing)
               std::string::npos) << report;
 }
 
-TEST_F(Mosaic, AMosaicTooLargeForMemoryIsRefusedBeforeAnyWork)
+// A mosaic whose grid cannot be repaired is refused before any work, as one raster of that grid
+// is, whatever the method.
+TEST_F(Mosaic, AMosaicThatCannotBeRepairedIsRefusedBeforeAnyWork)
 {
     // Two small tiles a million cells apart span 10^12 cells.
     folder.write("a.asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2\n3 4\n");
     folder.write("b.asc", "ncols 2\nnrows 2\nxllcorner 1000000\nyllcorner 1000000\ncellsize 1\n1 2\n3 4\n");
+    // Two tiles of one line, side by side; two of one column, one above the other.
+    folder.write("w.asc", "ncols 4\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n5 -9999 -1 7\n");
+    folder.write("e.asc", "ncols 3\nnrows 1\nxllcorner 4\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n3 -9999 6\n");
+    folder.write("n.asc", "ncols 1\nnrows 2\nxllcorner 0\nyllcorner 3\ncellsize 1\n-1\n4\n");
+    folder.write("s.asc", "ncols 1\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1\n2\n-3\n8\n");
+    const struct {
+        const char *tiles, *method, *said;
+    } cases[] = {
+        {"a.asc b.asc", "mean", "the mosaic of 1000002 lines and 1000002 columns has 1000003999996 cells that no tile covers"},
+        {"a.asc b.asc", "biharmonic", "the mosaic of 1000002 lines and 1000002 columns has 1000003999996 cells that no tile covers"},
+        {"w.asc e.asc", "mean", "the mosaic: the DEM has 1 lines and 7 columns; pits can be filled only in a DEM of at least 2 lines and 2 columns"},
+        {"w.asc e.asc", "harmonic", "the mosaic: the DEM has 1 lines and 7 columns; pits can be filled only in a DEM of at least 2 lines and 2 columns"},
+        {"n.asc s.asc", "biharmonic", "the mosaic: the DEM has 5 lines and 1 columns; pits can be filled only in a DEM of at least 2 lines and 2 columns"},
+    };
     std::filesystem::create_directory(folder.path() / "out");
-    const ProgramRun r = run_karven_fill(folder, "--mosaic --output-dir out a.asc b.asc");
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("karven-fill: the mosaic of 1000002 lines and 1000002 columns has 1000003999996 cells that "
-                         "no tile covers"),
-              std::string::npos)
-        << r.err;
-    EXPECT_TRUE(out_is_empty());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.tiles) + " " + c.method);
+        const ProgramRun r = run_karven_fill(folder, std::string("--method ") + c.method + " --mosaic --output-dir out " + c.tiles);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(std::string("karven-fill: ") + c.said), std::string::npos) << r.err;
+        EXPECT_TRUE(out_is_empty());
+    }
 }
 
 } // namespace

@@ -48,7 +48,7 @@ void repair_solved(const MosaicPlan &plan, const TileProgress &progress, MosaicR
     const std::vector<TileJob> &jobs = plan.tiles.jobs;
     const TileJob &first = jobs.front();
     const FillMethod method = first.method;
-    check_uncovered(plan);
+    check_mosaic_grid(plan);
     std::uint64_t largest = 0;
     for (std::size_t k = 0; k < jobs.size(); k++)
         largest = std::max(largest, bytes_for_window(jobs[k], plan.windows[k]));

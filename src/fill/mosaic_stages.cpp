@@ -17,6 +17,7 @@
 #include "errors.h"
 #include "fill_run.h"
 #include "gdal_raster.h"
+#include "grid_size.h"
 #include "json_report.h"
 #include "mosaic_gdal.h"
 #include "mosaic_repair.h"
@@ -224,8 +225,9 @@ WorkPlan write_work_plan(const WorkFolder &work, const MosaicPlan &mosaic)
     return plan;
 }
 
-void check_uncovered(const MosaicPlan &plan, bool against_memory)
+void check_mosaic_grid(const MosaicPlan &plan, bool against_memory)
 {
+    require_fillable(plan.rows, plan.cols, "the mosaic");
     std::uint64_t covered = 0;
     for (const TileWindow &w : plan.windows)
         covered += static_cast<std::uint64_t>(w.rows) * static_cast<std::uint64_t>(w.cols);
@@ -253,7 +255,7 @@ void summarise_stage(const WorkFolder &work, const WorkPlan &plan, std::size_t t
 
 MosaicJoin join_stage(const WorkFolder &work, const WorkPlan &plan)
 {
-    check_uncovered(plan.mosaic);
+    check_mosaic_grid(plan.mosaic);
     std::vector<TileSummary> summaries;
     for (std::size_t k = 0; k < plan.mosaic.tiles.jobs.size(); k++)
         summaries.push_back(work.read_summary(plan, k));
@@ -516,7 +518,7 @@ int run_plan_stage(const FillOptions &o, std::ostream &out, std::ostream &err)
         return status_usage;
     }
     // The join's limit on the cells no tile covers holds on every host; its memory is the join's host's.
-    check_uncovered(mosaic, false);
+    check_mosaic_grid(mosaic, false);
     // A report file that cannot be made is told now, before any stage.
     if (o.report && *o.report != "-" && !mosaic.tiles.report_in_place)
         AtomicFile(*o.report, Replace::no);
