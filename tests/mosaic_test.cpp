@@ -523,19 +523,74 @@ TEST_F(Mosaic, ATileThatCannotBeReadFailsTheMosaicAndWritesNothing)
               std::string::npos) << report;
 }
 
-TEST_F(Mosaic, AMosaicTooLargeForMemoryIsRefusedBeforeAnyWork)
+// A group larger than the biharmonic solves at once fails the mosaic as it fails the whole grid:
+// the same message, the same census in the report, nothing written; the join's group and one deep
+// in a tile alike.
+TEST_F(Mosaic, AGroupTooLargeToSolveFailsTheMosaicAsItFailsTheWholeGrid)
+{
+    // 1010 x 1010 cells of 1 m, a void of 1003 x 1003 from the fourth row and column.
+    std::ostringstream text;
+    text << "ncols 1010\nnrows 1010\nxllcorner 600000\nyllcorner 5000000\ncellsize 1\nNODATA_value -9999\n";
+    for (int i = 0; i < 1010; i++)
+        for (int j = 0; j < 1010; j++)
+            text << (in(i, j, 3, 1005, 3, 1005) ? "-9999" : std::to_string(30 + (i + j) % 7)) << (j == 1009 ? "\n" : " ");
+    folder.write("w.asc", text.str());
+    tool("gdal_translate -q -ot Float32 -a_srs EPSG:32633 w.asc w.tif");
+    const struct {
+        const char *name, *left, *right;
+    } cases[] = {
+        {"across the seam", "0 0 505 1010", "505 0 505 1010"},
+        {"deep in the left tile", "0 0 1008 1010", "1008 0 2 1010"},
+    };
+    const ProgramRun whole = run_karven_fill(folder, "-q --method biharmonic --report whole.json w.tif whole.tif");
+    ASSERT_EQ(whole.status, 1) << whole.err;
+    const std::string said = "karven-fill: w.tif: the voids and pits joined at row 4, column 4 are 1006009 cells";
+    ASSERT_EQ(whole.err.rfind(said, 0), 0u) << whole.err;
+    std::filesystem::create_directory(folder.path() / "out");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tool(std::string("gdal_translate -q -srcwin ") + c.left + " w.tif left.tif");
+        tool(std::string("gdal_translate -q -srcwin ") + c.right + " w.tif right.tif");
+        const ProgramRun r = run_karven_fill(
+            folder, "-q --overwrite --method biharmonic --report mosaic.json --mosaic --output-dir out left.tif right.tif");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, "karven-fill: the mosaic: " + whole.err.substr(std::string("karven-fill: w.tif: ").size()));
+        // The error names the mosaic, not the grid: the line from its census on.
+        const auto census = [](const std::string &line) { return measures_of(line).substr(line.find("\"rows\"") - line.find("\"status\"")); };
+        EXPECT_EQ(census(last_line(folder.read("mosaic.json"))), census(folder.read("whole.json")));
+        EXPECT_TRUE(out_is_empty());
+    }
+}
+
+// A mosaic whose grid cannot be repaired is refused before any work, as one raster of that grid
+// is, whatever the method.
+TEST_F(Mosaic, AMosaicThatCannotBeRepairedIsRefusedBeforeAnyWork)
 {
     // Two small tiles a million cells apart span 10^12 cells.
     folder.write("a.asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2\n3 4\n");
     folder.write("b.asc", "ncols 2\nnrows 2\nxllcorner 1000000\nyllcorner 1000000\ncellsize 1\n1 2\n3 4\n");
+    // Two tiles of one line, side by side; two of one column, one above the other.
+    folder.write("w.asc", "ncols 4\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n5 -9999 -1 7\n");
+    folder.write("e.asc", "ncols 3\nnrows 1\nxllcorner 4\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n3 -9999 6\n");
+    folder.write("n.asc", "ncols 1\nnrows 2\nxllcorner 0\nyllcorner 3\ncellsize 1\n-1\n4\n");
+    folder.write("s.asc", "ncols 1\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1\n2\n-3\n8\n");
+    const struct {
+        const char *tiles, *method, *said;
+    } cases[] = {
+        {"a.asc b.asc", "mean", "the mosaic of 1000002 lines and 1000002 columns has 1000003999996 cells that no tile covers"},
+        {"a.asc b.asc", "biharmonic", "the mosaic of 1000002 lines and 1000002 columns has 1000003999996 cells that no tile covers"},
+        {"w.asc e.asc", "mean", "the mosaic: the DEM has 1 lines and 7 columns; pits can be filled only in a DEM of at least 2 lines and 2 columns"},
+        {"w.asc e.asc", "harmonic", "the mosaic: the DEM has 1 lines and 7 columns; pits can be filled only in a DEM of at least 2 lines and 2 columns"},
+        {"n.asc s.asc", "biharmonic", "the mosaic: the DEM has 5 lines and 1 columns; pits can be filled only in a DEM of at least 2 lines and 2 columns"},
+    };
     std::filesystem::create_directory(folder.path() / "out");
-    const ProgramRun r = run_karven_fill(folder, "--mosaic --output-dir out a.asc b.asc");
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("karven-fill: the mosaic of 1000002 lines and 1000002 columns has 1000003999996 cells that "
-                         "no tile covers"),
-              std::string::npos)
-        << r.err;
-    EXPECT_TRUE(out_is_empty());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.tiles) + " " + c.method);
+        const ProgramRun r = run_karven_fill(folder, std::string("--method ") + c.method + " --mosaic --output-dir out " + c.tiles);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(std::string("karven-fill: ") + c.said), std::string::npos) << r.err;
+        EXPECT_TRUE(out_is_empty());
+    }
 }
 
 } // namespace

@@ -359,7 +359,8 @@ TEST_P(SolvedTileWise, EqualsTheWholeGridsSolve)
             Grid<double> part = cut(survey.mosaic, w);
             summaries.push_back(summarise_tile(part, w, shape, rule));
         }
-        const SolvedJoin join = join_tiles_solving(summaries, shape, rule, method, 3);
+        SolvedJoin join;
+        join_tiles_solving(summaries, shape, rule, method, 3, join);
         Grid<double> tiles(c.rows, c.cols);
         std::int64_t groups = join.groups, filled = join.join.uncovered_filled, at_min = 0, edge_voids_filled = 0;
         for (std::size_t k = 0; k < survey.windows.size(); k++) {

@@ -12,6 +12,7 @@
 
 #include "grid_helpers.h"
 #include "solved_fill.h"
+#include "sparse_lu_memory.h"
 
 namespace karven {
 namespace {
@@ -246,6 +247,37 @@ TEST(SolvedFill, AVoidOfMillionsOfCellsIsRefusedForTheBiharmonicUntouched)
     EXPECT_THROW(solve_fill(g, 0.0, hole, g.cells() - 1, FillMethod::biharmonic, 2), UnsolvableGroup);
     EXPECT_EQ(g[0][0], hole);
     EXPECT_EQ(g[500][499], hole);
+}
+
+// The sparse LU of a large biharmonic group grows its storage as the factorisation fills in. Storage
+// that cannot grow (here, more bytes than an address holds) is std::bad_alloc, "not enough memory"
+// to the programs, with the storage it had whole: never freed twice, never a factorisation that
+// failed, which would be taken for a group with nothing to draw from.
+TEST(SolvedFill, SparseStorageThatCannotGrowIsNotEnoughMemoryAndKeepsItsValues)
+{
+    struct Storage : Eigen::internal::SparseLUImpl<double, int> {
+        using SparseLUImpl::expand;
+    } lu;
+    const Eigen::Index beyond_memory = Eigen::Index{1} << 62;
+    Eigen::VectorXd values{{1.5, -2.0, 3.25}};
+    Eigen::VectorXi places{{7, 8, 9}};
+    Eigen::Index length = beyond_memory, expansions = 1;
+    EXPECT_THROW(lu.expand(values, length, 3, 0, expansions), std::bad_alloc);
+    EXPECT_THROW(lu.expand(places, length, 3, 0, expansions), std::bad_alloc);
+    EXPECT_EQ(length, beyond_memory);
+    EXPECT_EQ(expansions, 1);
+    EXPECT_EQ(values, Eigen::VectorXd({{1.5, -2.0, 3.25}}));
+    EXPECT_EQ(places, Eigen::VectorXi({{7, 8, 9}}));
+    // A first allocation that fails is Eigen's to retry smaller.
+    Eigen::VectorXd first;
+    Eigen::Index none = 0;
+    EXPECT_EQ(lu.expand(first, length, 0, 0, none), -1);
+    EXPECT_EQ(first.size(), 0);
+    // Storage that can grow grows by half, its values kept.
+    length = 3;
+    lu.expand(values, length, 3, 0, expansions);
+    EXPECT_EQ(length, 4);
+    EXPECT_EQ(values.head(3), Eigen::VectorXd({{1.5, -2.0, 3.25}}));
 }
 
 struct LackCase {

@@ -49,7 +49,7 @@ void repair_solved(const MosaicPlan &plan, const TileProgress &progress, MosaicR
     const std::vector<TileJob> &jobs = plan.tiles.jobs;
     const TileJob &first = jobs.front();
     const FillMethod method = first.method;
-    check_uncovered(plan);
+    check_mosaic_grid(plan);
     std::uint64_t largest = 0;
     for (std::size_t k = 0; k < jobs.size(); k++)
         largest = std::max(largest, bytes_for_window(jobs[k], plan.windows[k]));
@@ -83,12 +83,16 @@ void repair_solved(const MosaicPlan &plan, const TileProgress &progress, MosaicR
 
     if (progress)
         progress("joining the tiles");
+    // The mosaic's census is reported, as the whole grid's is, also when a group cannot be solved.
+    TileReport &m = r.mosaic;
     SolvedJoin join;
     try {
-        join = join_tiles_solving(summaries, shape, rule, method, worker_count());
+        join_tiles_solving(summaries, shape, rule, method, worker_count(), join);
     } catch (const UnsolvableGroup &e) {
+        census_into(m, join.join.census, plan.rows, plan.cols);
         throw MosaicError(std::string("the mosaic: ") + e.what());
     }
+    census_into(m, join.join.census, plan.rows, plan.cols);
     for (TileSummary &s : summaries)
         std::vector<HandedCell>().swap(s.handed);
 
@@ -123,8 +127,6 @@ void repair_solved(const MosaicPlan &plan, const TileProgress &progress, MosaicR
         }
         tiles[k].cells = Grid<double>();
     });
-    TileReport &m = r.mosaic;
-    census_into(m, join.join.census, plan.rows, plan.cols);
     m.filling_done = true;
     m.method = method;
     m.pit_level = join.join.start.pit_level;

@@ -17,6 +17,7 @@
 #include "errors.h"
 #include "fill_run.h"
 #include "gdal_raster.h"
+#include "grid_size.h"
 #include "json_report.h"
 #include "mosaic_gdal.h"
 #include "mosaic_repair.h"
@@ -236,8 +237,9 @@ std::uint64_t uncovered_cells(const MosaicPlan &plan)
 
 } // namespace
 
-void check_uncovered(const MosaicPlan &plan, bool against_memory)
+void check_mosaic_grid(const MosaicPlan &plan, bool against_memory)
 {
+    require_fillable(plan.rows, plan.cols, "the mosaic");
     const std::uint64_t uncovered = uncovered_cells(plan);
     constexpr std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
     if (uncovered > most)
@@ -275,7 +277,7 @@ std::size_t summarise_stage(const WorkFolder &work, const WorkPlan &plan, std::s
 
 MosaicJoin join_stage(const WorkFolder &work, const WorkPlan &plan)
 {
-    check_uncovered(plan.mosaic);
+    check_mosaic_grid(plan.mosaic);
     std::vector<TileSummary> summaries;
     std::uint64_t handed = 0;
     for (std::size_t k = 0; k < plan.mosaic.tiles.jobs.size(); k++) {
@@ -541,7 +543,7 @@ int run_plan_stage(const FillOptions &o, std::ostream &out, std::ostream &err)
         return status_usage;
     }
     // The join's limit on the cells no tile covers holds on every host; its memory is the join's host's.
-    check_uncovered(mosaic, false);
+    check_mosaic_grid(mosaic, false);
     // A report file that cannot be made is told now, before any stage.
     if (o.report && *o.report != "-" && !mosaic.tiles.report_in_place)
         AtomicFile(*o.report, Replace::no);

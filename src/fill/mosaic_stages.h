@@ -40,9 +40,10 @@ private:
 // else the files of the earlier plan taken away first.
 WorkPlan write_work_plan(const WorkFolder &work, const MosaicPlan &mosaic);
 
-// Throws std::runtime_error when the join could not hold the cells that no tile covers: more than
-// its indices count, or, `against_memory`, more than the memory there is here.
-void check_uncovered(const MosaicPlan &plan, bool against_memory = true);
+// Throws std::runtime_error when the mosaic's grid cannot be repaired: fewer than 2 lines or 2
+// columns, as for one raster, or more cells that no tile covers than the join could hold (more
+// than its indices count, or, `against_memory`, more than the memory there is here).
+void check_mosaic_grid(const MosaicPlan &plan, bool against_memory = true);
 
 // The picture of the whole mosaic, beside its VRT: `report` the mosaic's line, which hears its
 // warnings.

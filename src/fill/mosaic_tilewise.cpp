@@ -105,7 +105,7 @@ void for_each_tile(const std::vector<TileWindow> &windows, unsigned parallel, co
 void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, MosaicReports &r)
 {
     const std::vector<TileJob> &jobs = plan.tiles.jobs;
-    check_uncovered(plan);
+    check_mosaic_grid(plan);
     const unsigned parallel = tiles_at_once(plan.windows.size(), largest_tile(plan));
     // The stages, each as a command of its own runs it, through the work folder.
     std::optional<TemporaryWork> temporary;

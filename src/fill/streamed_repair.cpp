@@ -214,12 +214,14 @@ void WindowedRepair::summarise_and_join()
                                     std::numeric_limits<std::int64_t>::max());
             });
         } else {
-            solved_ = join_tiles_solving(summaries_, shape_, rule_, job_.method, worker_count());
+            join_tiles_solving(summaries_, shape_, rule_, job_.method, worker_count(), solved_);
             join_ = std::move(solved_.join);
         }
     } catch (const std::length_error &e) {
         throw std::runtime_error(job_.input + ": the join of its windows: " + e.what()); // too many cells at the edges
     } catch (const UnsolvableGroup &e) {
+        // The census is reported, as the whole grid's run reports it, for a group it cannot solve.
+        census_into(report_, solved_.join.census, rows_, cols_);
         throw std::runtime_error(job_.input + ": " + e.what());
     }
     census_into(report_, join_.census, rows_, cols_);

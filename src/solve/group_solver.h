@@ -5,7 +5,6 @@
 #include <Eigen/Dense>
 #include <Eigen/OrderingMethods>
 #include <Eigen/SparseCholesky>
-#include <Eigen/SparseLU>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -18,6 +17,7 @@
 #include "parallel.h"
 #include "pit_filling.h"
 #include "solved_fill.h"
+#include "sparse_lu_memory.h"
 
 namespace karven::solving {
 
@@ -144,9 +144,8 @@ private:
             return factor.info() == Eigen::Success &&
                    refine([&](const Eigen::Map<const Eigen::VectorXd> &b) { return Eigen::VectorXd(factor.solve(b)); });
         }
-        Eigen::SparseLU<SparseMatrix, Eigen::COLAMDOrdering<int>> factor;
-        factor.compute(a);
-        return factor.info() == Eigen::Success &&
+        SparseLU<SparseMatrix> factor;
+        return factor.factorise(a) &&
                refine([&](const Eigen::Map<const Eigen::VectorXd> &b) { return Eigen::VectorXd(factor.solve(b)); });
     }
 

@@ -89,10 +89,10 @@ MosaicRule solving_rule(MosaicRule rule, FillMethod method)
     return rule;
 }
 
-SolvedJoin join_tiles_solving(const std::vector<TileSummary> &tiles, MosaicShape shape, const MosaicRule &rule,
-                              FillMethod method, unsigned workers)
+void join_tiles_solving(const std::vector<TileSummary> &tiles, MosaicShape shape, const MosaicRule &rule,
+                        FillMethod method, unsigned workers, SolvedJoin &solved)
 {
-    SolvedJoin solved;
+    solved = SolvedJoin();
     JoinNodes nodes = start_join(tiles, shape, rule, solved.join);
     const double pit_level = solved.join.start.pit_level;
     const CellGroups groups = group_join_pits(nodes, pit_level, rule.reach);
@@ -127,7 +127,6 @@ SolvedJoin join_tiles_solving(const std::vector<TileSummary> &tiles, MosaicShape
     hand_back(nodes, rule, solved.join);
     for (const JoinNode &n : nodes.all())
         solved.uncovered_at_min += n.tile == no_tile && n.value == solved.join.start.input_min;
-    return solved;
 }
 
 SolvedFinish finish_tile_solving(Grid<double> &cells, const TileSummary &summary, MosaicShape shape,

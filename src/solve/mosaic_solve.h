@@ -23,11 +23,13 @@ struct SolvedJoin {
     double residual = 0.0;             // the largest error of an equation, in metres
 };
 
-// The summaries, taken with solving_rule, joined and the join's groups solved on `workers`
-// threads. Throws UnsolvableGroup for a group too large, naming its first cell in the mosaic, or
-// one whose equations the solve did not bring within the tolerance.
-SolvedJoin join_tiles_solving(const std::vector<TileSummary> &tiles, MosaicShape shape, const MosaicRule &rule,
-                              FillMethod method, unsigned workers);
+// The summaries, taken with solving_rule, joined into `solved` and the join's groups solved on
+// `workers` threads. Throws UnsolvableGroup for a group too large, naming its first cell in the
+// mosaic, or one whose equations the solve did not bring within the tolerance; the mosaic's
+// census and pit level are in `solved` before any group is solved, for the report of a join that
+// throws.
+void join_tiles_solving(const std::vector<TileSummary> &tiles, MosaicShape shape, const MosaicRule &rule,
+                        FillMethod method, unsigned workers, SolvedJoin &solved);
 
 struct SolvedFinish {
     TileFinish finish;
