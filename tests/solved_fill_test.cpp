@@ -210,6 +210,13 @@ const HoleCase hole_cases[] = {
     {"TouchingDiagonally", {{3, 3}, {4, 4}, {5, 5}, {5, 7}}, {}, {}},
     {"TwoCellsApart", {{6, 3}, {6, 5}, {8, 5}}, {}, {}},
     {"BesideAKeptVoid", block(5, 6, 2, 2), block(5, 8, 3, 2), {}},
+    // Three sides and two diagonals of (6, 8) kept: they stand for the centre, whose weight they
+    // take to 0; its equation still holds its neighbour.
+    {"WhereKeptVoidsTakeTheCentresWeight", [] {
+         std::vector<std::pair<int, int>> cells = block(4, 9, 5, 3);
+         cells.emplace_back(6, 8);
+         return cells;
+     }(), {{5, 8}, {7, 8}, {6, 7}, {5, 7}, {7, 7}}, {}},
     {"PitsAndVoidsTogether", block(2, 2, 2, 2), {}, {{2, 4}, {9, 9}, {10, 10}}},
 };
 

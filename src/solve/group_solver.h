@@ -91,13 +91,14 @@ private:
             r_[static_cast<std::size_t>(c.row)] -= c.weight * x_[static_cast<std::size_t>(c.column)];
     }
 
-    // The largest |b - A x| of an equation over the weight of its centre: an error in metres.
+    // The largest |b - A x| of an equation over its largest weight (its centre's, but where kept
+    // voids beside it stand for the centre and take its weight away): an error in metres.
     double largest_residual()
     {
         residuals();
         double worst = 0.0;
         for (std::size_t k = 0; k < r_.size(); k++)
-            worst = std::max(worst, std::fabs(r_[k]) / std::fabs(centre_[k]));
+            worst = std::max(worst, std::fabs(r_[k]) / scale_[k]);
         return worst;
     }
 
@@ -191,7 +192,7 @@ private:
         };
         group_coefficients_.clear();
         group_rhs_.assign(n, 0.0);
-        group_centre_.assign(n, 0.0);
+        group_scale_.assign(n, 0.0);
         drawn_.assign(n, 0);
         part_.resize(n);
         std::iota(part_.begin(), part_.end(), 0);
@@ -207,6 +208,7 @@ private:
                 if (!place(i, j, p, pi, pj, moved))
                     continue;
                 symmetric_ = symmetric_ && !moved;
+                group_scale_[k] = std::max(group_scale_[k], std::fabs(p.weight));
                 if (method_ == FillMethod::harmonic)
                     centre += 1.0;
                 const double v = grid_.at(pi, pj);
@@ -223,7 +225,7 @@ private:
                     drawn_[k] = 1;
                 }
             }
-            group_centre_[k] = centre;
+            group_scale_[k] = std::max(group_scale_[k], std::fabs(centre));
             group_coefficients_.push_back({static_cast<int>(k), static_cast<int>(k), centre});
         }
         // Parts that reach a fixed cell, marked at their roots; then the unknowns renumbered.
@@ -233,13 +235,13 @@ private:
         unknown_.assign(n, -1);
         cells_.clear();
         rhs_.clear();
-        centre_.clear();
+        scale_.clear();
         for (std::size_t k = 0; k < n; k++)
             if (drawn_[static_cast<std::size_t>(root(static_cast<int>(k)))] == 2) {
                 unknown_[k] = static_cast<int>(cells_.size());
                 cells_.push_back(first[k]);
                 rhs_.push_back(group_rhs_[k]);
-                centre_.push_back(group_centre_[k]);
+                scale_.push_back(group_scale_[k]);
             }
         coefficients_.clear();
         for (const Coefficient &c : group_coefficients_)
@@ -254,7 +256,7 @@ private:
     bool symmetric_ = true; // no point moved: the system is symmetric positive definite
     // The whole group's equations, then those of the unknowns kept.
     std::vector<Coefficient> group_coefficients_, coefficients_;
-    std::vector<double> group_rhs_, group_centre_, rhs_, centre_, x_, r_;
+    std::vector<double> group_rhs_, group_scale_, rhs_, scale_, x_, r_;
     std::vector<char> drawn_; // 1: reaches a fixed cell; 2, at a root: its part does
     std::vector<int> part_, unknown_;
     std::vector<std::int64_t> cells_;
