@@ -164,27 +164,29 @@ void repair_solved(const MosaicPlan &plan, const TileProgress &progress, MosaicR
     for (const std::exception_ptr &failure : unwritten)
         if (failure)
             std::rethrow_exception(failure);
-    std::vector<std::string> outputs;
-    {
-        const EndingSignalsHeld held;
-        for (std::size_t k = 0; k < jobs.size(); k++) {
-            units[k].publish();
-            r.tiles[k].status = TileStatus::written;
-            outputs.push_back(jobs[k].output);
-        }
+    std::optional<BlockSums> picture;
+    if (plan.preview) {
+        // Merged in the order of the tiles, as the stages merge theirs: the same sums, the same picture.
+        picture.emplace(plan.rows, plan.cols, plan.picture.longest_side);
+        for (const std::optional<BlockSums> &part : pictures)
+            picture->merge(*part);
     }
     if (progress)
         progress("writing " + plan.vrt);
+    // The tiles, their VRT and the picture take their places as one set: a run ended meanwhile
+    // ends once all are there.
+    const EndingSignalsHeld held;
+    std::vector<std::string> outputs;
+    for (std::size_t k = 0; k < jobs.size(); k++) {
+        units[k].publish();
+        r.tiles[k].status = TileStatus::written;
+        outputs.push_back(jobs[k].output);
+    }
     gdal::write_mosaic_vrt(plan.vrt, outputs, first.replace, [&](const std::string &text) {
         m.warnings.push_back(plan.vrt + ": warning: " + text);
     });
-    if (plan.preview) {
-        // Merged in the order of the tiles, as the stages merge theirs: the same sums, the same picture.
-        BlockSums whole(plan.rows, plan.cols, plan.picture.longest_side);
-        for (const std::optional<BlockSums> &part : pictures)
-            whole.merge(*part);
-        write_mosaic_picture(plan, whole, m, first.replace);
-    }
+    if (picture)
+        write_mosaic_picture(plan, *picture, m, first.replace);
     m.status = TileStatus::written;
 }
 
