@@ -84,11 +84,6 @@ public:
         }
     }
 
-    bool near_edge(int i, int j, int depth) const
-    {
-        return i < depth || j < depth || i >= rows() - depth || j >= cols() - depth;
-    }
-
     Grid<double> &grid() { return grid_; }
     const TileWindow &window() const { return window_; }
     GridPlace grid_place() const { return {window_.row, window_.col, shape_.rows, shape_.cols}; }

@@ -50,9 +50,7 @@ void repair_solved(const MosaicPlan &plan, const TileProgress &progress, MosaicR
     const TileJob &first = jobs.front();
     const FillMethod method = first.method;
     check_mosaic_grid(plan);
-    std::uint64_t largest = 0;
-    for (std::size_t k = 0; k < jobs.size(); k++)
-        largest = std::max(largest, bytes_for_window(jobs[k], plan.windows[k]));
+    const std::uint64_t largest = largest_tile(plan);
     const unsigned parallel = tiles_at_once(jobs.size(), largest);
     const bool keep = keeps_every_tile(plan.windows, largest, parallel);
     const MosaicShape shape{plan.rows, plan.cols};

@@ -49,7 +49,6 @@ double now_since_epoch()
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-
 std::string changed_since_summary(const WorkFolder &work, const WorkPlan &plan, std::size_t tile)
 {
     return plan.mosaic.tiles.jobs[tile].input + ": changed since its tile was summarised: run karven-fill --work " +

@@ -26,14 +26,6 @@ std::uint64_t bytes_for_tile(const MosaicPlan &plan, std::size_t k)
     return bytes_for_window(plan.tiles.jobs[k], w);
 }
 
-std::uint64_t largest_tile(const MosaicPlan &plan)
-{
-    std::uint64_t largest = 0;
-    for (std::size_t k = 0; k < plan.windows.size(); k++)
-        largest = std::max(largest, bytes_for_tile(plan, k));
-    return largest;
-}
-
 // "12.5 million cells a second"
 std::string cells_a_second(double cells, double seconds)
 {
@@ -43,6 +35,14 @@ std::string cells_a_second(double cells, double seconds)
 }
 
 } // namespace
+
+std::uint64_t largest_tile(const MosaicPlan &plan)
+{
+    std::uint64_t largest = 0;
+    for (std::size_t k = 0; k < plan.windows.size(); k++)
+        largest = std::max(largest, bytes_for_tile(plan, k));
+    return largest;
+}
 
 std::uint64_t bytes_for_window(const TileJob &job, const TileWindow &w)
 {

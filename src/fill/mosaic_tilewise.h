@@ -11,6 +11,9 @@ namespace karven::fill {
 // and its pits' passes and flags at most twice as much again.
 std::uint64_t bytes_for_window(const TileJob &job, const TileWindow &w);
 
+// What the largest of the mosaic's tiles takes, as bytes_for_window counts it.
+std::uint64_t largest_tile(const MosaicPlan &plan);
+
 // How many of `tiles` tiles fit in memory at once, each `largest` bytes.
 unsigned tiles_at_once(std::size_t tiles, std::uint64_t largest);
 

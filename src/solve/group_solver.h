@@ -40,12 +40,12 @@ constexpr StencilPoint side_points[] = {{-1, 0, -1}, {0, -1, -1}, {0, 1, -1}, {1
 // buffers are kept from one group to the next, since karven-fill's threads share one heap.
 constexpr int dense_limit = 96;
 
-// The largest group a sparse factorisation takes: its memory and time grow faster than its cells
-// (measured, a void margin of 760,000 cells takes 0.7 GB and 2 s harmonic, 3.4 GB and 15 s
-// biharmonic). Beyond, the group is refused, with what to do instead.
 // How closely every filled cell must satisfy its equation, in metres.
 constexpr double equation_tolerance = 1e-9;
 
+// The largest group a sparse factorisation takes: its memory and time grow faster than its cells
+// (measured, a void margin of 760,000 cells takes 0.7 GB and 2 s harmonic, 3.4 GB and 15 s
+// biharmonic). Beyond, the group is refused, with what to do instead.
 std::size_t group_limit(FillMethod method);
 
 // One coefficient of a group's equations: row and column are unknowns' numbers.
