@@ -368,9 +368,6 @@ FillOptions parse(const std::vector<std::string> &args)
         refuse("--stage plan needs --mosaic, --output-dir DIR and the mosaic's TILEs");
     if (o.work && !o.mosaic)
         refuse("--work is the folder of a mosaic's stages: give --mosaic, or --stage");
-    if (o.work && o.method != FillMethod::mean)
-        refuse("--work: a mosaic is repaired in stages by the passes of means; a solved fill (--method " +
-               std::string(method_name(o.method)) + ") repairs it in one run: give no --work");
     if (o.tile_size && o.mosaic)
         refuse("--tile-size cuts one raster into windows; a mosaic's tiles are its windows: give no --tile-size");
     if (o.mosaic && !o.output_dir)

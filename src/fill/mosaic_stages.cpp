@@ -35,8 +35,7 @@ namespace {
 
 MosaicShape shape_of(const WorkPlan &plan) { return {plan.mosaic.rows, plan.mosaic.cols}; }
 
-
-MosaicRule rule_of(const WorkPlan &plan) { return rule_of(plan.mosaic.tiles.jobs.front()); }
+MosaicFiller filler_of(const WorkPlan &plan) { return MosaicFiller(plan.mosaic.tiles.jobs.front()); }
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
@@ -48,10 +47,15 @@ double now_since_epoch()
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// A tile that is no longer what its summary found. A folder of the process's own names no stage
+// to run again: the run is one command.
 std::string changed_since_summary(const WorkFolder &work, const WorkPlan &plan, std::size_t tile)
 {
-    return plan.mosaic.tiles.jobs[tile].input + ": changed since its tile was summarised: run karven-fill --work " +
-           work.path() + " --stage tile " + std::to_string(tile) + " again, then the join";
+    const std::string &input = plan.mosaic.tiles.jobs[tile].input;
+    if (work.scratch())
+        return input + ": changed while the mosaic was repaired";
+    return input + ": changed since its tile was summarised: run karven-fill --work " + work.path() +
+           " --stage tile " + std::to_string(tile) + " again, then the join";
 }
 
 // A tile read again, the cells its summary found; else the message names it and the stage to run.
@@ -64,20 +68,15 @@ LoadedDem load_summarised_tile(const WorkFolder &work, const WorkPlan &plan, std
     return dem;
 }
 
-void filling_into(TileReport &r, const MosaicJoin &join)
+// The mosaic's line: the join's census and passes, the cells filled (and the groups solved) within
+// the tiles and outside them.
+TileReport mosaic_report(const WorkPlan &plan, const FilledJoin &filled, const std::vector<TileReport> &tiles)
 {
-    r.filling_done = true;
-    r.method = FillMethod::mean;
-    r.pit_level = join.start.pit_level;
-    r.passes = join.passes;
-}
-
-// The mosaic's line: the join's census and passes, the cells filled within the tiles and outside them.
-TileReport mosaic_report(const WorkPlan &plan, const MosaicJoin &join, const std::vector<TileReport> &tiles)
-{
+    const MosaicJoin &join = filled.join;
     TileReport m;
     census_into(m, join.census, plan.mosaic.rows, plan.mosaic.cols);
-    filling_into(m, join);
+    filler_of(plan).filling_into(m, join);
+    m.groups = filled.groups;
     m.filled = join.uncovered_filled;
     m.pits_left = join.uncovered - join.uncovered_kept - join.uncovered_filled;
     m.edge_voids_filled = join.uncovered_edge_voids_filled;
@@ -85,6 +84,7 @@ TileReport mosaic_report(const WorkPlan &plan, const MosaicJoin &join, const std
         m.filled += t.filled;
         m.pits_left += t.pits_left;
         m.edge_voids_filled += t.edge_voids_filled;
+        m.groups += t.groups;
     }
     m.status = join.lack_of_data ? TileStatus::lack_of_data : TileStatus::written;
     return m;
@@ -95,7 +95,7 @@ TileReport mosaic_report(const WorkPlan &plan, const MosaicJoin &join, const std
 Replace replace_of(Replace planned, bool alone) { return planned == Replace::no && alone ? Replace::same : planned; }
 
 // The end of the mosaic as it is first made: its line, and the report's text when the plan has one.
-MosaicEnd made_end(const WorkPlan &plan, const MosaicJoin &join, const std::vector<TileReport> &tiles,
+MosaicEnd made_end(const WorkPlan &plan, const FilledJoin &join, const std::vector<TileReport> &tiles,
                    const std::vector<std::string> &warnings)
 {
     MosaicEnd end{mosaic_report(plan, join, tiles), ""};
@@ -256,9 +256,10 @@ void check_mosaic_grid(const MosaicPlan &plan, bool against_memory)
                                  " cells that no tile covers, and " + mebibytes(available) + " are available");
 }
 
-void check_join_memory(const MosaicPlan &plan, std::uint64_t handed, std::uint64_t solve_bytes)
+void check_join_memory(const MosaicPlan &plan, std::uint64_t handed)
 {
-    const std::uint64_t needed = (handed + uncovered_cells(plan)) * bytes_per_joined_cell + solve_bytes;
+    const std::uint64_t needed = (handed + uncovered_cells(plan)) * bytes_per_joined_cell +
+                                 MosaicFiller(plan.tiles.jobs.front()).solve_bytes(handed);
     const std::uint64_t available = memory_for_tiles();
     if (needed > available)
         throw std::runtime_error("the mosaic: more than " + std::to_string(handed) +
@@ -271,15 +272,17 @@ std::size_t summarise_stage(const WorkFolder &work, const WorkPlan &plan, std::s
                             std::vector<std::string> &warnings, LoadedDem *kept)
 {
     LoadedDem dem = load_tile(plan.mosaic, tile, workers, warnings);
-    const TileSummary summary = summarise_tile(dem.cells, plan.mosaic.windows[tile], shape_of(plan), rule_of(plan));
+    const TileSummary summary =
+        summarise_tile(dem.cells, plan.mosaic.windows[tile], shape_of(plan), filler_of(plan).rule());
     work.write_summary(plan, tile, summary);
     if (kept != nullptr)
         *kept = std::move(dem);
     return summary.handed.size();
 }
 
-MosaicJoin join_stage(const WorkFolder &work, const WorkPlan &plan)
+FilledJoin join_stage(const WorkFolder &work, const WorkPlan &plan)
 {
+    const MosaicFiller filler = filler_of(plan);
     check_mosaic_grid(plan.mosaic);
     std::vector<TileSummary> summaries;
     std::uint64_t handed = 0;
@@ -287,14 +290,17 @@ MosaicJoin join_stage(const WorkFolder &work, const WorkPlan &plan)
         summaries.push_back(work.read_summary(plan, k));
         check_join_memory(plan.mosaic, handed += summaries.back().handed.size());
     }
-    MosaicJoin join;
+    FilledJoin join;
+    ElevationCensus census;
     try {
-        join = join_tiles(summaries, shape_of(plan), rule_of(plan), [&](std::size_t k, double pit_level, double input_min) {
+        join = filler.join(summaries, shape_of(plan), [&](std::size_t k, double pit_level, double input_min) {
             std::vector<std::string> warnings;
             LoadedDem dem = load_summarised_tile(work, plan, k, summaries[k], worker_count(), warnings);
-            return repair_inner(dem.cells, plan.mosaic.windows[k], shape_of(plan), rule_of(plan), pit_level, input_min,
+            return repair_inner(dem.cells, plan.mosaic.windows[k], shape_of(plan), filler.rule(), pit_level, input_min,
                                 std::numeric_limits<std::int64_t>::max());
-        });
+        }, census);
+    } catch (const UnsolvableGroup &e) {
+        throw UnsolvableJoin(std::string("the mosaic: ") + e.what(), census);
     } catch (const std::length_error &e) {
         throw std::runtime_error(std::string("the join of the tiles: ") + e.what()); // too many cells at the edges
     } catch (const std::logic_error &e) {
@@ -310,27 +316,32 @@ namespace {
 
 // A tile finished as the join decides, in memory: its cells in `dem`, its census and the cells it
 // filled and left in `t`. `kept` as for make_tile_output.
-TileFinish finish_in_memory(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join, std::size_t tile,
+FilledTile finish_in_memory(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join, std::size_t tile,
                             unsigned workers, LoadedDem *kept, LoadedDem &dem, TileReport &t, CellMask *were_pits)
 {
+    const MosaicFiller filler = filler_of(plan);
     const TileSummary summary = work.read_summary(plan, tile);
     const TileJoin part = work.read_part(plan, tile);
     // A tile kept from its summary holds its own kept voids as NaN already, which the finish
     // finds again.
     dem = kept != nullptr && !kept->cells.empty() ? std::move(*kept)
                                                   : load_summarised_tile(work, plan, tile, summary, workers, t.warnings);
-    TileFinish f;
+    FilledTile filled;
     try {
-        f = finish_tile(dem.cells, summary, shape_of(plan), rule_of(plan), join, part, were_pits);
+        filled = filler.finish(dem.cells, summary, shape_of(plan), join, part, workers, were_pits);
     } catch (const std::invalid_argument &) {
         throw std::runtime_error(changed_since_summary(work, plan, tile));
+    } catch (const UnsolvableGroup &e) {
+        throw std::runtime_error(std::string("the mosaic: ") + e.what());
     }
+    const TileFinish &f = filled.finish;
     census_into(t, f.census, dem.cells.rows(), dem.cells.cols());
-    filling_into(t, join);
+    filler.filling_into(t, join);
+    t.groups = filled.groups;
     t.pits_left = f.pits_left;
     t.filled = f.pits_before - f.pits_left;
     t.edge_voids_filled = part.edge_voids_filled;
-    return f;
+    return filled;
 }
 
 } // namespace
@@ -360,7 +371,9 @@ TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const 
     std::optional<CellMask> were_pits;
     if (plan.mosaic.preview)
         were_pits.emplace(window.rows, window.cols);
-    const TileFinish f = finish_in_memory(work, plan, join, tile, workers, kept, dem, t, were_pits ? &*were_pits : nullptr);
+    const FilledTile filled =
+        finish_in_memory(work, plan, join, tile, workers, kept, dem, t, were_pits ? &*were_pits : nullptr);
+    o.at_input_min = filled.at_input_min;
     if (were_pits) {
         // Drawn before the output's writing turns the kept voids into nodata values.
         o.picture = BlockSums::part(plan.mosaic.rows, plan.mosaic.cols, plan.mosaic.picture.longest_side, window.row,
@@ -370,7 +383,16 @@ TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const 
     TileJob writing = job;
     writing.workers = workers;
     writing.replace = replace_of(job.replace, alone);
-    write_dem(writing, dem.cells, dem, dem.pixel_size, f.census.kept, {}, t.warnings, o.unit, o.ascii_file);
+    try {
+        write_dem(writing, dem.cells, dem, dem.pixel_size, filled.finish.census.kept, {}, t.warnings, o.unit,
+                  o.ascii_file);
+    } catch (const std::runtime_error &) {
+        // A solved fill's lack of data shows once every tile is finished, and then writes nothing,
+        // whatever the outputs would have met: the failure waits for it.
+        if (filler_of(plan).passes())
+            throw;
+        o.unwritten = std::current_exception();
+    }
     t.status = TileStatus::written;
     t.seconds = seconds_since(start);
     return o;
@@ -424,10 +446,11 @@ void write_mosaic_picture(const WorkFolder &work, const WorkPlan &plan, MosaicEn
 
 } // namespace
 
-std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join,
+std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan, const FilledJoin &filled,
                                     bool alone, std::ostream &out, bool &ended_here,
                                     const std::vector<TileReport> *lacking)
 {
+    const MosaicJoin &join = filled.join;
     ended_here = false;
     const FolderLock lock(work.lock_path());
     std::vector<std::string> written = work.files_of_the_end();
@@ -455,12 +478,12 @@ std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan
         gdal::write_mosaic_vrt(plan.mosaic.vrt, outputs, replace_of(plan.mosaic.tiles.jobs.front().replace, alone),
                                [&](const std::string &text) { warnings.push_back(plan.mosaic.vrt + ": warning: " + text); });
         if (!end)
-            end = made_end(plan, join, tiles, warnings);
+            end = made_end(plan, filled, tiles, warnings);
         if (plan.mosaic.preview)
             write_mosaic_picture(work, plan, *end, replace_of(plan.mosaic.tiles.jobs.front().replace, alone));
     }
     if (!end)
-        end = made_end(plan, join, tiles, {});
+        end = made_end(plan, filled, tiles, {});
     // Kept before the report goes out, so that an end cut short and run again gives the same bytes.
     work.write_end(plan, *end);
     if (alone && plan.mosaic.report)
@@ -524,17 +547,23 @@ int run_later_stage(const FillOptions &o, std::ostream &out, std::ostream &err, 
         return status_written;
     }
     case MosaicStage::join: {
-        const MosaicJoin join = join_stage(work, plan);
-        if (!join.lack_of_data)
+        const FilledJoin join = join_stage(work, plan);
+        if (!join.join.lack_of_data)
             return status_written;
         end_mosaic(work, plan, join, true, out, ended_here);
         return lacking();
     }
     case MosaicStage::finish: {
-        const MosaicJoin join = work.read_join(plan);
-        if (join.lack_of_data)
+        const FilledJoin join = work.read_join(plan);
+        if (join.join.lack_of_data)
             return lacking();
-        TileOutput output = make_tile_output(work, plan, join, stage.index, worker_count(), true);
+        TileOutput output = make_tile_output(work, plan, join.join, stage.index, worker_count(), true);
+        // A solved fill that leaves this tile's cells at the input minimum lacks data: the tile
+        // is not written.
+        if (!output.in_place && filler_of(plan).lacks_data(join, output.at_input_min))
+            return lacking();
+        if (output.unwritten)
+            std::rethrow_exception(output.unwritten);
         if (!output.in_place)
             output.unit.publish();
         record_tile_output(work, plan, stage.index, output);

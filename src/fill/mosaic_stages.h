@@ -5,6 +5,8 @@
 // that the last finish adds. Every stage may run again, cut short or not, and gives the same
 // bytes; a stage whose inputs are not in the work folder yet fails, naming them.
 #include <cstddef>
+#include <exception>
+#include <stdexcept>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -52,10 +54,10 @@ void check_mosaic_grid(const MosaicPlan &plan, bool against_memory = true);
 void write_mosaic_picture(const MosaicPlan &plan, const BlockSums &whole, TileReport &report, Replace replace);
 
 // Throws std::runtime_error when the join could not hold the `handed` cells that the tiles hand on
-// (their groups at the edges, with the cells around them) in the memory there is here: a mosaic
-// mostly void is refused as soon as its summaries tell it, rather than run out of memory.
-// `solve_bytes`: what a solved fill's join takes besides, to solve their groups.
-void check_join_memory(const MosaicPlan &plan, std::uint64_t handed, std::uint64_t solve_bytes = 0);
+// (their groups at the edges, with the cells around them), with what a solved fill takes besides
+// to solve their groups, in the memory there is here: a mosaic mostly void is refused as soon as
+// its summaries tell it, rather than run out of memory.
+void check_join_memory(const MosaicPlan &plan, std::uint64_t handed);
 
 // Tile k as its file gives it, every void -infinity; throws naming the file when it cannot be read
 // or is no longer the size of its window.
@@ -67,8 +69,18 @@ LoadedDem load_tile(const MosaicPlan &plan, std::size_t k, unsigned workers, std
 std::size_t summarise_stage(const WorkFolder &work, const WorkPlan &plan, std::size_t tile, unsigned workers,
                             std::vector<std::string> &warnings, LoadedDem *kept = nullptr);
 
-// Every summary joined, the join written into `work`.
-MosaicJoin join_stage(const WorkFolder &work, const WorkPlan &plan);
+// A join whose solve cannot take one of its groups: the message names it, and the mosaic's census,
+// known by then, is the report's.
+struct UnsolvableJoin : std::runtime_error {
+    UnsolvableJoin(const std::string &message, const ElevationCensus &census_found)
+        : std::runtime_error(message), census(census_found)
+    {
+    }
+    ElevationCensus census;
+};
+
+// Every summary joined, the join written into `work`. Throws UnsolvableJoin.
+FilledJoin join_stage(const WorkFolder &work, const WorkPlan &plan);
 
 // A tile's output made under temporary names, to be published; or found in place, as an earlier
 // finish left it. `alone`: the stage runs as a command of its own, which may find the files it
@@ -79,6 +91,9 @@ struct TileOutput {
     OutputUnit unit;
     std::unique_ptr<AtomicFile> ascii_file;
     std::optional<BlockSums> picture; // the tile's part of the mosaic's picture, when it has one
+    std::int64_t at_input_min = 0;    // of a solved fill: its cells left at the mosaic's input minimum
+    // Of a solved fill: the failure of its writing, told once the mosaic is known not to lack data.
+    std::exception_ptr unwritten;
 };
 // `kept`: the tile as its summary kept it, when it did; it is taken, and let go once written.
 TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join, std::size_t tile,
@@ -91,7 +106,7 @@ void record_tile_output(const WorkFolder &work, const WorkPlan &plan, std::size_
 // output's to `out`). None while a tile is left; `ended_here` tells whether this call ended it.
 // `alone` as for make_tile_output.
 // `lacking`: the tiles' lines of a lack of data, when the caller has them already.
-std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join,
+std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan, const FilledJoin &join,
                                     bool alone, std::ostream &out, bool &ended_here,
                                     const std::vector<TileReport> *lacking = nullptr);
 

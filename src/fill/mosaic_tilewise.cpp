@@ -137,8 +137,15 @@ void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, M
     if (progress)
         progress(whole_step("joining the tiles"));
     // Each finish reads its own part from the work folder: the parts need not stay in memory.
-    MosaicJoin join = join_stage(work, staged);
-    std::vector<TileJoin>().swap(join.tiles);
+    FilledJoin join;
+    try {
+        join = join_stage(work, staged);
+    } catch (const UnsolvableJoin &e) {
+        // The mosaic's census is reported, as the whole grid's is, also when a group cannot be solved.
+        census_into(r.mosaic, e.census, plan.rows, plan.cols);
+        throw;
+    }
+    std::vector<TileJoin>().swap(join.join.tiles);
     // The end, whose report run_fill writes.
     const auto end = [&](const std::vector<TileReport> *lacking) {
         std::ostringstream unused;
@@ -148,24 +155,42 @@ void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, M
             throw std::runtime_error(work.path() + ": a tile's finish is missing");
         r.mosaic = ended->report;
     };
-    if (join.lack_of_data) {
-        const std::vector<TileReport> lacking = tiles_lacking_data(work, staged, join);
+    const auto lack_of_data = [&](std::vector<TileReport> lacking) {
         for (std::size_t k = 0; k < jobs.size(); k++) {
+            lacking[k].status = TileStatus::lack_of_data;
             std::vector<std::string> warnings = std::move(r.tiles[k].warnings);
             r.tiles[k] = lacking[k];
             r.tiles[k].warnings = std::move(warnings);
         }
+        join.join.lack_of_data = true;
         end(&lacking);
+    };
+    if (join.join.lack_of_data) {
+        lack_of_data(tiles_lacking_data(work, staged, join.join));
         return;
     }
 
     // Every tile's files take their places once all are made.
     std::vector<TileOutput> outputs(jobs.size());
     for_each_tile(plan.windows, parallel, "writing", progress, [&](std::size_t k, unsigned workers) {
-        outputs[k] = make_tile_output(work, staged, join, k, workers, false, kept.empty() ? nullptr : &kept[k]);
+        outputs[k] = make_tile_output(work, staged, join.join, k, workers, false, kept.empty() ? nullptr : &kept[k]);
         std::vector<std::string> &warnings = outputs[k].report.warnings;
         r.tiles[k].warnings.insert(r.tiles[k].warnings.end(), warnings.begin(), warnings.end());
     });
+    // A solved fill's lack of data shows once every tile is finished: nothing is written.
+    std::int64_t at_input_min = 0;
+    for (const TileOutput &output : outputs)
+        at_input_min += output.at_input_min;
+    if (MosaicFiller(jobs.front()).lacks_data(join, at_input_min)) {
+        std::vector<TileReport> lacking;
+        for (TileOutput &output : outputs)
+            lacking.push_back(std::move(output.report));
+        lack_of_data(std::move(lacking));
+        return;
+    }
+    for (const TileOutput &output : outputs)
+        if (output.unwritten)
+            std::rethrow_exception(output.unwritten);
     // Told before the hold: a progress line that waits on a full pipe must not hold the signals.
     if (progress)
         progress(whole_step("writing", "writing " + plan.vrt));

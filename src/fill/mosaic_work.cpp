@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -558,6 +559,9 @@ bool in_window(std::uint64_t place, const TileWindow &w, int cols)
     return row >= w.row && row < std::int64_t{w.row} + w.rows && col >= w.col && col < std::int64_t{w.col} + w.cols;
 }
 
+// Whether the plan's tiles are filled by a solved method, whose join records more.
+bool solved(const WorkPlan &plan) { return plan.mosaic.tiles.jobs.front().method != FillMethod::mean; }
+
 std::string tile_name(const char *what, std::size_t tile) { return "tile-" + std::to_string(tile) + "." + what; }
 
 // The command that makes a missing file, for its message.
@@ -667,9 +671,12 @@ TileSummary WorkFolder::read_summary(const WorkPlan &plan, std::size_t tile) con
     const TileWindow &w = plan.mosaic.windows[tile];
     if (s.window.row != w.row || s.window.col != w.col || s.window.rows != w.rows || s.window.cols != w.cols)
         r.damaged("not the window of its tile");
-    // The join reads the edges and places the cells by the window alone.
+    // The join reads the edges, as deep as the fill reaches, and places the cells by the window alone.
+    const int reach = MosaicFiller(plan.mosaic.tiles.jobs.front()).rule().reach;
     const auto cols = static_cast<std::size_t>(w.cols), rows = static_cast<std::size_t>(w.rows);
-    if (s.top.size() != cols || s.bottom.size() != cols || s.left.size() != rows || s.right.size() != rows)
+    const auto deep = static_cast<std::size_t>(std::min(reach, w.rows)) * cols,
+               wide = static_cast<std::size_t>(std::min(reach, w.cols)) * rows;
+    if (s.top.size() != deep || s.bottom.size() != deep || s.left.size() != wide || s.right.size() != wide)
         r.damaged("an edge not as long as its tile");
     for (const HandedCell &c : s.handed)
         if (!in_window(c.place, w, plan.mosaic.cols))
@@ -682,8 +689,9 @@ TileSummary WorkFolder::read_summary(const WorkPlan &plan, std::size_t tile) con
     return s;
 }
 
-void WorkFolder::write_join(const WorkPlan &plan, const MosaicJoin &j) const
+void WorkFolder::write_join(const WorkPlan &plan, const FilledJoin &filled) const
 {
+    const MosaicJoin &j = filled.join;
     // The parts first: a join in place means that every part is.
     for (std::size_t k = 0; k < j.tiles.size(); k++) {
         const TileJoin &t = j.tiles[k];
@@ -711,17 +719,23 @@ void WorkFolder::write_join(const WorkPlan &plan, const MosaicJoin &j) const
     w.i64(j.uncovered_kept);
     w.i64(j.uncovered_filled);
     w.i64(j.uncovered_edge_voids_filled);
+    // A solved fill's counts follow; a join of the passes ends here.
+    if (solved(plan)) {
+        w.i64(filled.groups);
+        w.i64(filled.uncovered_at_min);
+    }
     write_file(file("join"), "JOIN", identity(plan), w.bytes(), durability_);
 }
 
-MosaicJoin WorkFolder::read_join(const WorkPlan &plan) const
+FilledJoin WorkFolder::read_join(const WorkPlan &plan) const
 {
     const std::string path = file("join");
     const auto payload = read_file(path, "JOIN", identity(plan));
     if (!payload)
         throw WorkError(missing(path, path_, "join"));
     Reader r(*payload, path);
-    MosaicJoin j;
+    FilledJoin filled;
+    MosaicJoin &j = filled.join;
     j.census.any_elevation = r.flag();
     j.census.min = r.real();
     j.census.max = r.real();
@@ -739,8 +753,12 @@ MosaicJoin WorkFolder::read_join(const WorkPlan &plan) const
     j.uncovered_kept = r.i64();
     j.uncovered_filled = r.i64();
     j.uncovered_edge_voids_filled = r.i64();
+    if (solved(plan)) {
+        filled.groups = r.i64();
+        filled.uncovered_at_min = r.i64();
+    }
     r.end();
-    return j;
+    return filled;
 }
 
 TileJoin WorkFolder::read_part(const WorkPlan &plan, std::size_t tile) const

@@ -11,6 +11,7 @@
 
 #include "atomic_file.h"
 #include "fill_options.h"
+#include "mosaic_filler.h"
 #include "mosaic_plan.h"
 #include "mosaic_tiles.h"
 
@@ -53,6 +54,8 @@ public:
     {
     }
     const std::string &path() const { return path_; }
+    // A folder of the process's own, which no command of the user's names.
+    bool scratch() const { return durability_ == Durability::scratch; }
 
     // The plan, or none where no file stands; the identity of the plan is a checksum of what it
     // holds but the time it was made, and every other file carries it.
@@ -68,8 +71,8 @@ public:
     TileSummary read_summary(const WorkPlan &plan, std::size_t tile) const;
 
     // The join without the tiles' parts, and each tile's part apart: a finish reads only its own.
-    void write_join(const WorkPlan &plan, const MosaicJoin &join) const;
-    MosaicJoin read_join(const WorkPlan &plan) const;
+    void write_join(const WorkPlan &plan, const FilledJoin &join) const;
+    FilledJoin read_join(const WorkPlan &plan) const;
     TileJoin read_part(const WorkPlan &plan, std::size_t tile) const;
 
     void write_finished(const WorkPlan &plan, std::size_t tile, const FinishedTile &finished) const;
