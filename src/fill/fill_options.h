@@ -6,19 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "tile_repair.h"
+#include "repair_plan.h"
+#include "streamed_repair.h"
 
 namespace karven::fill {
-
-enum class ProgressMode { automatic, shown, quiet };
-
-// One stage of a mosaic repaired through a work folder: the plan, a tile's summary, the join, or
-// a tile's finish.
-struct MosaicStage {
-    enum Kind { plan, tile, join, finish } kind = plan;
-    std::size_t index = 0; // the tile of a tile stage or a finish
-    std::string number;    // that tile's number as it was given, for a message that refuses it
-};
 
 struct FillOptions {
     std::vector<std::string> inputs;
@@ -88,10 +79,7 @@ std::string usage_text();
 
 inline constexpr const char *version_text = "karven-fill 1.0\n";
 
-// The sides of the windows a raster may be repaired in, and the side used when it is too large
-// for memory.
-inline constexpr int min_tile_size = 16;
+// The largest side of the windows a raster may be cut in.
 inline constexpr int max_tile_size = 1 << 20;
-inline constexpr int default_tile_size = 2048;
 
 } // namespace karven::fill

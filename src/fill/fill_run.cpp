@@ -11,7 +11,8 @@
 #include "gdal_raster.h"
 #include "json_report.h"
 #include "mosaic_repair.h"
-#include "mosaic_stages.h"
+#include "mosaic_plan.h"
+#include "stage_command.h"
 #include "run_output.h"
 #include "temporary_claim.h"
 #include "tile_plan.h"
@@ -161,7 +162,11 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
             named.input = "mosaic";
             settings.progress(named);
         };
-        MosaicReports repaired = repair_mosaic(mosaic, settings.progress ? of_the_mosaic : TileProgress{});
+        MosaicReports repaired =
+            repair_mosaic(mosaic, settings.progress ? of_the_mosaic : TileProgress{},
+                          [&](const std::vector<TileReport> &tiles, const TileReport &whole) {
+                              return mosaic_report_text(mosaic, tiles, whole);
+                          });
         for (std::size_t k = 0; k < jobs.size(); k++) {
             if (repaired.tiles[k].status == TileStatus::written)
                 tile_done(k, repaired.tiles[k]);

@@ -107,4 +107,12 @@ std::string progress_json(const ProgressStep &step)
     return line + ", \"text\": " + json_string(step.text) + "}\n";
 }
 
+std::string mosaic_report_text(const MosaicPlan &plan, const std::vector<TileReport> &tiles, const TileReport &mosaic)
+{
+    std::string text;
+    for (std::size_t k = 0; k < tiles.size(); k++)
+        text += report_line(plan.tiles.jobs[k], tiles[k]);
+    return text + report_line(mosaic_job(plan), mosaic);
+}
+
 } // namespace karven::fill

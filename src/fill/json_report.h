@@ -2,7 +2,9 @@
 // The run report of karven-fill, one JSON object a line and input, and its progress for programs.
 #include <string>
 
-#include "tile_repair.h"
+#include <vector>
+
+#include "repair_plan.h"
 
 namespace karven::fill {
 
@@ -12,6 +14,9 @@ namespace karven::fill {
 //  border), "cells_left", "seconds", "method", "pits" (the rule: "le0", "min", "level" or
 //  "voids")}, with null for what the tile never reached; a line end after it.
 std::string report_line(const TileJob &job, const TileReport &report);
+
+// The report of a mosaic: each tile's line, then the mosaic's.
+std::string mosaic_report_text(const MosaicPlan &plan, const std::vector<TileReport> &tiles, const TileReport &mosaic);
 
 // One JSON object and a line end, for --progress json: {"input": ..., "step": ..., "done": N,
 // "total": N or null, "unit": ..., "left": N (the passes only), "text": ...}.

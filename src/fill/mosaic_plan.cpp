@@ -10,12 +10,39 @@
 #include "gdal_raster.h"
 #include "mosaic_gdal.h"
 #include "mosaic_stages.h"
+#include "tile_plan.h"
 #include "parallel.h"
 #include "preview_png.h"
 #include "usage_error.h"
 
 namespace karven::fill {
 namespace {
+
+// Refuses W when it is no folder, or holds the plan of another mosaic (or a damaged one) and
+// `overwrite` is not given.
+void check_work_folder(const MosaicPlan &plan, bool overwrite)
+{
+    const std::string &path = *plan.work;
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return;
+    if (status.type() != std::filesystem::file_type::directory)
+        refuse("--work '" + path + "' is not a folder");
+    const WorkFolder work(path);
+    std::optional<WorkPlan> there;
+    try {
+        there = work.find_plan();
+    } catch (const std::runtime_error &e) {
+        if (!overwrite)
+            refuse(std::string("--work: ") + e.what() + "; give --overwrite to make a new plan");
+        return;
+    }
+    if (there && !overwrite && !same_plan(*there, plan))
+        refuse("--work '" + path + "' holds the plan of another mosaic: give --overwrite to replace it, or "
+               "another folder");
+}
+
 
 // How far, in cells, two grids' cell edges may lie apart and still be one lattice: the rounding
 // of the coordinates that files store, never a real shift.

@@ -8,23 +8,9 @@
 #include <vector>
 
 #include "fill_options.h"
-#include "tile_repair.h"
+#include "repair_plan.h"
 
 namespace karven::fill {
-
-struct TilePlan {
-    std::vector<TileJob> jobs;
-    std::string error; // a usage error (exit status 2), naming the option or the file
-    // The report's file exists and is not one to replace (a device, a FIFO, standard output): it
-    // is written where it stands.
-    bool report_in_place = false;
-    // A report stood at its name when the run was planned, which --overwrite replaces; any other
-    // that appears there meanwhile (one a driver wrote beside its output) is kept.
-    bool report_replaces = false;
-    // Every file the run writes or removes, as named: a temporary an earlier run left for one of
-    // them is taken away.
-    std::vector<std::string> targets;
-};
 
 TilePlan plan_tiles(const FillOptions &options);
 

@@ -4,10 +4,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "batch.h"
+#include "memory_budget.h"
 #include "ending_signals.h"
 #include "errors.h"
-#include "fill_options.h"
 #include "gdal_raster.h"
 #include "grid_size.h"
 #include "mosaic_solve.h"

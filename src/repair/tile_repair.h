@@ -240,9 +240,11 @@ struct GridTooLarge : AllocationError {
 
 using MemoryClaim = std::function<std::shared_ptr<void>(const TileJob &job, int rows, int cols)>;
 
-// Repairs job.input into job.output, each input file opened once. Never throws: a failure is in
-// the report, and leaves no output, nor anything of it, in place. The output's files and its
-// picture take their places as one unit.
-TileReport repair_tile(const TileJob &job, const TileProgress &progress = {}, const MemoryClaim &claim = {});
+// Called with a grid's size before it is made.
+using GridSized = std::function<void(int rows, int cols)>;
+
+// Repairs job.input into job.output whole, each input file opened once; `sized` hears the grid's
+// size before it is made. Throws as load_dem and write_dem do, and fills `report`.
+void repair_whole(const TileJob &job, const TileProgress &progress, const GridSized &sized, TileReport &report);
 
 } // namespace karven

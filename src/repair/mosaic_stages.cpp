@@ -12,22 +12,17 @@
 #include <new>
 #include <stdexcept>
 
-#include "batch.h"
+#include "memory_budget.h"
 #include "ending_signals.h"
 #include "errors.h"
-#include "fill_run.h"
 #include "gdal_raster.h"
 #include "grid_size.h"
-#include "json_report.h"
 #include "mosaic_gdal.h"
-#include "mosaic_repair.h"
 #include "parallel.h"
 #include "preview_png.h"
-#include "run_output.h"
 #include "input_file.h"
 #include "temporary_claim.h"
 #include "temporary_files.h"
-#include "usage_error.h"
 #include "voids.h"
 
 namespace karven::fill {
@@ -96,16 +91,13 @@ Replace replace_of(Replace planned, bool alone) { return planned == Replace::no 
 
 // The end of the mosaic as it is first made: its line, and the report's text when the plan has one.
 MosaicEnd made_end(const WorkPlan &plan, const FilledJoin &join, const std::vector<TileReport> &tiles,
-                   const std::vector<std::string> &warnings)
+                   const std::vector<std::string> &warnings, const EndReport &report)
 {
     MosaicEnd end{mosaic_report(plan, join, tiles), ""};
     end.report.warnings = warnings;
     end.report.seconds = std::max(0.0, now_since_epoch() - plan.started);
-    if (plan.mosaic.report) {
-        for (std::size_t k = 0; k < tiles.size(); k++)
-            end.text += report_line(plan.mosaic.tiles.jobs[k], tiles[k]);
-        end.text += report_line(mosaic_job(plan.mosaic), end.report);
-    }
+    if (plan.mosaic.report && report.text)
+        end.text = report.text(tiles, end.report);
     return end;
 }
 
@@ -155,29 +147,6 @@ LoadedDem load_tile(const MosaicPlan &plan, std::size_t k, unsigned workers, std
     return dem;
 }
 
-void check_work_folder(const MosaicPlan &plan, bool overwrite)
-{
-    const std::string &path = *plan.work;
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found)
-        return;
-    if (status.type() != std::filesystem::file_type::directory)
-        refuse("--work '" + path + "' is not a folder");
-    const WorkFolder work(path);
-    std::optional<WorkPlan> there;
-    try {
-        there = work.find_plan();
-    } catch (const std::runtime_error &e) {
-        if (!overwrite)
-            refuse(std::string("--work: ") + e.what() + "; give --overwrite to make a new plan");
-        return;
-    }
-    if (there && !overwrite && WorkFolder::identity(*there) != WorkFolder::identity({plan, current_folder(), 0.0}))
-        refuse("--work '" + path + "' holds the plan of another mosaic: give --overwrite to replace it, or "
-               "another folder");
-}
-
 TemporaryWork::TemporaryWork(const MosaicPlan &plan)
 {
     std::error_code ec;
@@ -206,6 +175,11 @@ TemporaryWork::~TemporaryWork()
     std::filesystem::remove_all(path_, ec);
     unregister_temporary(path_);
     ::close(lock_fd_);
+}
+
+bool same_plan(const WorkPlan &there, const MosaicPlan &mosaic)
+{
+    return WorkFolder::identity(there) == WorkFolder::identity({mosaic, current_folder(), 0.0});
 }
 
 WorkPlan write_work_plan(const WorkFolder &work, const MosaicPlan &mosaic)
@@ -447,7 +421,7 @@ void write_mosaic_picture(const WorkFolder &work, const WorkPlan &plan, MosaicEn
 } // namespace
 
 std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan, const FilledJoin &filled,
-                                    bool alone, std::ostream &out, bool &ended_here,
+                                    bool alone, const EndReport &report, bool &ended_here,
                                     const std::vector<TileReport> *lacking)
 {
     const MosaicJoin &join = filled.join;
@@ -478,146 +452,19 @@ std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan
         gdal::write_mosaic_vrt(plan.mosaic.vrt, outputs, replace_of(plan.mosaic.tiles.jobs.front().replace, alone),
                                [&](const std::string &text) { warnings.push_back(plan.mosaic.vrt + ": warning: " + text); });
         if (!end)
-            end = made_end(plan, filled, tiles, warnings);
+            end = made_end(plan, filled, tiles, warnings, report);
         if (plan.mosaic.preview)
             write_mosaic_picture(work, plan, *end, replace_of(plan.mosaic.tiles.jobs.front().replace, alone));
     }
     if (!end)
-        end = made_end(plan, filled, tiles, {});
+        end = made_end(plan, filled, tiles, {}, report);
     // Kept before the report goes out, so that an end cut short and run again gives the same bytes.
     work.write_end(plan, *end);
-    if (alone && plan.mosaic.report)
-        ReportTarget(plan.mosaic.report, plan.mosaic.tiles.report_in_place,
-                     replace_of(plan.mosaic.tiles.report_replaces ? Replace::yes : Replace::no, true))
-            .write(end->text, out);
+    if (alone && plan.mosaic.report && report.write)
+        report.write(end->text);
     work.write_complete(plan);
     ended_here = true;
     return end;
-}
-
-namespace {
-
-// A later stage: the plan from the work folder, run from the folder where the plan was made.
-int run_later_stage(const FillOptions &o, std::ostream &out, std::ostream &err, bool err_is_terminal)
-{
-    std::error_code ec;
-    const WorkFolder work(std::filesystem::absolute(*o.work, ec).string());
-    const WorkPlan plan = work.read_plan();
-    const MosaicStage stage = *o.stage;
-    const std::size_t tiles = plan.mosaic.tiles.jobs.size();
-    if (stage.kind != MosaicStage::join && stage.index >= tiles) {
-        tell(err, "karven-fill: --stage " + std::string(stage.kind == MosaicStage::tile ? "tile " : "finish ") +
-                      stage.number + ": the plan in " + *o.work + " has " + std::to_string(tiles) +
-                      " tiles, from 0 to " + std::to_string(tiles - 1) + "; try 'karven-fill --help'");
-        return status_usage;
-    }
-    if (::chdir(plan.folder.c_str()) != 0)
-        throw std::runtime_error("cannot enter " + plan.folder + ", where the plan in " + *o.work +
-                                 " was made: " + std::strerror(errno));
-    const ProgressMode progress = o.progress != ProgressMode::automatic ? o.progress : plan.mosaic.progress;
-    const bool shown = progress == ProgressMode::shown || (progress == ProgressMode::automatic && err_is_terminal);
-    const auto tell_all = [&](const std::vector<std::string> &warnings) {
-        for (const std::string &warning : warnings)
-            tell(err, "karven-fill: " + warning);
-        for (const std::string &message : gdal::unattributed_messages())
-            tell(err, "karven-fill: GDAL: " + message);
-    };
-    const TileJob mosaic = mosaic_job(plan.mosaic);
-    const auto lacking = [&] {
-        TileReport lack;
-        lack.status = TileStatus::lack_of_data;
-        if (progress != ProgressMode::quiet)
-            tell(err, "karven-fill: " + input_line(mosaic, lack));
-        return status_lack_of_data;
-    };
-    // What a run of this stage left when it was killed goes first: the run may find its files in
-    // place and write none of them again.
-    std::vector<std::string> written = work.files_written_by(stage, tiles);
-    if (stage.kind == MosaicStage::finish)
-        written.push_back(plan.mosaic.tiles.jobs[stage.index].output);
-    remove_abandoned_temporaries(written);
-    bool ended_here = false;
-    switch (stage.kind) {
-    case MosaicStage::plan:
-        break;
-    case MosaicStage::tile: {
-        std::vector<std::string> warnings;
-        summarise_stage(work, plan, stage.index, worker_count(), warnings);
-        tell_all(warnings);
-        return status_written;
-    }
-    case MosaicStage::join: {
-        const FilledJoin join = join_stage(work, plan);
-        if (!join.join.lack_of_data)
-            return status_written;
-        end_mosaic(work, plan, join, true, out, ended_here);
-        return lacking();
-    }
-    case MosaicStage::finish: {
-        const FilledJoin join = work.read_join(plan);
-        if (join.join.lack_of_data)
-            return lacking();
-        TileOutput output = make_tile_output(work, plan, join.join, stage.index, worker_count(), true);
-        // A solved fill that leaves this tile's cells at the input minimum lacks data: the tile
-        // is not written.
-        if (!output.in_place && filler_of(plan).lacks_data(join, output.at_input_min))
-            return lacking();
-        if (output.unwritten)
-            std::rethrow_exception(output.unwritten);
-        if (!output.in_place)
-            output.unit.publish();
-        record_tile_output(work, plan, stage.index, output);
-        tell_all(output.in_place ? std::vector<std::string>{} : output.report.warnings);
-        const TileJob &job = plan.mosaic.tiles.jobs[stage.index];
-        if (shown || (line_tells_more(job, output.report) && progress != ProgressMode::quiet))
-            tell(err, "karven-fill: " + input_line(job, output.report));
-        const auto end = end_mosaic(work, plan, join, true, out, ended_here);
-        if (end && ended_here) {
-            tell_all(end->report.warnings);
-            if (shown || (line_tells_more(mosaic, end->report) && progress != ProgressMode::quiet))
-                tell(err, "karven-fill: " + input_line(mosaic, end->report));
-        }
-        return status_written;
-    }
-    }
-    return status_written;
-}
-
-int run_plan_stage(const FillOptions &o, std::ostream &out, std::ostream &err)
-{
-    const MosaicPlan mosaic = plan_mosaic(o);
-    if (!mosaic.error.empty()) {
-        tell(err, mosaic.error);
-        return status_usage;
-    }
-    // The join's limit on the cells no tile covers holds on every host; its memory is the join's host's.
-    check_mosaic_grid(mosaic, false);
-    // A report file that cannot be made is told now, before any stage.
-    if (o.report && *o.report != "-" && !mosaic.tiles.report_in_place)
-        AtomicFile(*o.report, Replace::no);
-    std::error_code ec;
-    std::filesystem::create_directories(*o.work, ec);
-    if (ec)
-        throw std::runtime_error("cannot make the work folder " + *o.work + ": " + ec.message());
-    const WorkPlan plan = write_work_plan(WorkFolder(*o.work), mosaic);
-    out << plan.mosaic.tiles.jobs.size() << "\n" << std::flush;
-    return status_written;
-}
-
-} // namespace
-
-int run_stage(const FillOptions &o, std::ostream &out, std::ostream &err, bool err_is_terminal)
-{
-    try {
-        if (o.stage->kind == MosaicStage::plan)
-            return run_plan_stage(o, out, err);
-        return run_later_stage(o, out, err, err_is_terminal);
-    } catch (const std::bad_alloc &) {
-        tell(err, "karven-fill: not enough memory");
-    } catch (const std::runtime_error &e) {
-        tell(err, std::string("karven-fill: ") + e.what());
-    }
-    return status_failed;
 }
 
 } // namespace karven::fill

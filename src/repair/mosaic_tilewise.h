@@ -3,9 +3,18 @@
 // cross the tiles' edges joined and repaired together, then each tile read again, finished and
 // written. Memory holds the tiles in flight and the join, never the mosaic; the result is the
 // repair of the mosaic's whole grid, bit for bit.
-#include "mosaic_repair.h"
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mosaic_stages.h"
 
 namespace karven::fill {
+
+struct MosaicReports {
+    std::vector<TileReport> tiles; // each tile's census and filling, within its window
+    TileReport mosaic;             // the whole grid's; a failure's message is here
+};
 
 // What a tile of `job` in window `w` takes while it is read, summarised or finished: its grid,
 // and its pits' passes and flags at most twice as much again.
@@ -28,6 +37,8 @@ void for_each_tile(const std::vector<TileWindow> &windows, unsigned parallel, co
                    const std::string &unit = "tiles");
 
 // Throws a std::runtime_error naming the file for a tile that cannot be read or written.
-void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, MosaicReports &r);
+// `report_text` words the report kept with the end of the mosaic.
+void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, const ReportText &report_text,
+                         MosaicReports &r);
 
 } // namespace karven::fill

@@ -6,24 +6,19 @@
 // bytes; a stage whose inputs are not in the work folder yet fails, naming them.
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "atomic_file.h"
-#include "fill_options.h"
-#include "mosaic_plan.h"
 #include "mosaic_work.h"
+#include "repair_plan.h"
 #include "output_unit.h"
 
 namespace karven::fill {
-
-// For the planning of a mosaic with --work: throws UsageError when W is no folder, or holds the
-// plan of another mosaic (or a damaged one) and `overwrite` is not given.
-void check_work_folder(const MosaicPlan &plan, bool overwrite);
 
 // A work folder of the process's own, beside DIR, taken away with everything in it at the end.
 // It is locked while it lives, and named after DIR (see temporary_claim.h).
@@ -39,6 +34,9 @@ private:
     std::string path_;
     int lock_fd_ = -1;
 };
+
+// Whether `there`, a work folder's plan, is the plan of `mosaic` made here.
+bool same_plan(const WorkPlan &there, const MosaicPlan &mosaic);
 
 // The plan of `mosaic`, made here and now, in `work`: the one there kept when it is the same,
 // else the files of the earlier plan taken away first.
@@ -101,20 +99,27 @@ TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const 
 // Once the output is in place: the tile is finished.
 void record_tile_output(const WorkFolder &work, const WorkPlan &plan, std::size_t tile, const TileOutput &output);
 
+// The report's text, in the front-end's words, from the tiles' lines and the mosaic's.
+using ReportText = std::function<std::string(const std::vector<TileReport> &tiles, const TileReport &mosaic)>;
+
+// The front-end's part of the mosaic's end: the report's text, in its words, from the tiles' lines
+// and the mosaic's (kept with the end, so that an end made again writes the same bytes), and the
+// writing of it where the plan sends it, which a stage run alone does.
+struct EndReport {
+    ReportText text;
+    std::function<void(const std::string &text)> write;
+};
+
 // The end of the mosaic, once every tile is finished (or at once, for a lack of data), made once
-// whatever finishes run together: the VRT, and when `alone` the plan's report (standard
-// output's to `out`). None while a tile is left; `ended_here` tells whether this call ended it.
-// `alone` as for make_tile_output.
+// whatever finishes run together: the VRT, and when `alone` the plan's report. None while a tile
+// is left; `ended_here` tells whether this call ended it. `alone` as for make_tile_output.
 // `lacking`: the tiles' lines of a lack of data, when the caller has them already.
 std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan, const FilledJoin &join,
-                                    bool alone, std::ostream &out, bool &ended_here,
+                                    bool alone, const EndReport &report, bool &ended_here,
                                     const std::vector<TileReport> *lacking = nullptr);
 
 // The tiles' report lines for a lack of data, as the end gives them: each tile finished as the
 // join decides, in memory, for its census and the cells it fills and leaves, and nothing written.
 std::vector<TileReport> tiles_lacking_data(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join);
-
-// karven-fill --work W --stage ...: the exit status.
-int run_stage(const FillOptions &options, std::ostream &out, std::ostream &err, bool err_is_terminal);
 
 } // namespace karven::fill

@@ -221,8 +221,9 @@ std::string read_bytes(const std::string &path, bool &missing)
     return bytes;
 }
 
-void write_file(const std::string &path, const char kind[4], std::uint64_t plan, const std::string &payload,
-                Durability durability)
+} // namespace
+
+std::string work_file_bytes(const char kind[4], std::uint64_t plan, const std::string &payload)
 {
     Writer header;
     std::string bytes(magic, sizeof magic);
@@ -236,7 +237,15 @@ void write_file(const std::string &path, const char kind[4], std::uint64_t plan,
     bytes += payload;
     Writer sum;
     sum.u64(checksum_of(bytes));
-    bytes += sum.bytes();
+    return bytes + sum.bytes();
+}
+
+namespace {
+
+void write_file(const std::string &path, const char kind[4], std::uint64_t plan, const std::string &payload,
+                Durability durability)
+{
+    const std::string bytes = work_file_bytes(kind, plan, payload);
     try {
         AtomicFile file(path, Replace::yes, durability);
         file.write(bytes.data(), bytes.size());

@@ -8,6 +8,11 @@
 
 namespace karven::fill {
 
+// The least side of the windows a raster may be repaired in, and the side used when it is too
+// large for memory.
+inline constexpr int min_tile_size = 16;
+inline constexpr int default_tile_size = 2048;
+
 // Whether a job may be repaired so: a raster GDAL reads, written by GDAL, by the passes of means.
 bool streams(const TileJob &job);
 

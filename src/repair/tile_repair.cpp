@@ -13,7 +13,6 @@
 #include "dem_output.h"
 #include "descriptor.h"
 #include "errors.h"
-#include "fill_options.h"
 #include "fixed_format.h"
 #include "gdal_raster.h"
 #include "grid_extent.h"
@@ -25,7 +24,6 @@
 #include "raster.h"
 #include "relief.h"
 #include "sidecars.h"
-#include "streamed_repair.h"
 #include "unit_conversion.h"
 #include "voids.h"
 
@@ -37,8 +35,7 @@ struct JobError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Called with a grid's size before it is made.
-using Sized = std::function<void(int rows, int cols)>;
+using Sized = GridSized;
 
 LoadedDem load_gdal(const TileJob &job, const TileProgress &progress, TileWarnings &warnings,
                     const Sized &sized)
@@ -205,7 +202,9 @@ void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double 
     write_raster_output(grid, out, &unit);
 }
 
-void repair(const TileJob &job, const TileProgress &progress, const Sized &sized, TileReport &report)
+} // namespace
+
+void repair_whole(const TileJob &job, const TileProgress &progress, const GridSized &sized, TileReport &report)
 {
     TileWarnings warnings(report.warnings);
     LoadedDem dem = load(job, progress, warnings, sized);
@@ -311,7 +310,6 @@ void repair(const TileJob &job, const TileProgress &progress, const Sized &sized
     publish_repair(unit, png.get(), picture_error, report);
 }
 
-} // namespace
 
 MosaicRule rule_of(const TileJob &job)
 {
@@ -358,92 +356,6 @@ void write_dem(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, dou
 {
     TileWarnings said(warnings);
     write(job, grid, dem, pixel_size, kept, progress, said, unit, ascii_file);
-}
-
-namespace {
-
-// A raster that memory did not hold whole, in windows that it holds: of the side the memory seems
-// to allow, halved while they do not fit (the memory there is may be less than it seems: GDAL's
-// share, a limit of address space). Every side writes the same bytes.
-void repair_in_windows_that_fit(const TileJob &job, const TileProgress &progress, TileReport &report)
-{
-    TileJob windowed = job;
-    for (int side = fill::default_tile_size;; side /= 2) {
-        report = TileReport{};
-        try {
-            fill::repair_streamed(windowed, progress, report, {});
-            return;
-        } catch (const std::bad_alloc &) {
-            if (side / 2 < fill::min_tile_size)
-                throw;
-        } catch (const AllocationError &) {
-            if (side / 2 < fill::min_tile_size)
-                throw;
-        }
-        windowed.tile_size = side / 2;
-    }
-}
-
-} // namespace
-
-TileReport repair_tile(const TileJob &job, const TileProgress &progress, const MemoryClaim &claim)
-{
-    const auto start = std::chrono::steady_clock::now();
-    TileReport report;
-    const WorkerShare share(job.workers);
-    std::shared_ptr<void> memory; // held until the report is made
-    const Sized sized = [&](int rows, int cols) {
-        // A raster GDAL reads may be one row of two billion cells (a VRT of a few bytes): told
-        // before it is read, not after.
-        if (job.input_format == DemFormat::gdal)
-            require_fillable(rows, cols, job.input);
-        if (claim)
-            memory = claim(job, rows, cols);
-    };
-    try {
-        if (job.tile_size) {
-            fill::repair_streamed(job, progress, report, claim);
-        } else {
-            try {
-                repair(job, progress, sized, report);
-            } catch (const GridTooLarge &) {
-                // Nothing of the grid is made yet: it is read again a window at a time, alone in
-                // the batch (the claim holds the whole budget for it).
-                if (!fill::streams(job))
-                    throw;
-                memory.reset();
-                repair_in_windows_that_fit(job, progress, report);
-            } catch (const std::bad_alloc &) {
-                // The memory the grid was thought to fit in was not all there (a limit of address
-                // space, GDAL's own needs): what was made of it is gone, and windows need less.
-                if (!fill::streams(job))
-                    throw;
-                memory.reset();
-                repair_in_windows_that_fit(job, progress, report);
-            }
-        }
-    } catch (const std::bad_alloc &) {
-        report.status = TileStatus::failed;
-        report.error = job.input + ": not enough memory";
-        report.out_of_memory = true;
-    } catch (const AllocationError &e) {
-        report.status = TileStatus::failed;
-        report.error = job.input + ": " + e.what();
-        report.out_of_memory = true;
-    } catch (const std::runtime_error &e) {
-        // Every failure of a file or a choice carries its whole message.
-        report.status = TileStatus::failed;
-        report.error = e.what();
-    } catch (const std::exception &e) {
-        // A fault of the program's own: this tile fails, the others go on.
-        report.status = TileStatus::failed;
-        report.error = job.input + ": an internal error stopped the repair: " + e.what();
-    } catch (...) {
-        report.status = TileStatus::failed;
-        report.error = job.input + ": an internal error stopped the repair";
-    }
-    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return report;
 }
 
 gdal::BandSource band_source(const TileJob &job)

@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "atomic_file.h"
-#include "fill_options.h"
+#include "repair_plan.h"
 #include "mosaic_filler.h"
-#include "mosaic_plan.h"
 #include "mosaic_tiles.h"
 
 namespace karven::fill {
@@ -105,6 +104,10 @@ private:
     std::string path_;
     Durability durability_;
 };
+
+// A work file's bytes around `payload`: the magic, the format's version, its kind ("PLAN", "TILE",
+// "JOIN", "PART", "DONE", "PICT", "MEND", "CMPL"), the plan's identity, and the checksum.
+std::string work_file_bytes(const char kind[4], std::uint64_t plan, const std::string &payload);
 
 // A checksum of a file's bytes, for a finish run again to know its output still in place.
 std::uint64_t file_checksum(const std::string &path, std::uint64_t &size);

@@ -7,9 +7,8 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <sstream>
 
-#include "batch.h"
+#include "memory_budget.h"
 #include "ending_signals.h"
 #include "mosaic_stages.h"
 #include "mosaic_tiles.h"
@@ -110,7 +109,8 @@ void for_each_tile(const std::vector<TileWindow> &windows, unsigned parallel, co
         std::rethrow_exception(failure);
 }
 
-void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, MosaicReports &r)
+void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, const ReportText &report_text,
+                         MosaicReports &r)
 {
     const std::vector<TileJob> &jobs = plan.tiles.jobs;
     check_mosaic_grid(plan);
@@ -148,9 +148,8 @@ void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, M
     std::vector<TileJoin>().swap(join.join.tiles);
     // The end, whose report run_fill writes.
     const auto end = [&](const std::vector<TileReport> *lacking) {
-        std::ostringstream unused;
         bool ended_here = false;
-        const auto ended = end_mosaic(work, staged, join, false, unused, ended_here, lacking);
+        const auto ended = end_mosaic(work, staged, join, false, EndReport{report_text, {}}, ended_here, lacking);
         if (!ended)
             throw std::runtime_error(work.path() + ": a tile's finish is missing");
         r.mosaic = ended->report;

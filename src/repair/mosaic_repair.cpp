@@ -8,17 +8,7 @@
 
 namespace karven::fill {
 
-TileJob mosaic_job(const MosaicPlan &plan)
-{
-    TileJob job;
-    if (!plan.tiles.jobs.empty())
-        job = plan.tiles.jobs.front();
-    job.input = "mosaic";
-    job.output = plan.vrt;
-    return job;
-}
-
-MosaicReports repair_mosaic(const MosaicPlan &plan, const TileProgress &progress)
+MosaicReports repair_mosaic(const MosaicPlan &plan, const TileProgress &progress, const ReportText &report_text)
 {
     const auto start = std::chrono::steady_clock::now();
     MosaicReports r;
@@ -28,7 +18,7 @@ MosaicReports repair_mosaic(const MosaicPlan &plan, const TileProgress &progress
         r.mosaic.error = message;
     };
     try {
-        repair_tile_by_tile(plan, progress, r);
+        repair_tile_by_tile(plan, progress, report_text, r);
     } catch (const std::bad_alloc &) {
         failed("the mosaic: not enough memory");
     } catch (const AllocationError &e) {
