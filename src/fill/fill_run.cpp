@@ -13,6 +13,7 @@
 #include "mosaic_repair.h"
 #include "mosaic_plan.h"
 #include "stage_command.h"
+#include "refusal_words.h"
 #include "run_output.h"
 #include "temporary_claim.h"
 #include "tile_plan.h"
@@ -108,6 +109,12 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
     ProgressPace pace;
     BatchSettings settings;
     settings.parallel = o.jobs;
+    // The engine's refusals, in the words of this command line.
+    settings.repair = [](const TileJob &job, const TileProgress &progress, const MemoryClaim &claim) {
+        TileReport repaired = repair_tile(job, progress, claim);
+        word_refusal(repaired);
+        return repaired;
+    };
     // A batch counts its inputs done on the line in place; the step of the one running, if alone, after.
     const bool batch = !o.mosaic && plan.jobs.size() > 1;
     std::int64_t inputs_done = 0;
@@ -167,6 +174,7 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
                           [&](const std::vector<TileReport> &tiles, const TileReport &whole) {
                               return mosaic_report_text(mosaic, tiles, whole);
                           });
+        word_refusal(repaired.mosaic);
         for (std::size_t k = 0; k < jobs.size(); k++) {
             if (repaired.tiles[k].status == TileStatus::written)
                 tile_done(k, repaired.tiles[k]);

@@ -23,6 +23,9 @@ MosaicReports repair_mosaic(const MosaicPlan &plan, const TileProgress &progress
         failed("the mosaic: not enough memory");
     } catch (const AllocationError &e) {
         failed(std::string("the mosaic: ") + e.what());
+    } catch (const RefusedJob &e) {
+        failed(e.what());
+        r.mosaic.refusal = e.refusal;
     } catch (const std::runtime_error &e) {
         failed(e.what());
     }

@@ -396,11 +396,7 @@ std::vector<TileReport> tiles_lacking_data(const WorkFolder &work, const WorkPla
 
 void write_mosaic_picture(const MosaicPlan &m, const BlockSums &whole, TileReport &report, Replace replace)
 {
-    gdal::PngFile png(*m.preview, shaded_relief(whole, m.picture),
-                      {{"input", "mosaic"},
-                       {"method", method_name(report.method)},
-                       {"passes", report.method == FillMethod::mean ? std::to_string(report.passes) : std::string("none")},
-                       {"cells filled", std::to_string(report.filled)}},
+    gdal::PngFile png(*m.preview, shaded_relief(whole, m.picture), picture_text("mosaic", report),
                       [&](const std::string &text) { report.warnings.push_back(*m.preview + ": warning: " + text); },
                       replace);
     png.publish();

@@ -569,7 +569,7 @@ bool in_window(std::uint64_t place, const TileWindow &w, int cols)
 }
 
 // Whether the plan's tiles are filled by a solved method, whose join records more.
-bool solved(const WorkPlan &plan) { return plan.mosaic.tiles.jobs.front().method != FillMethod::mean; }
+bool solved(const WorkPlan &plan) { return !MosaicFiller(plan.mosaic.tiles.jobs.front()).passes(); }
 
 std::string tile_name(const char *what, std::size_t tile) { return "tile-" + std::to_string(tile) + "." + what; }
 

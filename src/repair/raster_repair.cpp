@@ -80,6 +80,11 @@ TileReport repair_tile(const TileJob &job, const TileProgress &progress, const M
         report.status = TileStatus::failed;
         report.error = job.input + ": " + e.what();
         report.out_of_memory = true;
+    } catch (const RefusedJob &e) {
+        // Worded by the front-end.
+        report.status = TileStatus::failed;
+        report.error = e.what();
+        report.refusal = e.refusal;
     } catch (const std::runtime_error &e) {
         // Every failure of a file or a choice carries its whole message.
         report.status = TileStatus::failed;

@@ -9,7 +9,7 @@
 #include "errors.h"
 #include "gdal_raster.h"
 #include "grid_size.h"
-#include "mosaic_solve.h"
+#include "mosaic_filler.h"
 #include "mosaic_tiles.h"
 #include "mosaic_tilewise.h"
 #include "parallel.h"
@@ -98,7 +98,7 @@ private:
     int side_ = 0;
     Windows windows_;
     MosaicShape shape_;
-    MosaicRule rule_;
+    MosaicFiller filler_;
     unsigned parallel_ = 1;
     std::vector<Grid<double>> kept_; // every window as its summary left it, where memory holds them
     std::vector<char> finished_;     // the kept windows already finished (a flag a window, for the threads)
@@ -106,10 +106,9 @@ private:
     bool summarised_ = false; // every window: its later reads are checked against its summary
     std::vector<TileFinish> finishes_;
     std::vector<char> counted_; // the windows whose finish is in finishes_
-    MosaicJoin join_;
-    // A solved fill's: the groups the join solved and its cells left at the input minimum, and
-    // each window's.
-    SolvedJoin solved_;
+    FilledJoin filled_; // the join, with a solved fill's counts
+    MosaicJoin &join_ = filled_.join;
+    // A solved fill's: each window's groups and cells left at the input minimum.
     std::vector<std::int64_t> groups_, at_min_;
     std::optional<BlockSums> picture_;
 };
@@ -118,16 +117,9 @@ WindowedRepair::WindowedRepair(const TileJob &job, const TileProgress &progress,
     : job_(job), progress_(progress), report_(report),
       header_(gdal_dem(job, gdal::read_raster_header(job.input, band_source(job), warnings_.about(job.input), rows_, cols_))),
       side_(side_of(job, cols_)), windows_(fillable_rows(rows_, cols_, job.input), cols_, side_), shape_{rows_, cols_},
-      rule_(rule_of(job))
+      filler_(job)
 {
-    if (job.method != FillMethod::mean)
-        rule_ = solving_rule(rule_, job.method);
-    pixel_size_ = header_.pixel_size;
-    if (pixel_size_ == 0.0) {
-        if (!job.pixel_size)
-            throw std::runtime_error(job.input + " gives no pixel size: give one with --pixel-size");
-        pixel_size_ = *job.pixel_size;
-    }
+    pixel_size_ = pixel_size_of(job, header_.pixel_size);
     std::uint64_t largest = 0;
     for (const TileWindow &w : windows_.all)
         largest = std::max(largest, bytes_for_window(job, w));
@@ -165,15 +157,10 @@ Grid<double> WindowedRepair::finished(std::size_t k, CellMask *were_pits)
     if (finished_[k]) // finished for the output's check, not drawn: from its file again
         cells = read(k);
     try {
-        if (job_.method == FillMethod::mean) {
-            finishes_[k] = finish_tile(cells, summaries_[k], shape_, rule_, join_, join_.tiles[k], were_pits);
-        } else {
-            const SolvedFinish f = finish_tile_solving(cells, summaries_[k], shape_, rule_, join_, join_.tiles[k],
-                                                       job_.method, workers_here(), were_pits);
-            finishes_[k] = f.finish;
-            groups_[k] = f.groups;
-            at_min_[k] = f.at_input_min;
-        }
+        const FilledTile f = filler_.finish(cells, summaries_[k], shape_, join_, join_.tiles[k], workers_here(), were_pits);
+        finishes_[k] = f.finish;
+        groups_[k] = f.groups;
+        at_min_[k] = f.at_input_min;
         counted_[k] = 1;
     } catch (const std::invalid_argument &) {
         throw std::runtime_error(job_.input + ": changed while it was repaired");
@@ -191,53 +178,45 @@ void WindowedRepair::summarise_and_join()
     std::atomic<std::uint64_t> handed{0};
     for_each_tile(windows_.all, parallel_, "summarising", progress_, [&](std::size_t k, unsigned) {
         Grid<double> cells = read(k);
-        summaries_[k] = summarise_tile(cells, windows_.all[k], shape_, rule_);
+        summaries_[k] = summarise_tile(cells, windows_.all[k], shape_, filler_.rule());
         const std::uint64_t joined = handed += summaries_[k].handed.size();
         // A solved fill's join solves its groups too: the memory of their solve is counted.
-        const std::uint64_t needed =
-            joined * bytes_per_joined_cell + (job_.method == FillMethod::mean ? 0 : group_solve_bytes(joined, job_.method));
+        const std::uint64_t needed = joined * bytes_per_joined_cell + filler_.solve_bytes(joined);
         if (needed > available)
-            throw std::runtime_error(job_.input + ": more than " + std::to_string(joined) +
-                                     " cells of its voids and pits reach the edges of its windows, which their join "
-                                     "would hold in more than " + mebibytes(needed) + ", and " +
-                                     mebibytes(available) + " are available: cut its void margin away, or give a "
-                                     "larger --tile-size");
+            throw RefusedJob({Refusal::Kind::windows_join_too_large, job_.input, job_.output,
+                              job_.input + ": more than " + std::to_string(joined) +
+                                  " cells of its voids and pits reach the edges of its windows, which their join "
+                                  "would hold in more than " + mebibytes(needed) + ", and " + mebibytes(available) +
+                                  " are available",
+                              {}, 0});
         if (!kept_.empty())
             kept_[k] = std::move(cells);
     }, "windows");
     summarised_ = true;
     if (progress_)
         progress_(whole_step("joining the windows"));
+    ElevationCensus census;
     try {
-        if (job_.method == FillMethod::mean) {
-            join_ = join_tiles(summaries_, shape_, rule_, [&](std::size_t k, double pit_level, double input_min) {
-                Grid<double> cells = read(k);
-                return repair_inner(cells, windows_.all[k], shape_, rule_, pit_level, input_min,
-                                    std::numeric_limits<std::int64_t>::max());
-            });
-        } else {
-            join_tiles_solving(summaries_, shape_, rule_, job_.method, worker_count(), solved_);
-            join_ = std::move(solved_.join);
-        }
+        filled_ = filler_.join(summaries_, shape_, [&](std::size_t k, double pit_level, double input_min) {
+            Grid<double> cells = read(k);
+            return repair_inner(cells, windows_.all[k], shape_, filler_.rule(), pit_level, input_min,
+                                std::numeric_limits<std::int64_t>::max());
+        }, census);
     } catch (const std::length_error &e) {
         throw std::runtime_error(job_.input + ": the join of its windows: " + e.what()); // too many cells at the edges
     } catch (const UnsolvableGroup &e) {
         // The census is reported, as the whole grid's run reports it, for a group it cannot solve.
-        census_into(report_, solved_.join.census, rows_, cols_);
+        census_into(report_, census, rows_, cols_);
         throw std::runtime_error(job_.input + ": " + e.what());
     }
     census_into(report_, join_.census, rows_, cols_);
-    report_.filling_done = true;
-    report_.method = job_.method;
-    report_.pit_level = join_.start.pit_level;
-    if (job_.method == FillMethod::mean)
-        report_.passes = join_.passes;
+    filler_.filling_into(report_, join_);
 }
 
 void WindowedRepair::add_up()
 {
     report_.filled = report_.pits_left = report_.edge_voids_filled = 0;
-    report_.groups = solved_.groups;
+    report_.groups = filled_.groups;
     for (std::size_t k = 0; k < windows_.all.size(); k++) {
         report_.filled += finishes_[k].pits_before - finishes_[k].pits_left;
         report_.pits_left += finishes_[k].pits_left;
@@ -356,13 +335,13 @@ void WindowedRepair::publish(OutputUnit &unit)
 void WindowedRepair::run()
 {
     summarise_and_join();
-    if (job_.method != FillMethod::mean) {
+    if (!filler_.passes()) {
         // A group deep in a window with nothing to draw from shows only once it is solved.
         count_filled();
-        std::int64_t at_min = solved_.uncovered_at_min;
+        std::int64_t at_min = 0;
         for (const std::int64_t n : at_min_)
             at_min += n;
-        join_.lack_of_data = solved_lack_of_data(join_.start, at_min);
+        join_.lack_of_data = filler_.lacks_data(filled_, at_min);
     }
     if (join_.lack_of_data) {
         // Nothing is written; the report counts the cells the passes filled before they stopped.

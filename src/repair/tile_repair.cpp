@@ -15,6 +15,7 @@
 #include "errors.h"
 #include "fixed_format.h"
 #include "gdal_raster.h"
+#include "grid_repair.h"
 #include "grid_extent.h"
 #include "grid_size.h"
 #include "input_file.h"
@@ -175,8 +176,7 @@ void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double 
         projection = gdal::esri_text(*projection);
     if (job.output_format == DemFormat::ascii) {
         if (!corner)
-            throw JobError(job.input + " gives no lower-left corner for the ASCII grid " + job.output +
-                           ": give one with --corner X,Y");
+            throw RefusedJob({Refusal::Kind::no_corner, job.input, job.output, {}, {}, 0});
         // Kept voids take the nodata value that the header announces.
         write_kept_voids_as(grid, -9999.9999);
         ascii_file = std::make_unique<AtomicFile>(job.output, job.replace);
@@ -210,75 +210,57 @@ void repair_whole(const TileJob &job, const TileProgress &progress, const GridSi
     LoadedDem dem = load(job, progress, warnings, sized);
     Grid<double> &grid = dem.cells;
     require_fillable(grid.rows(), grid.cols(), job.input);
-    double pixel_size = dem.pixel_size;
-    if (pixel_size == 0.0) {
-        if (!job.pixel_size)
-            throw JobError(job.input + " gives no pixel size: give one with --pixel-size");
-        pixel_size = *job.pixel_size;
-    }
+    const double pixel_size = pixel_size_of(job, dem.pixel_size);
 
-    const std::optional<double> nodata = dem.nodata_made_voids ? std::nullopt : dem.nodata;
-    // The voids joined to the border are filled from one side alone, the grid's: an extrapolation,
-    // which the report counts so that a filled margin is seen.
-    const std::vector<bool> edge_voids = mark_voids_kept(grid, nodata, keeping_of(job));
-    const ElevationCensus census = report_census(report, grid);
-
-    const FillingStart start = filling_start(census, job.pits, job.pit_level);
-    report.pit_level = start.pit_level;
+    GridRepairChoices choices{dem.nodata_made_voids ? std::nullopt : dem.nodata, keeping_of(job), job.pits,
+                              job.pit_level, job.method, job.workers};
     std::optional<CellMask> were_pits;
-    if (job.preview)
-        were_pits = pits_of(grid, report.pit_level);
-    report.method = job.method;
-    bool lack_of_data = false;
-    if (!start.any_pit) {
-        // Nothing to repair: the grid is written as it is.
-    } else if (job.method == FillMethod::mean) {
-        const PassReport pass_done = [&](std::int64_t pass, std::int64_t left) {
-            if (!progress)
-                return;
+    GridRepairEvents events;
+    std::int64_t voids = 0;
+    // The census and the pit level are reported before the filling, which may fail.
+    events.before_filling = [&](const ElevationCensus &census, const FillingStart &start) {
+        census_into(report, census, grid.rows(), grid.cols());
+        voids = census.voids;
+        report.pit_level = start.pit_level;
+        report.method = job.method;
+        if (job.preview)
+            were_pits = pits_of(grid, report.pit_level);
+    };
+    if (progress) {
+        events.pass_done = [&](std::int64_t pass, std::int64_t left) {
             ProgressStep step;
             step.doing = "filling";
             step.done = pass;
             step.unit = "passes";
             step.left = left;
             step.text = "filling: pass " + std::to_string(pass) + ", " + std::to_string(left) +
-                        (census.voids > 0 ? " voids left" : " cells left at the minimum");
+                        (voids > 0 ? " voids left" : " cells left at the minimum");
             progress(step);
         };
-        const FillResult filled =
-            fill_pits(grid, start.pit_level, start.input_min, start.count_at_min, pass_done, job.workers);
-        report.passes = filled.passes;
-        report.filled = filled.filled;
-        report.pits_left = filled.pits_left;
-        lack_of_data = filled.outcome == FillOutcome::lack_of_data;
-    } else {
-        const auto solve = [&] {
-            try {
-                return solve_fill(grid, start.pit_level, start.input_min, start.count_at_min, job.method,
-                                  job.workers, [&](std::int64_t done, std::int64_t groups) {
-                                      if (!progress)
-                                          return;
-                                      ProgressStep step;
-                                      step.doing = "filling";
-                                      step.done = done;
-                                      step.total = groups;
-                                      step.unit = "groups";
-                                      step.text = "filling: " + std::to_string(done) + " of " +
-                                                  std::to_string(groups) + " groups solved";
-                                      progress(step);
-                                  });
-            } catch (const UnsolvableGroup &e) {
-                throw JobError(job.input + ": " + e.what());
-            }
+        events.groups_solved = [&](std::int64_t done, std::int64_t groups) {
+            ProgressStep step;
+            step.doing = "filling";
+            step.done = done;
+            step.total = groups;
+            step.unit = "groups";
+            step.text = "filling: " + std::to_string(done) + " of " + std::to_string(groups) + " groups solved";
+            progress(step);
         };
-        const SolvedFill solved = solve();
-        report.groups = solved.groups;
-        report.filled = solved.filled;
-        report.pits_left = solved.pits_left;
-        lack_of_data = solved.lack_of_data;
     }
+    GridRepair repaired;
+    try {
+        repaired = repair_grid(grid, choices, events);
+    } catch (const UnsolvableGroup &e) {
+        throw JobError(job.input + ": " + e.what());
+    }
+    const ElevationCensus &census = repaired.census;
+    report.passes = repaired.filling.passes;
+    report.groups = repaired.groups;
+    report.filled = repaired.filling.filled;
+    report.pits_left = repaired.filling.pits_left;
     report.filling_done = true;
-    report.edge_voids_filled = count_above(grid, edge_voids, report.pit_level);
+    report.edge_voids_filled = repaired.edge_voids_filled;
+    const bool lack_of_data = repaired.filling.outcome == FillOutcome::lack_of_data;
     if (lack_of_data) {
         report.status = TileStatus::lack_of_data;
         return;
@@ -322,6 +304,15 @@ MosaicRule rule_of(const TileJob &job)
 VoidKeeping keeping_of(const TileJob &job) { return {job.keep_edge_voids, job.max_distance, job.max_void}; }
 
 std::string preview_of(const std::string &output) { return with_extension(output, ".png"); }
+
+double pixel_size_of(const TileJob &job, double given)
+{
+    if (given != 0.0)
+        return given;
+    if (!job.pixel_size)
+        throw RefusedJob({Refusal::Kind::no_pixel_size, job.input, job.output, {}, {}, 0});
+    return *job.pixel_size;
+}
 
 void census_into(TileReport &report, const ElevationCensus &census, int rows, int cols)
 {
@@ -383,8 +374,7 @@ LoadedDem gdal_dem(const TileJob &job, gdal::GdalInput in)
     double scale = in.scale;
     if (const auto stated = gdal::unit_statement(in.scale, in.offset, in.unit_type)) {
         if (job.input_unit != 0)
-            throw JobError(job.input + ": band " + std::to_string(job.band) + " gives its unit (" + *stated +
-                           "): give no --in-unit");
+            throw RefusedJob({Refusal::Kind::unit_given_twice, job.input, job.output, *stated, {}, job.band});
     } else {
         scale = metres_per_unit[job.input_unit];
     }
@@ -400,12 +390,15 @@ std::unique_ptr<gdal::PngFile> encoded_preview(const TileJob &job, const Picture
 {
     return std::make_unique<gdal::PngFile>(
         preview_of(job.output), picture,
-        std::vector<std::pair<std::string, std::string>>{
-            {"input", job.input},
+        picture_text(job.input, report), warnings.about(preview_of(job.output)), job.replace);
+}
+
+std::vector<std::pair<std::string, std::string>> picture_text(const std::string &input, const TileReport &report)
+{
+    return {{"input", input},
             {"method", method_name(report.method)},
             {"passes", report.method == FillMethod::mean ? std::to_string(report.passes) : std::string("none")},
-            {"cells filled", std::to_string(report.filled)}},
-        warnings.about(preview_of(job.output)), job.replace);
+            {"cells filled", std::to_string(report.filled)}};
 }
 
 void publish_repair(OutputUnit &unit, gdal::PngFile *png, std::string picture_error, TileReport &report)
@@ -507,8 +500,8 @@ OutputCellCheck::OutputCellCheck(const TileJob &job, const LoadedDem &dem, const
     };
     if (asked_) {
         if (!holds(*job.output_nodata))
-            throw JobError(output_ + ": --dst-nodata " + shortest_number(*job.output_nodata) + ": the " + out.type +
-                           " cells of the output cannot hold it");
+            throw RefusedJob({Refusal::Kind::nodata_not_held, job.input, output_, shortest_number(*job.output_nodata),
+                              out.type, 0});
         candidates_.push_back(*job.output_nodata);
         taken_.assign(1, false);
         return;
@@ -593,9 +586,7 @@ void OutputCellCheck::decide(gdal::GdalOutput &out) const
             return;
         }
     if (asked_)
-        throw JobError(output_ + ": --dst-nodata " + shortest_number(candidates_.front()) +
-                       ": a cell of the repaired DEM is written as that value, which would read as a void: give "
-                       "another");
+        throw RefusedJob({Refusal::Kind::nodata_an_elevation, {}, output_, shortest_number(candidates_.front()), type_, 0});
     // Without voids left, the output needs no nodata value.
     if (kept_ <= 0)
         return;

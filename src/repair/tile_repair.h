@@ -20,6 +20,7 @@
 #include "mosaic_tiles.h"
 #include "output_unit.h"
 #include "progress.h"
+#include "refusal.h"
 #include "relief.h"
 #include "solved_fill.h"
 #include "unit_conversion.h"
@@ -78,6 +79,7 @@ VoidKeeping keeping_of(const TileJob &job);
 struct TileReport {
     TileStatus status = TileStatus::failed;
     std::string error; // for a failure: the whole message, naming the file
+    std::optional<Refusal> refusal; // a failure the front-end words: the facts of `error`
     std::vector<std::string> warnings; // GDAL's, each "FILE: warning: text", in the order said
     // Known once the input is read; min and max are those of the elevations, when it has any.
     bool census_taken = false;
@@ -102,6 +104,10 @@ struct TileReport {
     double seconds = 0.0;
     bool out_of_memory = false; // the failure: memory ran out, which another time may have
 };
+
+// The pixel size of the job's output: the input's (`given`), else the job's; throws when neither
+// gives one.
+double pixel_size_of(const TileJob &job, double given);
 
 // The picture of a repair beside its output: "out.tif" has "out.png".
 std::string preview_of(const std::string &output);
@@ -161,6 +167,10 @@ std::optional<Corner> output_corner(const TileJob &job, const LoadedDem &dem, do
 namespace gdal {
 class PngFile;
 }
+
+// The text a picture of a repair carries: its input ("mosaic" for a mosaic's), method, passes and
+// the cells filled.
+std::vector<std::pair<std::string, std::string>> picture_text(const std::string &input, const TileReport &report);
 
 // The picture of a repair beside its output, encoded, to be put in place by publish_repair.
 std::unique_ptr<gdal::PngFile> encoded_preview(const TileJob &job, const Picture &picture, const TileReport &report,

@@ -1,0 +1,25 @@
+#include "refusal.h"
+
+namespace karven {
+
+std::string plain_words(const Refusal &r)
+{
+    switch (r.kind) {
+    case Refusal::Kind::no_pixel_size:
+        return r.input + " gives no pixel size";
+    case Refusal::Kind::no_corner:
+        return r.input + " gives no lower-left corner for the ASCII grid " + r.output;
+    case Refusal::Kind::unit_given_twice:
+        return r.input + ": band " + std::to_string(r.band) + " gives its unit (" + r.stated + ")";
+    case Refusal::Kind::nodata_not_held:
+        return r.output + ": the nodata value " + r.stated + ": the " + r.type + " cells of the output cannot hold it";
+    case Refusal::Kind::nodata_an_elevation:
+        return r.output + ": the nodata value " + r.stated +
+               ": a cell of the repaired DEM is written as that value, which would read as a void";
+    case Refusal::Kind::windows_join_too_large:
+        return r.stated;
+    }
+    return r.input;
+}
+
+} // namespace karven
