@@ -18,6 +18,14 @@ std::string refusal_text(const Refusal &r)
                ": a cell of the repaired DEM is written as that value, which would read as a void: give another";
     case Refusal::Kind::windows_join_too_large:
         return r.stated + ": cut its void margin away, or give a larger --tile-size";
+    case Refusal::Kind::stage_input_missing:
+        return r.output + " is missing: run karven-fill --work " + r.stated + " --stage " + r.type + " first";
+    case Refusal::Kind::tile_changed:
+        return r.input + ": changed since its tile was summarised: run karven-fill --work " + r.stated +
+               " --stage tile " + std::to_string(r.tile) + " again, then the join";
+    case Refusal::Kind::finished_output_changed:
+        return r.output + " is not as the finish of tile " + std::to_string(r.tile) +
+               " wrote it: remove it, or plan with --overwrite, for the finish to write it again";
     }
     return plain_words(r);
 }

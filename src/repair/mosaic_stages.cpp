@@ -44,13 +44,17 @@ double now_since_epoch()
 
 // A tile that is no longer what its summary found. A folder of the process's own names no stage
 // to run again: the run is one command.
-std::string changed_since_summary(const WorkFolder &work, const WorkPlan &plan, std::size_t tile)
+[[noreturn]] void changed_since_summary(const WorkFolder &work, const WorkPlan &plan, std::size_t tile)
 {
     const std::string &input = plan.mosaic.tiles.jobs[tile].input;
     if (work.scratch())
-        return input + ": changed while the mosaic was repaired";
-    return input + ": changed since its tile was summarised: run karven-fill --work " + work.path() +
-           " --stage tile " + std::to_string(tile) + " again, then the join";
+        throw std::runtime_error(input + ": changed while the mosaic was repaired");
+    Refusal refusal;
+    refusal.kind = Refusal::Kind::tile_changed;
+    refusal.input = input;
+    refusal.stated = work.path();
+    refusal.tile = tile;
+    throw RefusedJob(refusal);
 }
 
 // A tile read again, the cells its summary found; else the message names it and the stage to run.
@@ -59,7 +63,7 @@ LoadedDem load_summarised_tile(const WorkFolder &work, const WorkPlan &plan, std
 {
     LoadedDem dem = load_tile(plan.mosaic, tile, workers, warnings);
     if (fingerprint_of(dem.cells) != summary.fingerprint)
-        throw std::runtime_error(changed_since_summary(work, plan, tile));
+        changed_since_summary(work, plan, tile);
     return dem;
 }
 
@@ -304,7 +308,7 @@ FilledTile finish_in_memory(const WorkFolder &work, const WorkPlan &plan, const 
     try {
         filled = filler.finish(dem.cells, summary, shape_of(plan), join, part, workers, were_pits);
     } catch (const std::invalid_argument &) {
-        throw std::runtime_error(changed_since_summary(work, plan, tile));
+        changed_since_summary(work, plan, tile);
     } catch (const UnsolvableGroup &e) {
         throw std::runtime_error(std::string("the mosaic: ") + e.what());
     }
@@ -335,9 +339,13 @@ TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const 
             return o;
         }
         // Changed since this finish wrote it: the user's file is kept unless the plan replaces outputs.
-        if (something_at(job.output) && job.replace == Replace::no)
-            throw std::runtime_error(job.output + " is not as the finish of tile " + std::to_string(tile) +
-                                     " wrote it: remove it, or plan with --overwrite, for the finish to write it again");
+        if (something_at(job.output) && job.replace == Replace::no) {
+            Refusal refusal;
+            refusal.kind = Refusal::Kind::finished_output_changed;
+            refusal.output = job.output;
+            refusal.tile = tile;
+            throw RefusedJob(refusal);
+        }
     }
     TileReport &t = o.report;
     LoadedDem dem;

@@ -573,10 +573,15 @@ bool solved(const WorkPlan &plan) { return !MosaicFiller(plan.mosaic.tiles.jobs.
 
 std::string tile_name(const char *what, std::size_t tile) { return "tile-" + std::to_string(tile) + "." + what; }
 
-// The command that makes a missing file, for its message.
-std::string missing(const std::string &file, const std::string &work, const std::string &stage)
+// A file that `stage` makes, missing.
+RefusedJob missing(const std::string &file, const std::string &work, const std::string &stage)
 {
-    return file + " is missing: run karven-fill --work " + work + " --stage " + stage + " first";
+    Refusal refusal;
+    refusal.kind = Refusal::Kind::stage_input_missing;
+    refusal.output = file;
+    refusal.stated = work;
+    refusal.type = stage;
+    return RefusedJob(refusal);
 }
 
 } // namespace
@@ -612,7 +617,7 @@ WorkPlan WorkFolder::read_plan() const
 {
     if (auto p = find_plan())
         return std::move(*p);
-    throw WorkError(missing(file("plan"), path_, "plan"));
+    throw missing(file("plan"), path_, "plan");
 }
 
 void WorkFolder::write_plan(const WorkPlan &plan) const
@@ -656,7 +661,7 @@ TileSummary WorkFolder::read_summary(const WorkPlan &plan, std::size_t tile) con
     const std::string path = file(tile_name("summary", tile));
     const auto payload = read_file(path, "TILE", identity(plan));
     if (!payload)
-        throw WorkError(missing(path, path_, "tile " + std::to_string(tile)));
+        throw missing(path, path_, "tile " + std::to_string(tile));
     Reader r(*payload, path);
     TileSummary s;
     s.window = {r.i32(), r.i32(), r.i32(), r.i32()};
@@ -741,7 +746,7 @@ FilledJoin WorkFolder::read_join(const WorkPlan &plan) const
     const std::string path = file("join");
     const auto payload = read_file(path, "JOIN", identity(plan));
     if (!payload)
-        throw WorkError(missing(path, path_, "join"));
+        throw missing(path, path_, "join");
     Reader r(*payload, path);
     FilledJoin filled;
     MosaicJoin &j = filled.join;
@@ -775,7 +780,7 @@ TileJoin WorkFolder::read_part(const WorkPlan &plan, std::size_t tile) const
     const std::string path = file(tile_name("join", tile));
     const auto payload = read_file(path, "PART", identity(plan));
     if (!payload)
-        throw WorkError(missing(path, path_, "join"));
+        throw missing(path, path_, "join");
     Reader r(*payload, path);
     TileJoin t;
     t.inner = static_cast<InnerRepair>(r.below(2));
@@ -819,7 +824,7 @@ BlockSums WorkFolder::read_picture(const WorkPlan &plan, std::size_t tile, const
     const std::string path = file(tile_name("picture", tile));
     const auto payload = read_file(path, "PICT", identity(plan));
     if (!payload)
-        throw WorkError(missing(path, path_, "finish " + std::to_string(tile)));
+        throw missing(path, path_, "finish " + std::to_string(tile));
     Reader r(*payload, path);
     const int block = r.i32(), first_row = r.i32(), first_col = r.i32(), rows = r.i32(), cols = r.i32();
     std::vector<BlockSums::Block> blocks = r.list(18, [&] {

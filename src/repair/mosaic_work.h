@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "refusal.h"
 #include "repair_plan.h"
 #include "mosaic_filler.h"
 #include "mosaic_tiles.h"
@@ -64,8 +65,8 @@ public:
     void write_plan(const WorkPlan &plan) const;
     static std::uint64_t identity(const WorkPlan &plan);
 
-    // Each read throws WorkError for a file missing (naming the stage that makes it), damaged or
-    // of another plan; `plan` is the one read from this folder.
+    // Each read throws RefusedJob for a file missing (naming the stage that makes it), and
+    // WorkError for one damaged or of another plan; `plan` is the one read from this folder.
     void write_summary(const WorkPlan &plan, std::size_t tile, const TileSummary &summary) const;
     TileSummary read_summary(const WorkPlan &plan, std::size_t tile) const;
 

@@ -18,6 +18,12 @@ std::string plain_words(const Refusal &r)
                ": a cell of the repaired DEM is written as that value, which would read as a void";
     case Refusal::Kind::windows_join_too_large:
         return r.stated;
+    case Refusal::Kind::stage_input_missing:
+        return r.output + " is missing: its stage has not run";
+    case Refusal::Kind::tile_changed:
+        return r.input + ": changed since its tile was summarised";
+    case Refusal::Kind::finished_output_changed:
+        return r.output + " is not as the finish of tile " + std::to_string(r.tile) + " wrote it";
     }
     return r.input;
 }

@@ -2,6 +2,7 @@
 // A job the engine refuses for a choice its user must make otherwise: the facts, which each
 // front-end words in its own terms (karven-fill names its options). The engine's own words, in
 // what(), name no option.
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,10 @@ struct Refusal {
         nodata_not_held,     // the job's nodata `value` (as `stated`) is none that `type` cells of `output` hold
         nodata_an_elevation, // a repaired cell of `output` is written as the job's nodata (`stated`)
         windows_join_too_large, // `stated`: why the join of the windows of `input` does not fit in memory
+        // A stage of a mosaic, in the work folder `stated`:
+        stage_input_missing,     // the file `output` that stage `type` ("tile 3", "join") makes is missing
+        tile_changed,            // `input`, tile `tile`, changed since its tile stage summarised it
+        finished_output_changed, // `output` is not as the finish of tile `tile` wrote it
     };
     Kind kind = Kind::no_pixel_size;
     std::string input;
@@ -23,6 +28,7 @@ struct Refusal {
     std::string stated; // the value, unit or message the refusal quotes
     std::string type;   // a GDAL cell type
     int band = 0;
+    std::size_t tile = 0;
 };
 
 // The refusal's facts in the engine's words.
