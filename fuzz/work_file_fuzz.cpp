@@ -50,7 +50,7 @@ Folder folder_of(FillMethod method)
     made().push_back(name);
     WorkPlan plan;
     plan.folder = name;
-    TileJob job;
+    RepairJob job;
     job.input = "t.tif";
     job.output = "o.tif";
     job.method = method;

@@ -34,7 +34,7 @@ struct FillOptions {
     bool preview = false;
     double preview_z = 1.0;
     int preview_size = 2048;
-    std::optional<int> tile_size; // --tile-size: each raster repaired a window of N x N cells at a time
+    std::optional<int> window_size; // --tile-size: each raster repaired a window of N x N cells at a time
     std::optional<PitRule> pits; // none: each input's default, default_pits()
     double pit_level = 0.0;
     FillMethod method = FillMethod::mean;
@@ -80,6 +80,6 @@ std::string usage_text();
 inline constexpr const char *version_text = "karven-fill 1.0\n";
 
 // The largest side of the windows a raster may be cut in.
-inline constexpr int max_tile_size = 1 << 20;
+inline constexpr int max_window_size = 1 << 20;
 
 } // namespace karven::fill

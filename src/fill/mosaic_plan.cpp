@@ -10,7 +10,7 @@
 #include "gdal_raster.h"
 #include "mosaic_gdal.h"
 #include "mosaic_stages.h"
-#include "tile_plan.h"
+#include "job_plan.h"
 #include "parallel.h"
 #include "preview_png.h"
 #include "usage_error.h"
@@ -71,13 +71,13 @@ void plan(const FillOptions &o, MosaicPlan &p)
     if (!gdal::available())
         refuse("--mosaic: a mosaic's tiles are placed by their georeferencing, which needs a karven-fill "
                "built with GDAL");
-    const std::vector<TileJob> &jobs = p.tiles.jobs;
+    const std::vector<RepairJob> &jobs = p.tiles.jobs;
     // The headers are read on every core, then taken in the tiles' order: the first tile that
     // cannot be placed is the one refused, as when they are read one after another.
     std::vector<gdal::RasterHeader> headers(jobs.size());
     std::vector<std::optional<std::string>> unread(jobs.size());
     for_each_index(jobs.size(), worker_count(), [&](std::size_t k) {
-        const TileJob &job = jobs[k];
+        const RepairJob &job = jobs[k];
         if (job.input_format == DemFormat::raw16 || job.input_format == DemFormat::raw32)
             return;
         try {
@@ -87,7 +87,7 @@ void plan(const FillOptions &o, MosaicPlan &p)
         }
     });
     for (std::size_t k = 0; k < jobs.size(); k++) {
-        const TileJob &job = jobs[k];
+        const RepairJob &job = jobs[k];
         // A raw raster is read by its descriptor, which gives its size and cell size but not where
         // it lies: its output would lose the place the mosaic gave it.
         if (job.input_format == DemFormat::raw16 || job.input_format == DemFormat::raw32)
@@ -166,7 +166,7 @@ void plan(const FillOptions &o, MosaicPlan &p)
 MosaicPlan plan_mosaic(const FillOptions &options)
 {
     MosaicPlan p;
-    p.tiles = plan_tiles(options);
+    p.tiles = plan_jobs(options);
     if (!p.tiles.error.empty()) {
         p.error = p.tiles.error;
         return p;

@@ -30,7 +30,7 @@ std::string refusal_text(const Refusal &r)
     return plain_words(r);
 }
 
-void word_refusal(TileReport &report)
+void word_refusal(RepairReport &report)
 {
     if (report.refusal)
         report.error = refusal_text(*report.refusal);

@@ -4,13 +4,13 @@
 #include <string>
 
 #include "refusal.h"
-#include "tile_repair.h"
+#include "repair_job.h"
 
 namespace karven::fill {
 
 std::string refusal_text(const Refusal &refusal);
 
 // A report's error, when the engine refused its job, in these words.
-void word_refusal(TileReport &report);
+void word_refusal(RepairReport &report);
 
 } // namespace karven::fill

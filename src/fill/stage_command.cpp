@@ -49,10 +49,10 @@ int run_later_stage(const FillOptions &o, std::ostream &out, std::ostream &err, 
         for (const std::string &message : gdal::unattributed_messages())
             tell(err, "karven-fill: GDAL: " + message);
     };
-    const TileJob mosaic = mosaic_job(plan.mosaic);
+    const RepairJob mosaic = mosaic_job(plan.mosaic);
     const auto lacking = [&] {
-        TileReport lack;
-        lack.status = TileStatus::lack_of_data;
+        RepairReport lack;
+        lack.status = RepairStatus::lack_of_data;
         if (progress != ProgressMode::quiet)
             tell(err, "karven-fill: " + input_line(mosaic, lack));
         return status_lack_of_data;
@@ -64,7 +64,7 @@ int run_later_stage(const FillOptions &o, std::ostream &out, std::ostream &err, 
         written.push_back(plan.mosaic.tiles.jobs[stage.index].output);
     remove_abandoned_temporaries(written);
     // The end's report, as the whole run words it, written where the plan sends it.
-    const EndReport report{[&](const std::vector<TileReport> &lines, const TileReport &whole) {
+    const EndReport report{[&](const std::vector<RepairReport> &lines, const RepairReport &whole) {
                                return mosaic_report_text(plan.mosaic, lines, whole);
                            },
                            [&](const std::string &text) {
@@ -104,7 +104,7 @@ int run_later_stage(const FillOptions &o, std::ostream &out, std::ostream &err, 
             output.unit.publish();
         record_tile_output(work, plan, stage.index, output);
         tell_all(output.in_place ? std::vector<std::string>{} : output.report.warnings);
-        const TileJob &job = plan.mosaic.tiles.jobs[stage.index];
+        const RepairJob &job = plan.mosaic.tiles.jobs[stage.index];
         if (shown || (line_tells_more(job, output.report) && progress != ProgressMode::quiet))
             tell(err, "karven-fill: " + input_line(job, output.report));
         const auto end = end_mosaic(work, plan, join, true, report, ended_here);

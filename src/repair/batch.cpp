@@ -15,8 +15,8 @@
 namespace karven::fill {
 namespace {
 
-// Memory shared by the tiles that run: a tile waits until its share is free, unless none other
-// runs (a tile larger than the whole budget runs alone rather than never). A tile may also ask to
+// Memory shared by the inputs that run: an input waits until its share is free, unless none other
+// runs (an input larger than the whole budget runs alone rather than never). An input may also ask to
 // run alone: it waits until no other runs, and none starts before it ends.
 class MemoryBudget {
 public:
@@ -24,7 +24,7 @@ public:
 
     std::uint64_t total() const { return total_; }
 
-    // A tile's share, from the time it is free until the tile is done.
+    // An input's share, from the time it is free until the input is done.
     class Share {
     public:
         Share(MemoryBudget &budget, std::uint64_t bytes, bool alone) : budget_(budget), bytes_(bytes), alone_(alone)
@@ -51,7 +51,7 @@ public:
     };
 
 private:
-    // Returns how many tiles had started before; `shared` tells whether others run now.
+    // Returns how many inputs had started before; `shared` tells whether others run now.
     std::uint64_t take(std::uint64_t bytes, bool alone, bool &shared)
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -86,9 +86,9 @@ private:
 
 } // namespace
 
-std::vector<TileReport> run_batch(const std::vector<TileJob> &jobs, const BatchSettings &settings, const TileDone &done)
+std::vector<RepairReport> run_batch(const std::vector<RepairJob> &jobs, const BatchSettings &settings, const JobDone &done)
 {
-    std::vector<TileReport> reports(jobs.size());
+    std::vector<RepairReport> reports(jobs.size());
     if (jobs.empty())
         return reports;
     const unsigned cores = worker_count();
@@ -98,7 +98,7 @@ std::vector<TileReport> run_batch(const std::vector<TileJob> &jobs, const BatchS
     std::atomic<std::size_t> next{0};
     std::mutex done_lock;
     // The progress of each input, named, while it runs alone.
-    const auto progress_of = [&](const TileJob &job) -> TileProgress {
+    const auto progress_of = [&](const RepairJob &job) -> RepairProgress {
         if (parallel != 1 || !settings.progress)
             return {};
         return [&settings, input = job.input](const ProgressStep &step) {
@@ -108,10 +108,10 @@ std::vector<TileReport> run_batch(const std::vector<TileJob> &jobs, const BatchS
         };
     };
 
-    // A tile's share is taken once its size is known; a grid larger than the whole budget is
+    // An input's share is taken once its size is known; a grid larger than the whole budget is
     // refused before it is made.
     const auto claim = [&](bool alone, std::shared_ptr<MemoryBudget::Share> &held) -> MemoryClaim {
-        return [&budget, &held, alone](const TileJob &job, int rows, int cols) -> std::shared_ptr<void> {
+        return [&budget, &held, alone](const RepairJob &job, int rows, int cols) -> std::shared_ptr<void> {
             if (static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols) * sizeof(double) > budget.total() ||
                 (streams(job) && bytes_needed(job, rows, cols) > budget.total())) {
                 // A raster that is read and written a window at a time needs its grid nowhere
@@ -128,13 +128,13 @@ std::vector<TileReport> run_batch(const std::vector<TileJob> &jobs, const BatchS
 
     run_in_parallel(parallel, [&](unsigned) {
         for (std::size_t k = next++; k < jobs.size(); k = next++) {
-            TileJob job = jobs[k];
+            RepairJob job = jobs[k];
             // One large grid still reads and writes on every core; many share them.
             job.workers = std::max(1u, cores / parallel);
             std::shared_ptr<MemoryBudget::Share> held;
-            const TileProgress progress = progress_of(job);
+            const RepairProgress progress = progress_of(job);
             reports[k] = settings.repair(job, progress, claim(false, held));
-            // Memory that ran out while other tiles held theirs may be had once they are done.
+            // Memory that ran out while other inputs held theirs may be had once they are done.
             const bool shared = held ? held->shared() : parallel > 1;
             held.reset();
             if (reports[k].out_of_memory && shared)

@@ -33,7 +33,7 @@ std::optional<std::uint64_t> address_space_left()
 
 } // namespace
 
-std::uint64_t bytes_needed(const TileJob &job, int rows, int cols)
+std::uint64_t bytes_needed(const RepairJob &job, int rows, int cols)
 {
     const std::uint64_t n = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
     // The working grid, the filling's position sets and the flags of the voids at the border,

@@ -7,7 +7,7 @@
 
 namespace karven::fill {
 
-MosaicFiller::MosaicFiller(const TileJob &job) : method_(job.method), rule_(rule_of(job))
+MosaicFiller::MosaicFiller(const RepairJob &job) : method_(job.method), rule_(rule_of(job))
 {
     if (!passes())
         rule_ = solving_rule(rule_, method_);
@@ -72,7 +72,7 @@ bool MosaicFiller::lacks_data(const FilledJoin &join, std::int64_t tiles_at_inpu
     return solved_lack_of_data(join.join.start, join.uncovered_at_min + tiles_at_input_min);
 }
 
-void MosaicFiller::filling_into(TileReport &report, const MosaicJoin &join) const
+void MosaicFiller::filling_into(RepairReport &report, const MosaicJoin &join) const
 {
     report.filling_done = true;
     report.method = method_;

@@ -7,7 +7,7 @@
 
 #include "mosaic_tiles.h"
 #include "solved_fill.h"
-#include "tile_repair.h"
+#include "repair_job.h"
 
 namespace karven::fill {
 
@@ -30,7 +30,7 @@ struct FilledTile {
 class MosaicFiller {
 public:
     // The method and the rule of a mosaic's jobs (every tile's are the same).
-    explicit MosaicFiller(const TileJob &job);
+    explicit MosaicFiller(const RepairJob &job);
 
     FillMethod method() const { return method_; }
     bool passes() const { return method_ == FillMethod::mean; }
@@ -55,7 +55,7 @@ public:
     bool lacks_data(const FilledJoin &join, std::int64_t tiles_at_input_min) const;
 
     // The filling's part of a report line: the method, the pit level, the passes.
-    void filling_into(TileReport &report, const MosaicJoin &join) const;
+    void filling_into(RepairReport &report, const MosaicJoin &join) const;
 
 private:
     FillMethod method_;

@@ -8,13 +8,13 @@
 
 namespace karven::fill {
 
-MosaicReports repair_mosaic(const MosaicPlan &plan, const TileProgress &progress, const ReportText &report_text)
+MosaicReports repair_mosaic(const MosaicPlan &plan, const RepairProgress &progress, const ReportText &report_text)
 {
     const auto start = std::chrono::steady_clock::now();
     MosaicReports r;
     r.tiles.resize(plan.tiles.jobs.size());
     const auto failed = [&](const std::string &message) {
-        r.mosaic.status = TileStatus::failed;
+        r.mosaic.status = RepairStatus::failed;
         r.mosaic.error = message;
     };
     try {
@@ -29,14 +29,14 @@ MosaicReports repair_mosaic(const MosaicPlan &plan, const TileProgress &progress
     } catch (const std::runtime_error &e) {
         failed(e.what());
     }
-    if (r.mosaic.status == TileStatus::failed)
+    if (r.mosaic.status == RepairStatus::failed)
         for (std::size_t k = 0; k < r.tiles.size(); k++)
-            if (r.tiles[k].status != TileStatus::written) {
-                r.tiles[k].status = TileStatus::failed;
+            if (r.tiles[k].status != RepairStatus::written) {
+                r.tiles[k].status = RepairStatus::failed;
                 r.tiles[k].error = plan.tiles.jobs[k].input + ": not written, the mosaic failed";
             }
     r.mosaic.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    for (TileReport &t : r.tiles)
+    for (RepairReport &t : r.tiles)
         t.seconds = r.mosaic.seconds;
     return r;
 }

@@ -6,6 +6,6 @@
 namespace karven::fill {
 
 // A failure of a file, of memory or of the fill is in the mosaic's report, and leaves no tile's output.
-MosaicReports repair_mosaic(const MosaicPlan &plan, const TileProgress &progress = {}, const ReportText &report_text = {});
+MosaicReports repair_mosaic(const MosaicPlan &plan, const RepairProgress &progress = {}, const ReportText &report_text = {});
 
 } // namespace karven::fill

@@ -69,23 +69,23 @@ LoadedDem load_summarised_tile(const WorkFolder &work, const WorkPlan &plan, std
 
 // The mosaic's line: the join's census and passes, the cells filled (and the groups solved) within
 // the tiles and outside them.
-TileReport mosaic_report(const WorkPlan &plan, const FilledJoin &filled, const std::vector<TileReport> &tiles)
+RepairReport mosaic_report(const WorkPlan &plan, const FilledJoin &filled, const std::vector<RepairReport> &tiles)
 {
     const MosaicJoin &join = filled.join;
-    TileReport m;
+    RepairReport m;
     census_into(m, join.census, plan.mosaic.rows, plan.mosaic.cols);
     filler_of(plan).filling_into(m, join);
     m.groups = filled.groups;
     m.filled = join.uncovered_filled;
     m.pits_left = join.uncovered - join.uncovered_kept - join.uncovered_filled;
     m.edge_voids_filled = join.uncovered_edge_voids_filled;
-    for (const TileReport &t : tiles) {
+    for (const RepairReport &t : tiles) {
         m.filled += t.filled;
         m.pits_left += t.pits_left;
         m.edge_voids_filled += t.edge_voids_filled;
         m.groups += t.groups;
     }
-    m.status = join.lack_of_data ? TileStatus::lack_of_data : TileStatus::written;
+    m.status = join.lack_of_data ? RepairStatus::lack_of_data : RepairStatus::written;
     return m;
 }
 
@@ -94,7 +94,7 @@ TileReport mosaic_report(const WorkPlan &plan, const FilledJoin &filled, const s
 Replace replace_of(Replace planned, bool alone) { return planned == Replace::no && alone ? Replace::same : planned; }
 
 // The end of the mosaic as it is first made: its line, and the report's text when the plan has one.
-MosaicEnd made_end(const WorkPlan &plan, const FilledJoin &join, const std::vector<TileReport> &tiles,
+MosaicEnd made_end(const WorkPlan &plan, const FilledJoin &join, const std::vector<RepairReport> &tiles,
                    const std::vector<std::string> &warnings, const EndReport &report)
 {
     MosaicEnd end{mosaic_report(plan, join, tiles), ""};
@@ -141,7 +141,7 @@ std::string current_folder()
 
 LoadedDem load_tile(const MosaicPlan &plan, std::size_t k, unsigned workers, std::vector<std::string> &warnings)
 {
-    TileJob job = plan.tiles.jobs[k];
+    RepairJob job = plan.tiles.jobs[k];
     job.workers = workers;
     LoadedDem dem = load_dem(job, {}, warnings);
     const TileWindow &w = plan.windows[k];
@@ -227,7 +227,7 @@ void check_mosaic_grid(const MosaicPlan &plan, bool against_memory)
         throw std::runtime_error("the mosaic of " + std::to_string(plan.rows) + " lines and " + std::to_string(plan.cols) +
                                  " columns has " + std::to_string(uncovered) + " cells that no tile covers: its join "
                                  "holds at most " + std::to_string(most));
-    const std::uint64_t needed = uncovered * bytes_per_joined_cell, available = against_memory ? memory_for_tiles() : needed;
+    const std::uint64_t needed = uncovered * bytes_per_joined_cell, available = against_memory ? memory_for_jobs() : needed;
     if (needed > available)
         throw std::runtime_error("the mosaic of " + std::to_string(plan.rows) + " lines and " + std::to_string(plan.cols) +
                                  " columns needs " + mebibytes(needed) + " in memory for the " + std::to_string(uncovered) +
@@ -238,7 +238,7 @@ void check_join_memory(const MosaicPlan &plan, std::uint64_t handed)
 {
     const std::uint64_t needed = (handed + uncovered_cells(plan)) * bytes_per_joined_cell +
                                  MosaicFiller(plan.tiles.jobs.front()).solve_bytes(handed);
-    const std::uint64_t available = memory_for_tiles();
+    const std::uint64_t available = memory_for_jobs();
     if (needed > available)
         throw std::runtime_error("the mosaic: more than " + std::to_string(handed) +
                                  " cells of its voids and pits reach the edges of its tiles, which their join would "
@@ -295,7 +295,7 @@ namespace {
 // A tile finished as the join decides, in memory: its cells in `dem`, its census and the cells it
 // filled and left in `t`. `kept` as for make_tile_output.
 FilledTile finish_in_memory(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join, std::size_t tile,
-                            unsigned workers, LoadedDem *kept, LoadedDem &dem, TileReport &t, CellMask *were_pits)
+                            unsigned workers, LoadedDem *kept, LoadedDem &dem, RepairReport &t, CellMask *were_pits)
 {
     const MosaicFiller filler = filler_of(plan);
     const TileSummary summary = work.read_summary(plan, tile);
@@ -329,7 +329,7 @@ TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const 
 {
     const auto start = std::chrono::steady_clock::now();
     TileOutput o;
-    const TileJob &job = plan.mosaic.tiles.jobs[tile];
+    const RepairJob &job = plan.mosaic.tiles.jobs[tile];
     if (const auto finished = work.find_finished(plan, tile)) {
         std::uint64_t size = 0;
         const std::uint64_t checksum = file_checksum(job.output, size);
@@ -347,7 +347,7 @@ TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const 
             throw RefusedJob(refusal);
         }
     }
-    TileReport &t = o.report;
+    RepairReport &t = o.report;
     LoadedDem dem;
     const TileWindow &window = plan.mosaic.windows[tile];
     std::optional<CellMask> were_pits;
@@ -362,7 +362,7 @@ TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const 
                                     window.col, window.rows, window.cols);
         o.picture->add(dem.cells, *were_pits, join.start.pit_level, window.row, window.col);
     }
-    TileJob writing = job;
+    RepairJob writing = job;
     writing.workers = workers;
     writing.replace = replace_of(job.replace, alone);
     try {
@@ -375,7 +375,7 @@ TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const 
             throw;
         o.unwritten = std::current_exception();
     }
-    t.status = TileStatus::written;
+    t.status = RepairStatus::written;
     t.seconds = seconds_since(start);
     return o;
 }
@@ -391,18 +391,18 @@ void record_tile_output(const WorkFolder &work, const WorkPlan &plan, std::size_
     work.write_finished(plan, tile, finished);
 }
 
-std::vector<TileReport> tiles_lacking_data(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join)
+std::vector<RepairReport> tiles_lacking_data(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join)
 {
-    std::vector<TileReport> tiles(plan.mosaic.tiles.jobs.size());
+    std::vector<RepairReport> tiles(plan.mosaic.tiles.jobs.size());
     for (std::size_t k = 0; k < tiles.size(); k++) {
         LoadedDem dem;
         finish_in_memory(work, plan, join, k, worker_count(), nullptr, dem, tiles[k], nullptr);
-        tiles[k].status = TileStatus::lack_of_data;
+        tiles[k].status = RepairStatus::lack_of_data;
     }
     return tiles;
 }
 
-void write_mosaic_picture(const MosaicPlan &m, const BlockSums &whole, TileReport &report, Replace replace)
+void write_mosaic_picture(const MosaicPlan &m, const BlockSums &whole, RepairReport &report, Replace replace)
 {
     gdal::PngFile png(*m.preview, shaded_relief(whole, m.picture), picture_text("mosaic", report),
                       [&](const std::string &text) { report.warnings.push_back(*m.preview + ": warning: " + text); },
@@ -426,7 +426,7 @@ void write_mosaic_picture(const WorkFolder &work, const WorkPlan &plan, MosaicEn
 
 std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan, const FilledJoin &filled,
                                     bool alone, const EndReport &report, bool &ended_here,
-                                    const std::vector<TileReport> *lacking)
+                                    const std::vector<RepairReport> *lacking)
 {
     const MosaicJoin &join = filled.join;
     ended_here = false;
@@ -440,7 +440,7 @@ std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan
     // A VRT taken away since is made again, as a finish makes its tile again.
     if (end && work.complete(plan) && (join.lack_of_data || something_at(plan.mosaic.vrt)))
         return end;
-    std::vector<TileReport> tiles;
+    std::vector<RepairReport> tiles;
     if (join.lack_of_data) {
         tiles = lacking != nullptr ? *lacking : tiles_lacking_data(work, plan, join);
     } else {
@@ -451,7 +451,7 @@ std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan
             tiles.push_back(std::move(finished->report));
         }
         std::vector<std::string> outputs, warnings;
-        for (const TileJob &job : plan.mosaic.tiles.jobs)
+        for (const RepairJob &job : plan.mosaic.tiles.jobs)
             outputs.push_back(job.output);
         gdal::write_mosaic_vrt(plan.mosaic.vrt, outputs, replace_of(plan.mosaic.tiles.jobs.front().replace, alone),
                                [&](const std::string &text) { warnings.push_back(plan.mosaic.vrt + ": warning: " + text); });

@@ -49,7 +49,7 @@ void check_mosaic_grid(const MosaicPlan &plan, bool against_memory = true);
 
 // The picture of the whole mosaic, beside its VRT: `report` the mosaic's line, which hears its
 // warnings.
-void write_mosaic_picture(const MosaicPlan &plan, const BlockSums &whole, TileReport &report, Replace replace);
+void write_mosaic_picture(const MosaicPlan &plan, const BlockSums &whole, RepairReport &report, Replace replace);
 
 // Throws std::runtime_error when the join could not hold the `handed` cells that the tiles hand on
 // (their groups at the edges, with the cells around them), with what a solved fill takes besides
@@ -84,7 +84,7 @@ FilledJoin join_stage(const WorkFolder &work, const WorkPlan &plan);
 // finish left it. `alone`: the stage runs as a command of its own, which may find the files it
 // makes in place already, put there by the same stage cut short: they are kept as they are.
 struct TileOutput {
-    TileReport report;
+    RepairReport report;
     bool in_place = false;
     OutputUnit unit;
     std::unique_ptr<AtomicFile> ascii_file;
@@ -100,7 +100,7 @@ TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const 
 void record_tile_output(const WorkFolder &work, const WorkPlan &plan, std::size_t tile, const TileOutput &output);
 
 // The report's text, in the front-end's words, from the tiles' lines and the mosaic's.
-using ReportText = std::function<std::string(const std::vector<TileReport> &tiles, const TileReport &mosaic)>;
+using ReportText = std::function<std::string(const std::vector<RepairReport> &tiles, const RepairReport &mosaic)>;
 
 // The front-end's part of the mosaic's end: the report's text, in its words, from the tiles' lines
 // and the mosaic's (kept with the end, so that an end made again writes the same bytes), and the
@@ -116,10 +116,10 @@ struct EndReport {
 // `lacking`: the tiles' lines of a lack of data, when the caller has them already.
 std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan, const FilledJoin &join,
                                     bool alone, const EndReport &report, bool &ended_here,
-                                    const std::vector<TileReport> *lacking = nullptr);
+                                    const std::vector<RepairReport> *lacking = nullptr);
 
 // The tiles' report lines for a lack of data, as the end gives them: each tile finished as the
 // join decides, in memory, for its census and the cells it fills and leaves, and nothing written.
-std::vector<TileReport> tiles_lacking_data(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join);
+std::vector<RepairReport> tiles_lacking_data(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join);
 
 } // namespace karven::fill

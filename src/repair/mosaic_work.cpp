@@ -285,8 +285,8 @@ std::optional<std::string> read_file(const std::string &path, const char kind[4]
     return bytes.substr(header_size, static_cast<std::size_t>(size));
 }
 
-// Written once for every field of a TileJob: a field added to it is added here.
-void put_job(Writer &w, const TileJob &j)
+// Written once for every field of a RepairJob: a field added to it is added here.
+void put_job(Writer &w, const RepairJob &j)
 {
     w.text(j.input);
     w.u8(static_cast<std::uint8_t>(j.input_format));
@@ -325,9 +325,9 @@ void put_job(Writer &w, const TileJob &j)
     w.list(j.gdal_sidecars, [&](const std::string &s) { w.text(s); });
 }
 
-TileJob get_job(Reader &r)
+RepairJob get_job(Reader &r)
 {
-    TileJob j;
+    RepairJob j;
     j.input = r.text();
     j.input_format = static_cast<DemFormat>(r.below(4));
     j.input_unit = r.i32();
@@ -396,7 +396,7 @@ std::string plan_identity(const WorkPlan &p)
     w.real(p.mosaic.picture.latitude);
     w.real(p.mosaic.picture.exaggeration);
     w.i64(p.mosaic.picture.longest_side);
-    w.list(p.mosaic.tiles.jobs, [&](const TileJob &j) { put_job(w, j); });
+    w.list(p.mosaic.tiles.jobs, [&](const RepairJob &j) { put_job(w, j); });
     w.list(p.mosaic.windows, [&](const TileWindow &t) {
         w.i64(t.row);
         w.i64(t.col);
@@ -504,7 +504,7 @@ std::vector<HandedCell> get_cells(Reader &r)
     });
 }
 
-void put_report(Writer &w, const TileReport &t)
+void put_report(Writer &w, const RepairReport &t)
 {
     w.u8(static_cast<std::uint8_t>(t.status));
     w.text(t.error);
@@ -531,10 +531,10 @@ void put_report(Writer &w, const TileReport &t)
     w.flag(t.out_of_memory);
 }
 
-TileReport get_report(Reader &r)
+RepairReport get_report(Reader &r)
 {
-    TileReport t;
-    t.status = static_cast<TileStatus>(r.below(3));
+    RepairReport t;
+    t.status = static_cast<RepairStatus>(r.below(3));
     t.error = r.text();
     t.warnings = r.list(8, [&] { return r.text(); });
     t.census_taken = r.flag();

@@ -35,14 +35,14 @@ struct WorkPlan {
 
 // A tile finished: its report line's measures, and what its output held once in place.
 struct FinishedTile {
-    TileReport report;
+    RepairReport report;
     std::uint64_t output_size = 0;
     std::uint64_t output_checksum = 0;
 };
 
 // The end of the mosaic: its report line, and the report's whole text.
 struct MosaicEnd {
-    TileReport report;
+    RepairReport report;
     std::string text;
 };
 

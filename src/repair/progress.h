@@ -19,7 +19,7 @@ struct ProgressStep {
     std::string input;        // the input it concerns, when the run has several
 };
 
-using TileProgress = std::function<void(const ProgressStep &step)>;
+using RepairProgress = std::function<void(const ProgressStep &step)>;
 
 // A step told whole: "reading", "joining the tiles".
 ProgressStep whole_step(const std::string &doing, const std::string &text = {});

@@ -15,31 +15,31 @@ namespace {
 // A raster that memory did not hold whole, in windows that it holds: of the side the memory seems
 // to allow, halved while they do not fit (the memory there is may be less than it seems: GDAL's
 // share, a limit of address space). Every side writes the same bytes.
-void repair_in_windows_that_fit(const TileJob &job, const TileProgress &progress, TileReport &report)
+void repair_in_windows_that_fit(const RepairJob &job, const RepairProgress &progress, RepairReport &report)
 {
-    TileJob windowed = job;
-    for (int side = fill::default_tile_size;; side /= 2) {
-        report = TileReport{};
+    RepairJob windowed = job;
+    for (int side = fill::default_window_size;; side /= 2) {
+        report = RepairReport{};
         try {
             fill::repair_streamed(windowed, progress, report, {});
             return;
         } catch (const std::bad_alloc &) {
-            if (side / 2 < fill::min_tile_size)
+            if (side / 2 < fill::min_window_size)
                 throw;
         } catch (const AllocationError &) {
-            if (side / 2 < fill::min_tile_size)
+            if (side / 2 < fill::min_window_size)
                 throw;
         }
-        windowed.tile_size = side / 2;
+        windowed.window_size = side / 2;
     }
 }
 
 } // namespace
 
-TileReport repair_tile(const TileJob &job, const TileProgress &progress, const MemoryClaim &claim)
+RepairReport repair_raster(const RepairJob &job, const RepairProgress &progress, const MemoryClaim &claim)
 {
     const auto start = std::chrono::steady_clock::now();
-    TileReport report;
+    RepairReport report;
     const WorkerShare share(job.workers);
     std::shared_ptr<void> memory; // held until the report is made
     const GridSized sized = [&](int rows, int cols) {
@@ -51,7 +51,7 @@ TileReport repair_tile(const TileJob &job, const TileProgress &progress, const M
             memory = claim(job, rows, cols);
     };
     try {
-        if (job.tile_size) {
+        if (job.window_size) {
             fill::repair_streamed(job, progress, report, claim);
         } else {
             try {
@@ -73,28 +73,28 @@ TileReport repair_tile(const TileJob &job, const TileProgress &progress, const M
             }
         }
     } catch (const std::bad_alloc &) {
-        report.status = TileStatus::failed;
+        report.status = RepairStatus::failed;
         report.error = job.input + ": not enough memory";
         report.out_of_memory = true;
     } catch (const AllocationError &e) {
-        report.status = TileStatus::failed;
+        report.status = RepairStatus::failed;
         report.error = job.input + ": " + e.what();
         report.out_of_memory = true;
     } catch (const RefusedJob &e) {
         // Worded by the front-end.
-        report.status = TileStatus::failed;
+        report.status = RepairStatus::failed;
         report.error = e.what();
         report.refusal = e.refusal;
     } catch (const std::runtime_error &e) {
         // Every failure of a file or a choice carries its whole message.
-        report.status = TileStatus::failed;
+        report.status = RepairStatus::failed;
         report.error = e.what();
     } catch (const std::exception &e) {
-        // A fault of the program's own: this tile fails, the others go on.
-        report.status = TileStatus::failed;
+        // A fault of the program's own: this input fails, the others go on.
+        report.status = RepairStatus::failed;
         report.error = job.input + ": an internal error stopped the repair: " + e.what();
     } catch (...) {
-        report.status = TileStatus::failed;
+        report.status = RepairStatus::failed;
         report.error = job.input + ": an internal error stopped the repair";
     }
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -2,9 +2,9 @@
 
 namespace karven::fill {
 
-TileJob mosaic_job(const MosaicPlan &plan)
+RepairJob mosaic_job(const MosaicPlan &plan)
 {
-    TileJob job;
+    RepairJob job;
     if (!plan.tiles.jobs.empty())
         job = plan.tiles.jobs.front();
     job.input = "mosaic";

@@ -9,7 +9,7 @@
 
 #include "mosaic_tiles.h"
 #include "relief.h"
-#include "tile_repair.h"
+#include "repair_job.h"
 
 namespace karven::fill {
 
@@ -25,8 +25,8 @@ struct MosaicStage {
     std::string number;    // that tile's number as it was given, for a message that refuses it
 };
 
-struct TilePlan {
-    std::vector<TileJob> jobs;
+struct JobPlan {
+    std::vector<RepairJob> jobs;
     std::string error; // a usage error (exit status 2), naming the option or the file
     // The report's file exists and is not one to replace (a device, a FIFO, standard output): it
     // is written where it stands.
@@ -40,7 +40,7 @@ struct TilePlan {
 };
 
 struct MosaicPlan {
-    TilePlan tiles;                  // each tile's job, as a run of that tile alone would have it
+    JobPlan tiles;                  // each tile's job, as a run of that tile alone would have it
     std::vector<TileWindow> windows; // one a tile
     int rows = 0;                    // the mosaic: the bounding box of the tiles
     int cols = 0;
@@ -54,6 +54,6 @@ struct MosaicPlan {
 };
 
 // The job of the mosaic's own report line: the tiles in, the VRT out.
-TileJob mosaic_job(const MosaicPlan &plan);
+RepairJob mosaic_job(const MosaicPlan &plan);
 
 } // namespace karven::fill

@@ -41,13 +41,13 @@ struct Windows {
 
 // The side of the windows: as asked, else one whose two bands of windows (the one written and the
 // next, finished meanwhile) take at most half the memory there is.
-int side_of(const TileJob &job, int cols)
+int side_of(const RepairJob &job, int cols)
 {
-    if (job.tile_size)
-        return *job.tile_size;
-    int side = default_tile_size;
+    if (job.window_size)
+        return *job.window_size;
+    int side = default_window_size;
     const std::uint64_t band_bytes_per_row = static_cast<std::uint64_t>(cols) * (sizeof(double) + 1);
-    while (side > min_tile_size && band_bytes_per_row * static_cast<std::uint64_t>(side) > memory_for_tiles() / 4)
+    while (side > min_window_size && band_bytes_per_row * static_cast<std::uint64_t>(side) > memory_for_jobs() / 4)
         side /= 2;
     return side;
 }
@@ -68,7 +68,7 @@ struct Band {
 
 class WindowedRepair {
 public:
-    WindowedRepair(const TileJob &job, const TileProgress &progress, TileReport &report);
+    WindowedRepair(const RepairJob &job, const RepairProgress &progress, RepairReport &report);
     // A batch's share of memory for two bands of windows.
     std::shared_ptr<void> claim_memory(const MemoryClaim &claim) const
     {
@@ -88,10 +88,10 @@ private:
     void write(Band &band, gdal::RasterWriter &writer);
     void publish(OutputUnit &unit);
 
-    const TileJob &job_;
-    const TileProgress &progress_;
-    TileReport &report_;
-    TileWarnings warnings_{report_.warnings, TileWarnings::each_once};
+    const RepairJob &job_;
+    const RepairProgress &progress_;
+    RepairReport &report_;
+    JobWarnings warnings_{report_.warnings, JobWarnings::each_once};
     int rows_ = 0, cols_ = 0;
     LoadedDem header_; // the raster's placement, nodata and type, without its cells
     double pixel_size_ = 0.0;
@@ -113,7 +113,7 @@ private:
     std::optional<BlockSums> picture_;
 };
 
-WindowedRepair::WindowedRepair(const TileJob &job, const TileProgress &progress, TileReport &report)
+WindowedRepair::WindowedRepair(const RepairJob &job, const RepairProgress &progress, RepairReport &report)
     : job_(job), progress_(progress), report_(report),
       header_(gdal_dem(job, gdal::read_raster_header(job.input, band_source(job), warnings_.about(job.input), rows_, cols_))),
       side_(side_of(job, cols_)), windows_(fillable_rows(rows_, cols_, job.input), cols_, side_), shape_{rows_, cols_},
@@ -123,9 +123,9 @@ WindowedRepair::WindowedRepair(const TileJob &job, const TileProgress &progress,
     std::uint64_t largest = 0;
     for (const TileWindow &w : windows_.all)
         largest = std::max(largest, bytes_for_window(job, w));
-    parallel_ = tiles_at_once(windows_.all.size(), largest);
+    parallel_ = windows_at_once(windows_.all.size(), largest);
     // Where every window fits in memory beside those in flight, each is read once.
-    if (keeps_every_tile(windows_.all, largest, parallel_))
+    if (keeps_every_window(windows_.all, largest, parallel_))
         kept_.resize(windows_.all.size());
     finished_.assign(windows_.all.size(), 0);
     summaries_.resize(windows_.all.size());
@@ -174,9 +174,9 @@ void WindowedRepair::summarise_and_join()
 {
     // The join holds every cell of the groups at the windows' edges: a void margin of a large part
     // of the raster is refused as soon as the windows read tell it, rather than run out of memory.
-    const std::uint64_t available = memory_for_tiles();
+    const std::uint64_t available = memory_for_jobs();
     std::atomic<std::uint64_t> handed{0};
-    for_each_tile(windows_.all, parallel_, "summarising", progress_, [&](std::size_t k, unsigned) {
+    for_each_window(windows_.all, parallel_, "summarising", progress_, [&](std::size_t k, unsigned) {
         Grid<double> cells = read(k);
         summaries_[k] = summarise_tile(cells, windows_.all[k], shape_, filler_.rule());
         const std::uint64_t joined = handed += summaries_[k].handed.size();
@@ -228,7 +228,7 @@ void WindowedRepair::add_up()
 // Every window not finished yet, finished; kept so where memory holds them.
 void WindowedRepair::finish_every_window()
 {
-    for_each_tile(windows_.all, parallel_, "counting", progress_, [&](std::size_t k, unsigned) {
+    for_each_window(windows_.all, parallel_, "counting", progress_, [&](std::size_t k, unsigned) {
         if (counted_[k])
             return;
         Grid<double> cells = finished(k, nullptr);
@@ -257,7 +257,7 @@ gdal::GdalOutput WindowedRepair::decided_output()
         // Integers must hold every repaired elevation, and the kept voids need a nodata value no
         // elevation takes: known only once every window is finished.
         std::vector<OutputCellCheck> seen(windows_.all.size(), check);
-        for_each_tile(windows_.all, parallel_, "checking the output's cells", progress_, [&](std::size_t k, unsigned) {
+        for_each_window(windows_.all, parallel_, "checking the output's cells", progress_, [&](std::size_t k, unsigned) {
             Grid<double> cells = finished(k, nullptr);
             seen[k].see(cells);
             if (!kept_.empty()) {
@@ -280,7 +280,7 @@ Band WindowedRepair::finished_band(std::size_t b)
     band.cells.resize(band.windows.size());
     band.were_pits.resize(band.windows.size());
     const std::size_t first = b * static_cast<std::size_t>(windows_.across);
-    for_each_tile(band.windows, std::min<unsigned>(parallel_, static_cast<unsigned>(band.windows.size())), "writing",
+    for_each_window(band.windows, std::min<unsigned>(parallel_, static_cast<unsigned>(band.windows.size())), "writing",
                   {}, [&](std::size_t t, unsigned) {
                       if (picture_)
                           band.were_pits[t].emplace(band.windows[t].rows, band.windows[t].cols);
@@ -346,7 +346,7 @@ void WindowedRepair::run()
     if (join_.lack_of_data) {
         // Nothing is written; the report counts the cells the passes filled before they stopped.
         count_filled();
-        report_.status = TileStatus::lack_of_data;
+        report_.status = RepairStatus::lack_of_data;
         return;
     }
     const gdal::GdalOutput out = decided_output();
@@ -380,12 +380,12 @@ void WindowedRepair::run()
 
 } // namespace
 
-bool streams(const TileJob &job)
+bool streams(const RepairJob &job)
 {
     return job.input_format == DemFormat::gdal && job.output_format == DemFormat::gdal;
 }
 
-void repair_streamed(const TileJob &job, const TileProgress &progress, TileReport &report, const MemoryClaim &claim)
+void repair_streamed(const RepairJob &job, const RepairProgress &progress, RepairReport &report, const MemoryClaim &claim)
 {
     WindowedRepair repair(job, progress, report);
     // Held until the repair is done.

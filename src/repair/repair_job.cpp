@@ -1,4 +1,4 @@
-#include "tile_repair.h"
+#include "repair_job.h"
 
 #include <chrono>
 #include <cmath>
@@ -38,7 +38,7 @@ struct JobError : std::runtime_error {
 
 using Sized = GridSized;
 
-LoadedDem load_gdal(const TileJob &job, const TileProgress &progress, TileWarnings &warnings,
+LoadedDem load_gdal(const RepairJob &job, const RepairProgress &progress, JobWarnings &warnings,
                     const Sized &sized)
 {
     return gdal_dem(job, gdal::read_raster(
@@ -50,7 +50,7 @@ LoadedDem load_gdal(const TileJob &job, const TileProgress &progress, TileWarnin
                              warnings.about(job.input), sized));
 }
 
-LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &warnings, const Sized &given_size)
+LoadedDem load(const RepairJob &job, const RepairProgress &progress, JobWarnings &warnings, const Sized &given_size)
 {
     // The lines read are told of all there are, once the header or the raster says how many.
     int rows_in_all = 0;
@@ -59,7 +59,7 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
         if (given_size)
             given_size(rows, cols);
     };
-    const TileProgress reading = [&](const ProgressStep &step) {
+    const RepairProgress reading = [&](const ProgressStep &step) {
         ProgressStep of_all = step;
         if (step.unit == "lines")
             of_all = lines_step(step.doing, step.done, rows_in_all);
@@ -138,15 +138,15 @@ bool is_integer_type(const std::string &type)
 }
 
 // The repaired grid's elevations, which in the output unit must fit the cells of an integer output.
-Range<double> check_fits(const TileJob &job, const Grid<double> &grid, const std::string &what, CellLimits limits)
+Range<double> check_fits(const RepairJob &job, const Grid<double> &grid, const std::string &what, CellLimits limits)
 {
     const ElevationCensus c = take_elevation_census(grid);
     check_range(job.output, job.output_unit, c.any_elevation, {c.min, c.max}, what, limits);
     return {c.min, c.max};
 }
 
-void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &dem, double pixel_size,
-                const std::optional<Corner> &corner, std::int64_t kept, TileWarnings &warnings,
+void write_gdal(const RepairJob &job, const Grid<double> &grid, const LoadedDem &dem, double pixel_size,
+                const std::optional<Corner> &corner, std::int64_t kept, JobWarnings &warnings,
                 OutputUnit &unit)
 {
     gdal::GdalOutput out = gdal_output(job, dem, pixel_size, corner);
@@ -159,8 +159,8 @@ void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &d
 
 // Writes the repaired grid, in which `kept` voids are left (NaN), into files that join `unit`;
 // `ascii_file` keeps an ASCII output's file until the unit is published.
-void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
-           const TileProgress &progress, TileWarnings &warnings, OutputUnit &unit,
+void write(const RepairJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
+           const RepairProgress &progress, JobWarnings &warnings, OutputUnit &unit,
            std::unique_ptr<AtomicFile> &ascii_file)
 {
     const std::optional<Corner> corner = output_corner(job, dem, pixel_size, grid.rows(), grid.cols());
@@ -204,9 +204,9 @@ void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double 
 
 } // namespace
 
-void repair_whole(const TileJob &job, const TileProgress &progress, const GridSized &sized, TileReport &report)
+void repair_whole(const RepairJob &job, const RepairProgress &progress, const GridSized &sized, RepairReport &report)
 {
-    TileWarnings warnings(report.warnings);
+    JobWarnings warnings(report.warnings);
     LoadedDem dem = load(job, progress, warnings, sized);
     Grid<double> &grid = dem.cells;
     require_fillable(grid.rows(), grid.cols(), job.input);
@@ -262,7 +262,7 @@ void repair_whole(const TileJob &job, const TileProgress &progress, const GridSi
     report.edge_voids_filled = repaired.edge_voids_filled;
     const bool lack_of_data = repaired.filling.outcome == FillOutcome::lack_of_data;
     if (lack_of_data) {
-        report.status = TileStatus::lack_of_data;
+        report.status = RepairStatus::lack_of_data;
         return;
     }
     OutputUnit unit;
@@ -293,7 +293,7 @@ void repair_whole(const TileJob &job, const TileProgress &progress, const GridSi
 }
 
 
-MosaicRule rule_of(const TileJob &job)
+MosaicRule rule_of(const RepairJob &job)
 {
     MosaicRule rule{job.pits, job.pit_level, job.keep_edge_voids};
     rule.max_distance = job.max_distance;
@@ -301,11 +301,11 @@ MosaicRule rule_of(const TileJob &job)
     return rule;
 }
 
-VoidKeeping keeping_of(const TileJob &job) { return {job.keep_edge_voids, job.max_distance, job.max_void}; }
+VoidKeeping keeping_of(const RepairJob &job) { return {job.keep_edge_voids, job.max_distance, job.max_void}; }
 
 std::string preview_of(const std::string &output) { return with_extension(output, ".png"); }
 
-double pixel_size_of(const TileJob &job, double given)
+double pixel_size_of(const RepairJob &job, double given)
 {
     if (given != 0.0)
         return given;
@@ -314,7 +314,7 @@ double pixel_size_of(const TileJob &job, double given)
     return *job.pixel_size;
 }
 
-void census_into(TileReport &report, const ElevationCensus &census, int rows, int cols)
+void census_into(RepairReport &report, const ElevationCensus &census, int rows, int cols)
 {
     report.census_taken = true;
     report.any_elevation = census.any_elevation;
@@ -328,28 +328,28 @@ void census_into(TileReport &report, const ElevationCensus &census, int rows, in
     report.at_or_below_zero = census.at_or_below_zero;
 }
 
-ElevationCensus report_census(TileReport &report, const Grid<double> &grid)
+ElevationCensus report_census(RepairReport &report, const Grid<double> &grid)
 {
     const ElevationCensus census = take_elevation_census(grid);
     census_into(report, census, grid.rows(), grid.cols());
     return census;
 }
 
-LoadedDem load_dem(const TileJob &job, const TileProgress &progress, std::vector<std::string> &warnings)
+LoadedDem load_dem(const RepairJob &job, const RepairProgress &progress, std::vector<std::string> &warnings)
 {
-    TileWarnings said(warnings);
+    JobWarnings said(warnings);
     return load(job, progress, said, {});
 }
 
-void write_dem(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
-               const TileProgress &progress, std::vector<std::string> &warnings, OutputUnit &unit,
+void write_dem(const RepairJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
+               const RepairProgress &progress, std::vector<std::string> &warnings, OutputUnit &unit,
                std::unique_ptr<AtomicFile> &ascii_file)
 {
-    TileWarnings said(warnings);
+    JobWarnings said(warnings);
     write(job, grid, dem, pixel_size, kept, progress, said, unit, ascii_file);
 }
 
-gdal::BandSource band_source(const TileJob &job)
+gdal::BandSource band_source(const RepairJob &job)
 {
     gdal::BandSource band(job.band);
     band.nodata = job.input_nodata;
@@ -357,7 +357,7 @@ gdal::BandSource band_source(const TileJob &job)
     return band;
 }
 
-LoadedDem gdal_dem(const TileJob &job, gdal::GdalInput in)
+LoadedDem gdal_dem(const RepairJob &job, gdal::GdalInput in)
 {
     LoadedDem dem;
     dem.masked = in.masked;
@@ -385,15 +385,15 @@ LoadedDem gdal_dem(const TileJob &job, gdal::GdalInput in)
     return dem;
 }
 
-std::unique_ptr<gdal::PngFile> encoded_preview(const TileJob &job, const Picture &picture, const TileReport &report,
-                                               TileWarnings &warnings)
+std::unique_ptr<gdal::PngFile> encoded_preview(const RepairJob &job, const Picture &picture, const RepairReport &report,
+                                               JobWarnings &warnings)
 {
     return std::make_unique<gdal::PngFile>(
         preview_of(job.output), picture,
         picture_text(job.input, report), warnings.about(preview_of(job.output)), job.replace);
 }
 
-std::vector<std::pair<std::string, std::string>> picture_text(const std::string &input, const TileReport &report)
+std::vector<std::pair<std::string, std::string>> picture_text(const std::string &input, const RepairReport &report)
 {
     return {{"input", input},
             {"method", method_name(report.method)},
@@ -401,13 +401,13 @@ std::vector<std::pair<std::string, std::string>> picture_text(const std::string 
             {"cells filled", std::to_string(report.filled)}};
 }
 
-void publish_repair(OutputUnit &unit, gdal::PngFile *png, std::string picture_error, TileReport &report)
+void publish_repair(OutputUnit &unit, gdal::PngFile *png, std::string picture_error, RepairReport &report)
 {
     {
         // The output's files, then its picture, take their places as one unit.
         const EndingSignalsHeld held;
         unit.publish();
-        report.status = TileStatus::written;
+        report.status = RepairStatus::written;
         try {
             if (png != nullptr)
                 png->publish();
@@ -417,12 +417,12 @@ void publish_repair(OutputUnit &unit, gdal::PngFile *png, std::string picture_er
     }
     if (!picture_error.empty()) {
         // The repaired DEM stands; the run still fails for its picture.
-        report.status = TileStatus::failed;
+        report.status = RepairStatus::failed;
         report.error = picture_error;
     }
 }
 
-ReliefSettings preview_settings(const TileJob &job, const LoadedDem &dem, double pixel_size, int rows)
+ReliefSettings preview_settings(const RepairJob &job, const LoadedDem &dem, double pixel_size, int rows)
 {
     ReliefSettings settings;
     settings.cell_size = pixel_size;
@@ -436,7 +436,7 @@ ReliefSettings preview_settings(const TileJob &job, const LoadedDem &dem, double
     return settings;
 }
 
-std::optional<Corner> output_corner(const TileJob &job, const LoadedDem &dem, double pixel_size, int rows, int cols)
+std::optional<Corner> output_corner(const RepairJob &job, const LoadedDem &dem, double pixel_size, int rows, int cols)
 {
     const std::optional<Corner> corner = dem.corner ? dem.corner : job.corner;
     if (corner && !edges_are_finite(corner->x, corner->y, pixel_size, rows, cols))
@@ -457,7 +457,7 @@ void check_range(const std::string &output, int output_unit, bool any_elevation,
                    ", the raster holds " + whole_number(limits.lowest) + " to " + whole_number(limits.highest));
 }
 
-gdal::GdalOutput gdal_output(const TileJob &job, const LoadedDem &dem, double pixel_size,
+gdal::GdalOutput gdal_output(const RepairJob &job, const LoadedDem &dem, double pixel_size,
                              const std::optional<Corner> &corner)
 {
     gdal::GdalOutput out;
@@ -479,7 +479,7 @@ gdal::GdalOutput gdal_output(const TileJob &job, const LoadedDem &dem, double pi
     return out;
 }
 
-OutputCellCheck::OutputCellCheck(const TileJob &job, const LoadedDem &dem, const gdal::GdalOutput &out,
+OutputCellCheck::OutputCellCheck(const RepairJob &job, const LoadedDem &dem, const gdal::GdalOutput &out,
                                  std::int64_t kept, std::optional<Range<double>> elevations)
     : output_(job.output), output_unit_(job.output_unit), type_(out.type), coef_(out.coef),
       integers_(is_integer_type(out.type)), kept_(kept)

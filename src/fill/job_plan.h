@@ -12,7 +12,7 @@
 
 namespace karven::fill {
 
-TilePlan plan_tiles(const FillOptions &options);
+JobPlan plan_jobs(const FillOptions &options);
 
 // The VRT that --mosaic writes over the repaired tiles, counted with them: DIR/mosaic.vrt.
 std::string mosaic_vrt_of(const FillOptions &options);
