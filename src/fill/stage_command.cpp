@@ -72,7 +72,6 @@ int run_later_stage(const FillOptions &o, std::ostream &out, std::ostream &err, 
                                             plan.mosaic.tiles.report_replaces ? Replace::yes : Replace::same)
                                    .write(text, out);
                            }};
-    bool ended_here = false;
     switch (stage.kind) {
     case MosaicStage::plan:
         break;
@@ -86,7 +85,7 @@ int run_later_stage(const FillOptions &o, std::ostream &out, std::ostream &err, 
         const FilledJoin join = join_stage(work, plan);
         if (!join.join.lack_of_data)
             return status_written;
-        end_mosaic(work, plan, join, true, report, ended_here);
+        end_mosaic(work, plan, join, true, report);
         return lacking();
     }
     case MosaicStage::finish: {
@@ -107,11 +106,11 @@ int run_later_stage(const FillOptions &o, std::ostream &out, std::ostream &err, 
         const RepairJob &job = plan.mosaic.tiles.jobs[stage.index];
         if (shown || (line_tells_more(job, output.report) && progress != ProgressMode::quiet))
             tell(err, "karven-fill: " + input_line(job, output.report));
-        const auto end = end_mosaic(work, plan, join, true, report, ended_here);
-        if (end && ended_here) {
-            tell_all(end->report.warnings);
-            if (shown || (line_tells_more(mosaic, end->report) && progress != ProgressMode::quiet))
-                tell(err, "karven-fill: " + input_line(mosaic, end->report));
+        const MosaicEnding ended = end_mosaic(work, plan, join, true, report);
+        if (ended.end && ended.ended_here) {
+            tell_all(ended.end->report.warnings);
+            if (shown || (line_tells_more(mosaic, ended.end->report) && progress != ProgressMode::quiet))
+                tell(err, "karven-fill: " + input_line(mosaic, ended.end->report));
         }
         return status_written;
     }

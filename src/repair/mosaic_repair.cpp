@@ -27,7 +27,11 @@ MosaicReports repair_mosaic(const MosaicPlan &plan, const RepairProgress &progre
         failed(e.what());
         r.mosaic.refusal = e.refusal;
     } catch (const std::runtime_error &e) {
+        // Every failure of a file or a choice carries its whole message.
         failed(e.what());
+    } catch (const std::exception &e) {
+        // A fault of the program's own, never told as one of the user's files.
+        failed(std::string("the mosaic: an internal error stopped the repair: ") + e.what());
     }
     if (r.mosaic.status == RepairStatus::failed)
         for (std::size_t k = 0; k < r.tiles.size(); k++)

@@ -246,16 +246,15 @@ void check_join_memory(const MosaicPlan &plan, std::uint64_t handed)
                                  " are available: cut its void margin away");
 }
 
-std::size_t summarise_stage(const WorkFolder &work, const WorkPlan &plan, std::size_t tile, unsigned workers,
-                            std::vector<std::string> &warnings, LoadedDem *kept)
+SummarisedTile summarise_stage(const WorkFolder &work, const WorkPlan &plan, std::size_t tile, unsigned workers,
+                               std::vector<std::string> &warnings)
 {
-    LoadedDem dem = load_tile(plan.mosaic, tile, workers, warnings);
+    SummarisedTile s{load_tile(plan.mosaic, tile, workers, warnings), 0};
     const TileSummary summary =
-        summarise_tile(dem.cells, plan.mosaic.windows[tile], shape_of(plan), filler_of(plan).rule());
+        summarise_tile(s.dem.cells, plan.mosaic.windows[tile], shape_of(plan), filler_of(plan).rule());
     work.write_summary(plan, tile, summary);
-    if (kept != nullptr)
-        *kept = std::move(dem);
-    return summary.handed.size();
+    s.handed = summary.handed.size();
+    return s;
 }
 
 FilledJoin join_stage(const WorkFolder &work, const WorkPlan &plan)
@@ -424,12 +423,10 @@ void write_mosaic_picture(const WorkFolder &work, const WorkPlan &plan, MosaicEn
 
 } // namespace
 
-std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan, const FilledJoin &filled,
-                                    bool alone, const EndReport &report, bool &ended_here,
-                                    const std::vector<RepairReport> *lacking)
+MosaicEnding end_mosaic(const WorkFolder &work, const WorkPlan &plan, const FilledJoin &filled, bool alone,
+                        const EndReport &report, const std::vector<RepairReport> *lacking)
 {
     const MosaicJoin &join = filled.join;
-    ended_here = false;
     const FolderLock lock(work.lock_path());
     std::vector<std::string> written = work.files_of_the_end();
     for (const auto &file : {std::optional(plan.mosaic.vrt), plan.mosaic.preview, plan.mosaic.report})
@@ -439,7 +436,7 @@ std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan
     std::optional<MosaicEnd> end = work.find_end(plan);
     // A VRT taken away since is made again, as a finish makes its tile again.
     if (end && work.complete(plan) && (join.lack_of_data || something_at(plan.mosaic.vrt)))
-        return end;
+        return {std::move(end), false};
     std::vector<RepairReport> tiles;
     if (join.lack_of_data) {
         tiles = lacking != nullptr ? *lacking : tiles_lacking_data(work, plan, join);
@@ -447,7 +444,7 @@ std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan
         for (std::size_t k = 0; k < plan.mosaic.tiles.jobs.size(); k++) {
             auto finished = work.find_finished(plan, k);
             if (!finished)
-                return std::nullopt;
+                return {};
             tiles.push_back(std::move(finished->report));
         }
         std::vector<std::string> outputs, warnings;
@@ -467,8 +464,7 @@ std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan
     if (alone && plan.mosaic.report && report.write)
         report.write(end->text);
     work.write_complete(plan);
-    ended_here = true;
-    return end;
+    return {std::move(end), true};
 }
 
 } // namespace karven::fill

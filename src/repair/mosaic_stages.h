@@ -63,9 +63,12 @@ LoadedDem load_tile(const MosaicPlan &plan, std::size_t k, unsigned workers, std
 
 // Tile `tile` read and summarised, its summary written into `work`. GDAL's warnings go to
 // `warnings`; a tile that cannot be read throws std::runtime_error naming it.
-// With `kept`, the tile as read stays there, for its finish in the same process.
-std::size_t summarise_stage(const WorkFolder &work, const WorkPlan &plan, std::size_t tile, unsigned workers,
-                            std::vector<std::string> &warnings, LoadedDem *kept = nullptr);
+struct SummarisedTile {
+    LoadedDem dem;          // the tile as its summary left it, for a finish in the same process
+    std::size_t handed = 0; // the cells its summary hands on to the join
+};
+SummarisedTile summarise_stage(const WorkFolder &work, const WorkPlan &plan, std::size_t tile, unsigned workers,
+                               std::vector<std::string> &warnings);
 
 // A join whose solve cannot take one of its groups: the message names it, and the mosaic's census,
 // known by then, is the report's.
@@ -111,12 +114,14 @@ struct EndReport {
 };
 
 // The end of the mosaic, once every tile is finished (or at once, for a lack of data), made once
-// whatever finishes run together: the VRT, and when `alone` the plan's report. None while a tile
-// is left; `ended_here` tells whether this call ended it. `alone` as for make_tile_output.
-// `lacking`: the tiles' lines of a lack of data, when the caller has them already.
-std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan, const FilledJoin &join,
-                                    bool alone, const EndReport &report, bool &ended_here,
-                                    const std::vector<RepairReport> *lacking = nullptr);
+// whatever finishes run together: the VRT, and when `alone` the plan's report. `alone` as for
+// make_tile_output. `lacking`: the tiles' lines of a lack of data, when the caller has them already.
+struct MosaicEnding {
+    std::optional<MosaicEnd> end; // none while a tile is left
+    bool ended_here = false;      // this call ended the mosaic
+};
+MosaicEnding end_mosaic(const WorkFolder &work, const WorkPlan &plan, const FilledJoin &join, bool alone,
+                        const EndReport &report, const std::vector<RepairReport> *lacking = nullptr);
 
 // The tiles' report lines for a lack of data, as the end gives them: each tile finished as the
 // join decides, in memory, for its census and the cells it fills and leaves, and nothing written.

@@ -131,8 +131,10 @@ void repair_tile_by_tile(const MosaicPlan &plan, const RepairProgress &progress,
     std::vector<LoadedDem> kept(keeps_every_window(plan.windows, largest_tile(plan), parallel) ? jobs.size() : 0);
     std::atomic<std::uint64_t> handed{0};
     for_each_window(plan.windows, parallel, "summarising", progress, [&](std::size_t k, unsigned workers) {
-        check_join_memory(plan, handed += summarise_stage(work, staged, k, workers, r.tiles[k].warnings,
-                                                          kept.empty() ? nullptr : &kept[k]));
+        SummarisedTile summarised = summarise_stage(work, staged, k, workers, r.tiles[k].warnings);
+        if (!kept.empty())
+            kept[k] = std::move(summarised.dem);
+        check_join_memory(plan, handed += summarised.handed);
     });
     if (progress)
         progress(whole_step("joining the tiles"));
@@ -148,11 +150,10 @@ void repair_tile_by_tile(const MosaicPlan &plan, const RepairProgress &progress,
     std::vector<TileJoin>().swap(join.join.tiles);
     // The end, whose report run_fill writes.
     const auto end = [&](const std::vector<RepairReport> *lacking) {
-        bool ended_here = false;
-        const auto ended = end_mosaic(work, staged, join, false, EndReport{report_text, {}}, ended_here, lacking);
-        if (!ended)
-            throw std::runtime_error(work.path() + ": a tile's finish is missing");
-        r.mosaic = ended->report;
+        const MosaicEnding ended = end_mosaic(work, staged, join, false, EndReport{report_text, {}}, lacking);
+        if (!ended.end)
+            throw std::logic_error(work.path() + ": a tile's finish is missing");
+        r.mosaic = ended.end->report;
     };
     const auto lack_of_data = [&](std::vector<RepairReport> lacking) {
         for (std::size_t k = 0; k < jobs.size(); k++) {
