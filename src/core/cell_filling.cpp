@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "errors.h"
 #include "pit_filling.h"
 #include "position_set.h"
 
@@ -31,14 +32,14 @@ void PitCells::refuse_cell() const
 void PitCells::refuse_neighbour() const
 {
     if (values_.empty())
-        throw std::logic_error("a neighbour was given before any cell of the set");
-    throw std::logic_error("cell " + std::to_string(values_.size() - 1) + " of the set was given more than " +
+        throw InternalError("a neighbour was given before any cell of the set");
+    throw InternalError("cell " + std::to_string(values_.size() - 1) + " of the set was given more than " +
                            std::to_string(max_neighbours) + " neighbours");
 }
 
 void PitCells::Neighbours::refuse_ninth()
 {
-    throw std::logic_error("a cell was given more than " + std::to_string(max_neighbours) + " neighbours");
+    throw InternalError("a cell was given more than " + std::to_string(max_neighbours) + " neighbours");
 }
 
 std::uint32_t PitCells::add_cell(double value, const Neighbours &neighbours)
@@ -135,7 +136,7 @@ private:
             for (int n = 0; n < layout.count; n++) {
                 const std::uint32_t r = slots_[PitCells::slot(k, n)];
                 if ((layout.outside >> n & 1) == 0 && r >= size_)
-                    throw std::invalid_argument("cell " + std::to_string(k) + " of a set of " + std::to_string(size_) +
+                    throw InternalError("cell " + std::to_string(k) + " of a set of " + std::to_string(size_) +
                                                 " pit cells has cell " + std::to_string(r) +
                                                 " for a neighbour, which the set does not hold");
             }

@@ -33,7 +33,7 @@ SolvedFinish finish_solving(const MosaicPlan &plan, std::size_t k, Grid<double> 
     try {
         return finish_tile_solving(cells, summary, MosaicShape{plan.rows, plan.cols}, rule, join.join,
                                    join.join.tiles[k], method, workers, were_pits);
-    } catch (const std::invalid_argument &) {
+    } catch (const InputChanged &) {
         throw MosaicError(plan.tiles.jobs[k].input + ": changed while the mosaic was repaired");
     } catch (const UnsolvableGroup &e) {
         throw MosaicError(std::string("the mosaic: ") + e.what());

@@ -15,6 +15,7 @@
 #include "mosaic_tilewise.h"
 #include "parallel.h"
 #include "preview_png.h"
+#include "refusal_words.h"
 #include "relief.h"
 
 namespace karven::fill {
@@ -176,7 +177,7 @@ Grid<double> WindowedRepair::finished(std::size_t k, CellMask *were_pits)
             at_min_[k] = f.at_input_min;
         }
         counted_[k] = 1;
-    } catch (const std::invalid_argument &) {
+    } catch (const InputChanged &) {
         throw std::runtime_error(job_.input + ": changed while it was repaired");
     } catch (const UnsolvableGroup &e) {
         throw std::runtime_error(job_.input + ": " + e.what());
@@ -390,7 +391,7 @@ void WindowedRepair::run()
                 },
                 [&] { write(current, writer); });
         }
-        writer.finish(&unit);
+        writing_in_our_words([&] { writer.finish(&unit); });
     } catch (const OutputError &) {
         // An output that cannot be made or written still reports what the passes filled.
         count_filled();

@@ -7,6 +7,7 @@
 #include "gdal_raster.h"
 #include "input_file.h"
 #include "parallel.h"
+#include "refusal_words.h"
 #include "sidecars.h"
 #include "usage_error.h"
 #include "write_plan.h"
@@ -82,7 +83,7 @@ void choose_output_format(const FillOptions &o, TileJob &job)
                    "' writes references to other files' cells, none of its own: name one that does");
         // Before any tile is read: a batch stops before it starts.
         if (const auto refusal = gdal::output_refusal(job.output_driver, o.output_type, o.creation_options))
-            refuse(*refusal);
+            refuse(refusal_words(*refusal));
     }
 }
 

@@ -23,6 +23,7 @@
 #include "pit_filling.h"
 #include "preview_png.h"
 #include "raster.h"
+#include "refusal_words.h"
 #include "relief.h"
 #include "sidecars.h"
 #include "streamed_repair.h"
@@ -156,7 +157,7 @@ void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &d
     if (check.needed())
         check.see(grid);
     check.decide(out);
-    gdal::write_raster(grid, out, warnings.about(job.output), &unit);
+    fill::writing_in_our_words([&] { gdal::write_raster(grid, out, warnings.about(job.output), &unit); });
 }
 
 // Writes the repaired grid, in which `kept` voids are left (NaN), into files that join `unit`;

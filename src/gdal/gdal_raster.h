@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gdal_refusals.h"
 #include "grid.h"
 #include "output_unit.h"
 
@@ -157,11 +158,11 @@ std::optional<InputFiles> files_of(const std::string &path, const std::vector<st
 // AWS_REGION, ...): before any file is opened.
 void set_configuration(const std::string &key, const std::string &value);
 
-// Why GDAL's driver cannot make the output asked for, as a usage error says it: a cell type it
-// does not write (`type`; without one, a driver that writes no floats), a creation option it does
-// not know or a value it does not take, each named. None when it can.
-std::optional<std::string> output_refusal(const std::string &driver, const std::optional<std::string> &type,
-                                          const std::vector<std::string> &creation_options);
+// Why GDAL's driver cannot make the output asked for: a cell type it does not write (`type`;
+// without one, a driver that writes no floats), a creation option it does not know or a value it
+// does not take. None when it can.
+std::optional<OutputRefusal> output_refusal(const std::string &driver, const std::optional<std::string> &type,
+                                            const std::vector<std::string> &creation_options);
 
 // The ESRI form of a coordinate system, as a .prj beside an ASCII grid or a raw raster holds it.
 std::optional<std::string> esri_text(const std::string &coordinate_system);
@@ -189,7 +190,8 @@ private:
 // Writes the grid under a temporary name in the output's folder and puts it, with every file the
 // driver makes beside it, in place once complete. Integer types hold the cells made integers in
 // the unit of `coef` as karven makes them, with the scale that makes them metres again; every
-// cell must fit. The band's unit is metres. `warn` hears GDAL's warnings. Throws OutputError.
+// cell must fit. The band's unit is metres. `warn` hears GDAL's warnings. Throws OutputError
+// (DriverDropsMeaning for an output the driver would not read back as written).
 // With `unit`, the files join it, to be put in place by its publish().
 void write_raster(const Grid<double> &grid, const GdalOutput &out, const WarningSink &warn = {},
                   OutputUnit *unit = nullptr);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "cell_groups.h"
+#include "errors.h"
 #include "group_solver.h"
 
 namespace karven {
@@ -28,7 +29,7 @@ SolvedFill solve_fill(Grid<double> &grid, double pit_level, double input_min, st
                       FillMethod method, unsigned workers, const SolveProgress &progress, const StopCheck &stop)
 {
     if (method == FillMethod::mean)
-        throw std::invalid_argument("solve_fill: the passes are not a solved method");
+        throw InternalError("solve_fill: the passes are not a solved method");
     const CellGroups groups = group_cells_to_fill(grid, pit_level, method == FillMethod::harmonic ? 1 : 2);
     std::vector<std::size_t> every(groups.count());
     std::iota(every.begin(), every.end(), std::size_t{0});

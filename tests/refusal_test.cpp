@@ -1,0 +1,111 @@
+// Which refusal each failure of a repair is: an input changed between two reads is the input's
+// doing, a broken invariant is the program's own (an InternalError, never worded as the user's
+// fault), and summaries that do not fit together are a defect within one run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cell_filling.h"
+#include "errors.h"
+#include "grid_helpers.h"
+#include "mosaic_tiles.h"
+
+namespace karven {
+namespace {
+
+constexpr int rows = 6, cols = 10;
+const MosaicShape shape{rows, cols};
+const std::vector<TileWindow> halves{{0, 0, rows, 5}, {0, 5, rows, 5}};
+
+// Ground at 10 m; with `pits`, two cells at -1 m on either side of the halves' edge.
+Grid<double> mosaic(bool pits)
+{
+    Grid<double> g(rows, cols);
+    for (int i = 0; i < rows; i++)
+        for (int j = 0; j < cols; j++)
+            g[i][j] = 10.0 + i + 0.5 * j;
+    if (pits)
+        g[2][4] = g[2][5] = -1.0;
+    return g;
+}
+
+Grid<double> cut(const Grid<double> &whole, const TileWindow &w)
+{
+    Grid<double> part(w.rows, w.cols);
+    for (int i = 0; i < w.rows; i++)
+        for (int j = 0; j < w.cols; j++)
+            part[i][j] = whole[w.row + i][w.col + j];
+    return part;
+}
+
+CellFillLog no_recount(std::size_t, double, double) { return {}; }
+
+TEST(Refusals, ATileChangedAtItsEdgeSinceItsSummaryIsAnInputChange)
+{
+    const MosaicRule rule;
+    const Grid<double> whole = mosaic(true);
+    std::vector<TileSummary> summaries;
+    for (const TileWindow &w : halves) {
+        Grid<double> part = cut(whole, w);
+        summaries.push_back(summarise_tile(part, w, shape, rule));
+    }
+    const MosaicJoin join = join_tiles(summaries, shape, rule, no_recount);
+    Grid<double> changed = cut(whole, halves[0]);
+    changed[0][4] = 11.0;
+    EXPECT_THROW(finish_tile(changed, summaries[0], shape, rule, join, join.tiles[0]), InputChanged);
+    Grid<double> same = cut(whole, halves[0]);
+    EXPECT_NO_THROW(finish_tile(same, summaries[0], shape, rule, join, join.tiles[0]));
+}
+
+// Tile 0's summary hands on a pit deep inside it, whose neighbours no summary holds: a summary
+// altered by hand. A work folder's reader tells the user so; any other caller has a defect.
+TEST(Refusals, SummariesThatDoNotFitTogetherAreADefectWithinOneRun)
+{
+    const MosaicRule rule;
+    const Grid<double> whole = mosaic(true);
+    std::vector<TileSummary> summaries;
+    for (const TileWindow &w : halves) {
+        Grid<double> part = cut(whole, w);
+        summaries.push_back(summarise_tile(part, w, shape, rule));
+    }
+    summaries[0].handed.push_back({3 * cols + 2, -1.0, HandedCell::pit});
+    try {
+        join_tiles(summaries, shape, rule, no_recount);
+        ADD_FAILURE() << "joined";
+    } catch (const SummariesDisagree &e) {
+        // A neighbour of the pit at line 3, column 2.
+        EXPECT_GE(e.line, 2);
+        EXPECT_LE(e.line, 4);
+        EXPECT_GE(e.column, 1);
+        EXPECT_LE(e.column, 3);
+        EXPECT_EQ(std::string(e.what()), "the join of the tiles lacks the cell at line " + std::to_string(e.line) +
+                                             ", column " + std::to_string(e.column));
+        const InternalError &defect = e;
+        EXPECT_NE(dynamic_cast<const std::logic_error *>(&defect), nullptr);
+    }
+}
+
+// The program's own lists of pits that break the rules of a set are defects, not the input's
+// doing: no front-end may take them for an input that changed.
+TEST(Refusals, ABrokenListOfPitsIsAnInternalErrorAndNoInputChange)
+{
+    const Grid<double> g = mosaic(true);
+    const GridPlace whole{0, 0, rows, cols};
+    const std::vector<std::vector<CellPosition>> broken{{{2, 4}}, {{0, 0}}, {{2, 5}, {2, 4}}};
+    for (const std::vector<CellPosition> &cells : broken) {
+        try {
+            collect_pits(g, cells, 0.0, whole);
+            ADD_FAILURE() << "taken";
+        } catch (const InputChanged &) {
+            ADD_FAILURE() << "taken for an input that changed";
+        } catch (const InternalError &) {
+        }
+    }
+    EXPECT_NO_THROW(collect_pits(g, {{2, 4}, {2, 5}}, 0.0, whole));
+}
+
+} // namespace
+} // namespace karven
