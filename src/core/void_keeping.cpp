@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "voids.h"
+#include "void_cells.h"
 
 namespace karven {
 namespace {

@@ -9,15 +9,10 @@
 #include <vector>
 
 #include "grid.h"
+#include "void_cells.h"
 #include "void_keeping.h"
 
 namespace karven {
-
-// Whether a cell of the input is a void: its nodata value, NaN or an infinity.
-inline bool is_void(double v, const std::optional<double> &nodata)
-{
-    return !std::isfinite(v) || (nodata && v == *nodata);
-}
 
 struct VoidCount {
     std::int64_t to_fill = 0; // now -infinity
@@ -37,9 +32,6 @@ std::vector<bool> mark_voids_kept(Grid<double> &grid, std::optional<double> noda
 // The voids of `grid`, before mark_voids, that are joined to its border through other voids
 // (8-neighbourhood): a flag a cell, row by row; empty when no cell of the border is a void.
 std::vector<bool> find_edge_voids(const Grid<double> &grid, std::optional<double> nodata);
-
-// A void still to be filled, as mark_voids leaves it.
-inline bool is_void_to_fill(double v) { return v == -HUGE_VAL; }
 
 // The cells of `grid` at or below `pit_level`: its pits, voids to fill among them.
 std::int64_t count_pits(const Grid<double> &grid, double pit_level);

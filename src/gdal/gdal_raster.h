@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "gdal_process.h"
 #include "gdal_refusals.h"
+#include "gdal_warnings.h"
 #include "grid.h"
 #include "output_unit.h"
 
@@ -16,33 +18,6 @@ namespace karven::gdal {
 
 // Whether this build reads and writes through GDAL.
 bool available();
-
-// Hears GDAL's warnings about one file, each a line of GDAL's own words.
-using WarningSink = std::function<void(const std::string &text)>;
-
-// What GDAL said that names no file of ours (its own threads, which decode and encode blocks,
-// tell nobody which file they work for) since it was last asked, in the order said. GDAL never
-// prints on its own.
-std::vector<std::string> unattributed_messages();
-
-// For a front-end inside another program (the Python module), called before its first run: the
-// process's GDAL stays the program's, its block cache's size and its handler of GDAL's messages
-// (which then hears those that name no file, never taken for a run's). Nothing without GDAL.
-void leave_gdal_settings_to_program();
-
-// Held by such a front-end while its run lasts: the GDAL configuration that a run sets for its
-// reads (GDAL_NUM_THREADS, for the whole process and for this thread) is the program's again
-// at the end.
-class ProgramsGdalConfigKept {
-public:
-    ProgramsGdalConfigKept();
-    ~ProgramsGdalConfigKept();
-    ProgramsGdalConfigKept(const ProgramsGdalConfigKept &) = delete;
-    ProgramsGdalConfigKept &operator=(const ProgramsGdalConfigKept &) = delete;
-
-private:
-    std::optional<std::string> global_, this_threads_;
-};
 
 // Where a grid lies: its lower-left corner and its square cells, in the units of its coordinate
 // system, which is given as text GDAL reads (WKT, or the ESRI WKT of a .prj).

@@ -15,10 +15,11 @@
 
 #include "cell_groups.h"
 #include "errors.h"
+#include "fill_method.h"
 #include "lattice_solve.h"
 #include "parallel.h"
 #include "pit_filling.h"
-#include "solved_fill.h"
+#include "solve_control.h"
 #include "sparse_lu_memory.h"
 
 namespace karven::solving {
