@@ -42,12 +42,19 @@ TEST(ProgressOption, JsonIsTheWordAfterProgress)
     }
 }
 
+ProgressStep counted(RepairStep step, std::int64_t done, std::int64_t total, Counted unit)
+{
+    ProgressStep event;
+    event.step = step;
+    event.done = done;
+    event.total = total;
+    event.unit = unit;
+    return event;
+}
+
 TEST(ProgressJson, OneObjectALine)
 {
-    ProgressStep passes;
-    passes.step = RepairStep::filling;
-    passes.done = 3;
-    passes.unit = Counted::passes;
+    ProgressStep passes = counted(RepairStep::filling, 3, 0, Counted::passes);
     passes.left = 120;
     passes.input = "a \"b\"\n.asc";
     ProgressStep tiles = whole_step(RepairStep::joining_tiles);
@@ -56,10 +63,12 @@ TEST(ProgressJson, OneObjectALine)
         ProgressStep step;
         const char *line;
     } cases[] = {
-        {lines_step(RepairStep::writing, 200, 1000), "{\"input\": \"\", \"step\": \"writing\", \"done\": 200, \"total\": 1000, "
-                                           "\"unit\": \"lines\", \"text\": \"writing: line 200 of 1000\"}\n"},
-        {lines_step(RepairStep::reading, 200, 0), "{\"input\": \"\", \"step\": \"reading\", \"done\": 200, \"total\": null, "
-                                        "\"unit\": \"lines\", \"text\": \"reading: line 200\"}\n"},
+        {lines_step(RepairStep::writing, 200, 1000),
+         "{\"input\": \"\", \"step\": \"writing\", \"done\": 200, \"total\": 1000, \"unit\": \"lines\", "
+         "\"text\": \"writing: line 200 of 1000\"}\n"},
+        {lines_step(RepairStep::reading, 200, 0),
+         "{\"input\": \"\", \"step\": \"reading\", \"done\": 200, \"total\": null, \"unit\": \"lines\", "
+         "\"text\": \"reading: line 200\"}\n"},
         {passes, "{\"input\": \"a \\\"b\\\"\\n.asc\", \"step\": \"filling\", \"done\": 3, \"total\": null, "
                  "\"unit\": \"passes\", \"left\": 120, \"text\": \"filling: pass 3, 120 voids left\"}\n"},
         {tiles, "{\"input\": \"mosaic\", \"step\": \"joining the tiles\", \"done\": 0, \"total\": null, "
@@ -72,22 +81,10 @@ TEST(ProgressJson, OneObjectALine)
 // The line in place for every kind of step, as karven-fill has always shown it.
 TEST(ProgressText, EveryKindOfStep)
 {
-    ProgressStep at_min;
-    at_min.step = RepairStep::filling;
-    at_min.done = 2;
-    at_min.unit = Counted::passes;
+    ProgressStep at_min = counted(RepairStep::filling, 2, 0, Counted::passes);
     at_min.left = 7;
     at_min.voids_left = false;
-    ProgressStep groups;
-    groups.step = RepairStep::filling;
-    groups.done = 4;
-    groups.total = 9;
-    groups.unit = Counted::groups;
-    ProgressStep windows;
-    windows.step = RepairStep::checking_cells;
-    windows.done = 3;
-    windows.total = 8;
-    windows.unit = Counted::windows;
+    ProgressStep windows = counted(RepairStep::checking_cells, 3, 8, Counted::windows);
     windows.cells = 25e6;
     windows.seconds = 2.0;
     ProgressStep tiles = windows;
@@ -101,7 +98,7 @@ TEST(ProgressText, EveryKindOfStep)
         {lines_step(RepairStep::reading, 300, 0), "reading: line 300"},
         {lines_step(RepairStep::writing, 300, 900), "writing: line 300 of 900"},
         {at_min, "filling: pass 2, 7 cells left at the minimum"},
-        {groups, "filling: 4 of 9 groups solved"},
+        {counted(RepairStep::filling, 4, 9, Counted::groups), "filling: 4 of 9 groups solved"},
         {windows, "checking the output's cells: 3 of 8 windows, 12.5 million cells a second"},
         {tiles, "summarising: 3 of 8 tiles, 0.0 million cells a second"},
         {whole_step(RepairStep::joining_windows), "joining the windows"},

@@ -41,17 +41,23 @@ Grid<double> cut(const Grid<double> &whole, const TileWindow &w)
     return part;
 }
 
+std::vector<TileSummary> summarised(const Grid<double> &whole, const MosaicRule &rule)
+{
+    std::vector<TileSummary> summaries;
+    for (const TileWindow &w : halves) {
+        Grid<double> part = cut(whole, w);
+        summaries.push_back(summarise_tile(part, w, shape, rule));
+    }
+    return summaries;
+}
+
 CellFillLog no_recount(std::size_t, double, double) { return {}; }
 
 TEST(Refusals, ATileChangedAtItsEdgeSinceItsSummaryIsAnInputChange)
 {
     const MosaicRule rule;
     const Grid<double> whole = mosaic(true);
-    std::vector<TileSummary> summaries;
-    for (const TileWindow &w : halves) {
-        Grid<double> part = cut(whole, w);
-        summaries.push_back(summarise_tile(part, w, shape, rule));
-    }
+    std::vector<TileSummary> summaries = summarised(whole, rule);
     const MosaicJoin join = join_tiles(summaries, shape, rule, no_recount);
     Grid<double> changed = cut(whole, halves[0]);
     changed[0][4] = 11.0;
@@ -66,11 +72,7 @@ TEST(Refusals, SummariesThatDoNotFitTogetherAreADefectWithinOneRun)
 {
     const MosaicRule rule;
     const Grid<double> whole = mosaic(true);
-    std::vector<TileSummary> summaries;
-    for (const TileWindow &w : halves) {
-        Grid<double> part = cut(whole, w);
-        summaries.push_back(summarise_tile(part, w, shape, rule));
-    }
+    std::vector<TileSummary> summaries = summarised(whole, rule);
     summaries[0].handed.push_back({3 * cols + 2, -1.0, HandedCell::pit});
     try {
         join_tiles(summaries, shape, rule, no_recount);

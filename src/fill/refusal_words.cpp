@@ -11,7 +11,8 @@ std::string joined(const std::vector<std::string> &words, const char *between)
     return text;
 }
 
-// "a, b or c".
+} // namespace
+
 std::string one_of(const std::vector<std::string> &words)
 {
     std::string text = words.empty() ? "" : words.back();
@@ -19,8 +20,6 @@ std::string one_of(const std::vector<std::string> &words)
         text = joined({words.begin(), words.end() - 1}, ", ") + " or " + text;
     return text;
 }
-
-} // namespace
 
 std::string refusal_words(const gdal::OutputRefusal &r)
 {

@@ -1,10 +1,14 @@
 #pragma once
 // The lower layers' refusals in karven-fill's words: its options by their flags.
 #include <string>
+#include <vector>
 
 #include "gdal_refusals.h"
 
 namespace karven::fill {
+
+// "a, b or c".
+std::string one_of(const std::vector<std::string> &words);
 
 // A usage error's text for an output GDAL's driver cannot make ("--ot UInt16: GDAL's driver GIF
 // writes Byte cells, not UInt16: give --ot Byte").
