@@ -26,7 +26,7 @@ void PitCells::grow_slots()
 
 void PitCells::refuse_cell() const
 {
-    throw std::length_error("a set of pit cells holds at most " + std::to_string(max_cells) + " cells");
+    throw TooManyCells("a set of pit cells holds at most " + std::to_string(max_cells) + " cells", max_cells);
 }
 
 void PitCells::refuse_neighbour() const
@@ -66,8 +66,8 @@ std::uint32_t PitCells::add_cell(double value, const Neighbours &neighbours)
 
 void PitCells::refuse_outside() const
 {
-    throw std::length_error("a set of pit cells holds at most " + std::to_string(max_cells) +
-                            " values from outside it");
+    throw TooManyCells("a set of pit cells holds at most " + std::to_string(max_cells) + " values from outside it",
+                       max_cells);
 }
 
 void PitCells::add_neighbour_value(double v)

@@ -31,7 +31,7 @@ public:
     void reserve(std::size_t cells);
 
     // A new cell of the set, after every cell added so far in the visiting order; its neighbours
-    // follow, in the order of the rule. Throws std::length_error past max_cells cells.
+    // follow, in the order of the rule. Throws TooManyCells past max_cells cells.
     std::uint32_t add_cell(double value)
     {
         if (values_.size() >= max_cells)

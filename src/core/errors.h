@@ -50,6 +50,14 @@ struct SummariesDisagree : InternalError {
     std::int64_t line, column; // of the mosaic, from 0
 };
 
+// More cells than a set of the core holds (its indices are 32 bits): a limit of the program's that
+// the input reached, as a void too large for the join of tiles does. A std::length_error for
+// callers that take it as one; the others catch it by its name, never a standard error's.
+struct TooManyCells : std::length_error {
+    TooManyCells(const std::string &message, std::uint64_t most_) : std::length_error(message), most(most_) {}
+    std::uint64_t most; // the cells (or values) the set holds at most
+};
+
 // Runs `read` on a file, turning a failure of the file itself (an I/O error, which the streams
 // report without naming the file) into a FormatError that names it.
 template <class Read>

@@ -295,7 +295,7 @@ MosaicJoin join_stage(const WorkFolder &work, const WorkPlan &plan)
             return repair_inner(dem.cells, plan.mosaic.windows[k], shape_of(plan), rule_of(plan), pit_level, input_min,
                                 std::numeric_limits<std::int64_t>::max());
         });
-    } catch (const std::length_error &e) {
+    } catch (const TooManyCells &e) {
         throw std::runtime_error(std::string("the join of the tiles: ") + e.what()); // too many cells at the edges
     } catch (const SummariesDisagree &e) {
         // Summaries that each read well but hand on groups their cells do not hold: altered by hand.

@@ -221,7 +221,7 @@ void WindowedRepair::summarise_and_join()
             join_tiles_solving(summaries_, shape_, rule_, job_.method, worker_count(), solved_);
             join_ = std::move(solved_.join);
         }
-    } catch (const std::length_error &e) {
+    } catch (const TooManyCells &e) {
         throw std::runtime_error(job_.input + ": the join of its windows: " + e.what()); // too many cells at the edges
     } catch (const UnsolvableGroup &e) {
         // The census is reported, as the whole grid's run reports it, for a group it cannot solve.
