@@ -12,6 +12,7 @@
 #include "errors.h"
 #include "grid_helpers.h"
 #include "mosaic_tiles.h"
+#include "refusal_words.h"
 
 namespace karven {
 namespace {
@@ -107,6 +108,46 @@ TEST(Refusals, ABrokenListOfPitsIsAnInternalErrorAndNoInputChange)
         }
     }
     EXPECT_NO_THROW(collect_pits(g, {{2, 4}, {2, 5}}, 0.0, whole));
+}
+
+// GDAL's refusals in karven-fill's words: its options by their flags, every kind of fact.
+TEST(Refusals, ADriversRefusalIsWordedInTheCommandLinesFlags)
+{
+    using Kind = gdal::OutputRefusal::Kind;
+    const auto refusal = [](Kind kind, const char *driver) {
+        gdal::OutputRefusal r;
+        r.kind = kind;
+        r.driver = driver;
+        return r;
+    };
+    const gdal::OutputRefusal no_driver = refusal(Kind::no_driver, "tif");
+    gdal::OutputRefusal no_float = refusal(Kind::cell_type, "PNG");
+    no_float.driver_types = no_float.writable_types = {"Byte", "UInt16"};
+    gdal::OutputRefusal none_of_ours = refusal(Kind::cell_type, "Odd");
+    none_of_ours.type = "Int16";
+    none_of_ours.driver_types = {"CInt16", "CFloat32"};
+    gdal::OutputRefusal unknown = refusal(Kind::creation_option, "GTiff");
+    unknown.option = "FOO=BAR";
+    unknown.reason = "driver GTiff does not support creation option FOO";
+    gdal::OutputRefusal silent = refusal(Kind::creation_option, "GTiff");
+    silent.option = "COMPRESS=NOPE";
+    silent.values = {"NONE", "LZW"};
+    const struct {
+        const gdal::OutputRefusal &refusal;
+        const char *words;
+    } cases[] = {
+        {no_driver, "-f: GDAL has no driver 'tif'"},
+        {no_float, "-f PNG: GDAL's driver PNG writes Byte, UInt16 cells, not Float32 or Float64: give --ot Byte|UInt16"},
+        {none_of_ours, "--ot Int16: GDAL's driver Odd writes CInt16, CFloat32 cells, and karven-fill writes Float32, "
+                       "Float64, Byte, Int16, UInt16, Int32 or UInt32"},
+        {unknown, "--co FOO=BAR: driver GTiff does not support creation option FOO"},
+        {silent, "--co COMPRESS=NOPE: GDAL's driver GTiff does not take it (COMPRESS takes NONE, LZW)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(fill::refusal_words(c.refusal), c.words);
+    const gdal::DriverDropsMeaning scale(gdal::DriverDropsMeaning::Lost::scale, "o.xyz", "XYZ", "Int32", "-9999");
+    EXPECT_EQ(fill::refusal_words(scale), "cannot write o.xyz: GDAL's driver XYZ keeps no scale, and its Int32 cells "
+                                          "without one would read as metres: give --out-unit m, or a float --ot");
 }
 
 } // namespace
