@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "census.h"
 #include "grid.h"
 #include "void_cells.h"
 #include "void_keeping.h"
@@ -40,13 +41,10 @@ std::int64_t count_pits(const Grid<double> &grid, double pit_level);
 // `pit_level`: after the filling, the voids at the border that it filled.
 std::int64_t count_above(const Grid<double> &grid, const std::vector<bool> &cells, double pit_level);
 
-// The elevations of a grid whose voids are marked: the lowest and highest of its finite cells,
-// how many hold the lowest, and how many voids are left to fill.
-struct ElevationCensus {
+// The elevations of a grid whose voids are marked: the census of its finite cells (none when it
+// has none), and how many voids are left to fill.
+struct ElevationCensus : Census {
     bool any_elevation = false;
-    double min = 0.0;
-    double max = 0.0;
-    std::int64_t count_at_min = 0;
     std::int64_t voids = 0; // -infinity cells
     std::int64_t kept = 0;  // NaN cells
     std::int64_t at_or_below_zero = 0; // elevations at or below 0
