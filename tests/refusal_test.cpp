@@ -10,9 +10,9 @@
 
 #include "cell_filling.h"
 #include "errors.h"
+#include "gdal_words.h"
 #include "grid_helpers.h"
 #include "mosaic_tiles.h"
-#include "refusal_words.h"
 
 namespace karven {
 namespace {

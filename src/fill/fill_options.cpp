@@ -5,8 +5,8 @@
 #include <limits>
 #include <map>
 
+#include "gdal_words.h"
 #include "number_tokens.h"
-#include "refusal_words.h"
 #include "usage_error.h"
 
 namespace karven::fill {

@@ -9,13 +9,13 @@
 #include "errors.h"
 #include "fill_options.h"
 #include "gdal_raster.h"
+#include "gdal_words.h"
 #include "grid_size.h"
 #include "mosaic_solve.h"
 #include "mosaic_tiles.h"
 #include "mosaic_tilewise.h"
 #include "parallel.h"
 #include "preview_png.h"
-#include "refusal_words.h"
 #include "relief.h"
 
 namespace karven::fill {

@@ -5,9 +5,9 @@
 #include <set>
 
 #include "gdal_raster.h"
+#include "gdal_words.h"
 #include "input_file.h"
 #include "parallel.h"
-#include "refusal_words.h"
 #include "sidecars.h"
 #include "usage_error.h"
 #include "write_plan.h"

@@ -1,4 +1,4 @@
-#include "refusal_words.h"
+#include "gdal_words.h"
 
 namespace karven::fill {
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// The lower layers' refusals in karven-fill's words: its options by their flags.
+// GDAL's refusals in karven-fill's words: its options by their flags.
 #include <string>
 #include <vector>
 
