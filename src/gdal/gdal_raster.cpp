@@ -336,7 +336,7 @@ OpenRaster open_raster(const std::string &path, const BandSource &source, ErrorC
 
 // Reads the window's cells into r.in.cells, a chunk of whole rows of the window at a time.
 void read_cells(OpenRaster &r, const std::string &path, int band_number, const RasterWindow &w,
-                ErrorCapture &errors, const std::function<void(int rows)> &progress)
+                ErrorCapture &errors, const RowProgress &progress)
 {
     // The mask's bytes beside the cells: 0 where a cell is void.
     std::vector<std::uint8_t> valid;
@@ -405,7 +405,7 @@ void read_cells(OpenRaster &r, const std::string &path, int band_number, const R
 
 } // namespace
 
-GdalInput read_raster(const std::string &path, const BandSource &band, const std::function<void(int rows)> &progress,
+GdalInput read_raster(const std::string &path, const BandSource &band, const RowProgress &progress,
                       const WarningSink &warn, const std::function<void(int rows, int cols)> &sized)
 {
     ErrorCapture errors(warn);

@@ -13,6 +13,7 @@
 #include "gdal_warnings.h"
 #include "grid.h"
 #include "output_unit.h"
+#include "progress_events.h"
 
 namespace karven::gdal {
 
@@ -67,11 +68,10 @@ std::optional<std::string> unit_statement_of(const std::string &path, const Band
 
 // Reads band `band` (from 1) as doubles, its cells as stored, a block of rows at a time; where the
 // band has no nodata value, the cells its mask (a .msk, an internal mask, an alpha band) marks
-// invalid are NaN. `progress`
-// hears the rows read, `warn` GDAL's warnings, and `sized`, once the size is known and before the
-// grid is made, its rows and columns (it may throw to refuse them). Throws FormatError naming
-// `path` for anything that is not a north-up raster of square cells.
-GdalInput read_raster(const std::string &path, const BandSource &band, const std::function<void(int rows)> &progress = {},
+// invalid are NaN. `progress` hears the rows read, `warn` GDAL's warnings, and `sized`, once the
+// size is known and before the grid is made, its rows and columns (it may throw to refuse them).
+// Throws FormatError naming `path` for anything that is not a north-up raster of square cells.
+GdalInput read_raster(const std::string &path, const BandSource &band, const RowProgress &progress = {},
                       const WarningSink &warn = {}, const std::function<void(int rows, int cols)> &sized = {});
 
 // A window of a raster's cells: its first row and column, and its size.

@@ -20,7 +20,7 @@ ProgramsGdalConfigKept::ProgramsGdalConfigKept() = default;
 
 ProgramsGdalConfigKept::~ProgramsGdalConfigKept() = default;
 
-GdalInput read_raster(const std::string &path, const BandSource &, const std::function<void(int)> &, const WarningSink &,
+GdalInput read_raster(const std::string &path, const BandSource &, const RowProgress &, const WarningSink &,
                       const std::function<void(int, int)> &)
 {
     throw FormatError(path + needed);
