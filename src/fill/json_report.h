@@ -19,8 +19,10 @@ std::string report_line(const RepairJob &job, const RepairReport &report);
 std::string mosaic_report_text(const MosaicPlan &plan, const std::vector<RepairReport> &tiles, const RepairReport &mosaic);
 
 // One JSON object and a line end, for --progress json: {"input": ..., "step": ..., "done": N,
-// "total": N or null, "unit": ..., "left": N (the passes only), "text": ...}.
+// "total": N or null, "unit": ..., "left": N (the passes only), "text": ...}, the text as shown in
+// place, or `text`.
 std::string progress_json(const ProgressStep &step);
+std::string progress_json(const ProgressStep &step, const std::string &text);
 
 // A JSON string: quotes, backslashes and control characters escaped, bytes that are not UTF-8 as
 // U+FFFD, so that any file name makes a valid line.

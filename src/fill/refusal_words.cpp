@@ -1,5 +1,7 @@
 #include "refusal_words.h"
 
+#include "gdal_words.h"
+
 namespace karven::fill {
 
 std::string refusal_text(const Refusal &r)
@@ -23,6 +25,8 @@ std::string refusal_text(const Refusal &r)
     case Refusal::Kind::tile_changed:
         return r.input + ": changed since its tile was summarised: run karven-fill --work " + r.stated +
                " --stage tile " + std::to_string(r.tile) + " again, then the join";
+    case Refusal::Kind::driver_drops_meaning:
+        return r.dropped ? refusal_words(*r.dropped) : plain_words(r);
     case Refusal::Kind::finished_output_changed:
         return r.output + " is not as the finish of tile " + std::to_string(r.tile) +
                " wrote it: remove it, or plan with --overwrite, for the finish to write it again";

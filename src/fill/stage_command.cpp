@@ -16,6 +16,7 @@
 #include "mosaic_plan.h"
 #include "mosaic_repair.h"
 #include "mosaic_stages.h"
+#include "gdal_words.h"
 #include "refusal_words.h"
 #include "run_output.h"
 #include "temporary_files.h"
@@ -149,6 +150,8 @@ int run_stage(const FillOptions &o, std::ostream &out, std::ostream &err, bool e
         return run_later_stage(o, out, err, err_is_terminal);
     } catch (const std::bad_alloc &) {
         tell(err, "karven-fill: not enough memory");
+    } catch (const gdal::DriverDropsMeaning &e) {
+        tell(err, "karven-fill: " + refusal_words(e));
     } catch (const RefusedJob &e) {
         tell(err, "karven-fill: " + refusal_text(e.refusal));
     } catch (const std::runtime_error &e) {

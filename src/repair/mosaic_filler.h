@@ -45,7 +45,7 @@ public:
     FilledJoin join(const std::vector<TileSummary> &summaries, MosaicShape shape, const Recount &recount,
                     ElevationCensus &census) const;
 
-    // Throws std::invalid_argument when the tile's edges are not those of its summary, and
+    // Throws InputChanged when the tile's edges are not those of its summary, and
     // UnsolvableGroup as the join does.
     FilledTile finish(Grid<double> &cells, const TileSummary &summary, MosaicShape shape, const MosaicJoin &join,
                       const TileJoin &part, unsigned workers, CellMask *were_pits) const;

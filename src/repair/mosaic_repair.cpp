@@ -23,6 +23,9 @@ MosaicReports repair_mosaic(const MosaicPlan &plan, const RepairProgress &progre
         failed("the mosaic: not enough memory");
     } catch (const AllocationError &e) {
         failed(std::string("the mosaic: ") + e.what());
+    } catch (const gdal::DriverDropsMeaning &e) {
+        failed(e.what());
+        r.mosaic.refusal = refusal_of(e);
     } catch (const RefusedJob &e) {
         failed(e.what());
         r.mosaic.refusal = e.refusal;

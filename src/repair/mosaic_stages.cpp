@@ -278,9 +278,9 @@ FilledJoin join_stage(const WorkFolder &work, const WorkPlan &plan)
         }, census);
     } catch (const UnsolvableGroup &e) {
         throw UnsolvableJoin(std::string("the mosaic: ") + e.what(), census);
-    } catch (const std::length_error &e) {
+    } catch (const TooManyCells &e) {
         throw std::runtime_error(std::string("the join of the tiles: ") + e.what()); // too many cells at the edges
-    } catch (const std::logic_error &e) {
+    } catch (const SummariesDisagree &e) {
         // Summaries that each read well but hand on groups their cells do not hold: altered by hand.
         throw WorkError(work.path() + ": the tiles' summaries do not fit together (" + e.what() +
                         "): run their tile stages again");
@@ -306,7 +306,7 @@ FilledTile finish_in_memory(const WorkFolder &work, const WorkPlan &plan, const 
     FilledTile filled;
     try {
         filled = filler.finish(dem.cells, summary, shape_of(plan), join, part, workers, were_pits);
-    } catch (const std::invalid_argument &) {
+    } catch (const InputChanged &) {
         changed_since_summary(work, plan, tile);
     } catch (const UnsolvableGroup &e) {
         throw std::runtime_error(std::string("the mosaic: ") + e.what());

@@ -80,6 +80,11 @@ RepairReport repair_raster(const RepairJob &job, const RepairProgress &progress,
         report.status = RepairStatus::failed;
         report.error = job.input + ": " + e.what();
         report.out_of_memory = true;
+    } catch (const gdal::DriverDropsMeaning &e) {
+        // Worded by the front-end.
+        report.status = RepairStatus::failed;
+        report.error = e.what();
+        report.refusal = refusal_of(e);
     } catch (const RefusedJob &e) {
         // Worded by the front-end.
         report.status = RepairStatus::failed;

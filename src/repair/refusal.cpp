@@ -2,6 +2,15 @@
 
 namespace karven {
 
+Refusal refusal_of(const gdal::DriverDropsMeaning &dropped)
+{
+    Refusal r;
+    r.kind = Refusal::Kind::driver_drops_meaning;
+    r.output = dropped.path;
+    r.dropped = dropped;
+    return r;
+}
+
 std::string plain_words(const Refusal &r)
 {
     switch (r.kind) {
@@ -24,6 +33,8 @@ std::string plain_words(const Refusal &r)
         return r.input + ": changed since its tile was summarised";
     case Refusal::Kind::finished_output_changed:
         return r.output + " is not as the finish of tile " + std::to_string(r.tile) + " wrote it";
+    case Refusal::Kind::driver_drops_meaning:
+        return r.dropped ? r.dropped->what() : r.output;
     }
     return r.input;
 }

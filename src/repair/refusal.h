@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "gdal_refusals.h"
+
 namespace karven {
 
 struct Refusal {
@@ -21,6 +23,7 @@ struct Refusal {
         stage_input_missing,     // the file `output` that stage `type` ("tile 3", "join") makes is missing
         tile_changed,            // `input`, tile `tile`, changed since its tile stage summarised it
         finished_output_changed, // `output` is not as the finish of tile `tile` wrote it
+        driver_drops_meaning,    // GDAL's driver would not read `output` back as written: `dropped`
     };
     Kind kind = Kind::no_pixel_size;
     std::string input;
@@ -29,7 +32,11 @@ struct Refusal {
     std::string type;   // a GDAL cell type
     int band = 0;
     std::size_t tile = 0;
+    std::optional<gdal::DriverDropsMeaning> dropped = std::nullopt;
 };
+
+// The refusal of an output GDAL's driver would not read back as written.
+Refusal refusal_of(const gdal::DriverDropsMeaning &dropped);
 
 // The refusal's facts in the engine's words.
 std::string plain_words(const Refusal &refusal);

@@ -45,7 +45,7 @@ LoadedDem load_gdal(const RepairJob &job, const RepairProgress &progress, JobWar
                              job.input, band_source(job),
                              [&](int rows) {
                                  if (progress)
-                                     progress(lines_step("reading", rows, 0));
+                                     progress(lines_step(RepairStep::reading, rows, 0));
                              },
                              warnings.about(job.input), sized));
 }
@@ -61,8 +61,8 @@ LoadedDem load(const RepairJob &job, const RepairProgress &progress, JobWarnings
     };
     const RepairProgress reading = [&](const ProgressStep &step) {
         ProgressStep of_all = step;
-        if (step.unit == "lines")
-            of_all = lines_step(step.doing, step.done, rows_in_all);
+        if (step.unit == Counted::lines)
+            of_all = lines_step(step.step, step.done, rows_in_all);
         progress(of_all);
     };
     if (job.input_format == DemFormat::gdal)
@@ -76,7 +76,7 @@ LoadedDem load(const RepairJob &job, const RepairProgress &progress, JobWarnings
     if (job.input_format == DemFormat::ascii) {
         const RowProgress rows = [&](int row) {
             if (progress)
-                progress(lines_step("reading", row, rows_in_all));
+                progress(lines_step(RepairStep::reading, row, rows_in_all));
         };
         AsciiGrid grid = read_ascii_grid(in, job.input, rows, size_of_file(job.input), job.workers, NanCells::voids,
                                          sized);
@@ -111,7 +111,7 @@ LoadedDem load(const RepairJob &job, const RepairProgress &progress, JobWarnings
     if (sized)
         sized(d.nb_lig, d.nb_col);
     if (progress)
-        progress(whole_step("reading"));
+        progress(whole_step(RepairStep::reading));
     dem.cells = Grid<double>(d.nb_lig, d.nb_col, FirstTouch::by_the_reader);
     read_raster_in_metres(in, job.input, bits, job.input_unit, dem.cells);
     dem.pixel_size = d.pixel_size;
@@ -165,7 +165,7 @@ void write(const RepairJob &job, Grid<double> &grid, const LoadedDem &dem, doubl
 {
     const std::optional<Corner> corner = output_corner(job, dem, pixel_size, grid.rows(), grid.cols());
     if (progress)
-        progress(whole_step("writing"));
+        progress(whole_step(RepairStep::writing));
     if (job.output_format == DemFormat::gdal) {
         write_gdal(job, grid, dem, pixel_size, corner, kept, warnings, unit);
         return;
@@ -182,7 +182,7 @@ void write(const RepairJob &job, Grid<double> &grid, const LoadedDem &dem, doubl
         ascii_file = std::make_unique<AtomicFile>(job.output, job.replace);
         const RowProgress rows = [&](int row) {
             if (progress)
-                progress(lines_step("writing", row, grid.rows()));
+                progress(lines_step(RepairStep::writing, row, grid.rows()));
         };
         const AsciiOutput out{corner->x, corner->y, pixel_size, projection, job.replace, StaleProjection::beside_data};
         write_ascii_output(*ascii_file, grid, out, job.workers, rows, &unit);
@@ -229,21 +229,19 @@ void repair_whole(const RepairJob &job, const RepairProgress &progress, const Gr
     if (progress) {
         events.pass_done = [&](std::int64_t pass, std::int64_t left) {
             ProgressStep step;
-            step.doing = "filling";
+            step.step = RepairStep::filling;
             step.done = pass;
-            step.unit = "passes";
+            step.unit = Counted::passes;
             step.left = left;
-            step.text = "filling: pass " + std::to_string(pass) + ", " + std::to_string(left) +
-                        (voids > 0 ? " voids left" : " cells left at the minimum");
+            step.voids_left = voids > 0;
             progress(step);
         };
         events.groups_solved = [&](std::int64_t done, std::int64_t groups) {
             ProgressStep step;
-            step.doing = "filling";
+            step.step = RepairStep::filling;
             step.done = done;
             step.total = groups;
-            step.unit = "groups";
-            step.text = "filling: " + std::to_string(done) + " of " + std::to_string(groups) + " groups solved";
+            step.unit = Counted::groups;
             progress(step);
         };
     }

@@ -162,7 +162,7 @@ Grid<double> WindowedRepair::finished(std::size_t k, CellMask *were_pits)
         groups_[k] = f.groups;
         at_min_[k] = f.at_input_min;
         counted_[k] = 1;
-    } catch (const std::invalid_argument &) {
+    } catch (const InputChanged &) {
         throw std::runtime_error(job_.input + ": changed while it was repaired");
     } catch (const UnsolvableGroup &e) {
         throw std::runtime_error(job_.input + ": " + e.what());
@@ -176,7 +176,7 @@ void WindowedRepair::summarise_and_join()
     // of the raster is refused as soon as the windows read tell it, rather than run out of memory.
     const std::uint64_t available = memory_for_jobs();
     std::atomic<std::uint64_t> handed{0};
-    for_each_window(windows_.all, parallel_, "summarising", progress_, [&](std::size_t k, unsigned) {
+    for_each_window(windows_.all, parallel_, RepairStep::summarising, progress_, [&](std::size_t k, unsigned) {
         Grid<double> cells = read(k);
         summaries_[k] = summarise_tile(cells, windows_.all[k], shape_, filler_.rule());
         const std::uint64_t joined = handed += summaries_[k].handed.size();
@@ -191,10 +191,10 @@ void WindowedRepair::summarise_and_join()
                               {}, 0});
         if (!kept_.empty())
             kept_[k] = std::move(cells);
-    }, "windows");
+    }, Counted::windows);
     summarised_ = true;
     if (progress_)
-        progress_(whole_step("joining the windows"));
+        progress_(whole_step(RepairStep::joining_windows));
     ElevationCensus census;
     try {
         filled_ = filler_.join(summaries_, shape_, [&](std::size_t k, double pit_level, double input_min) {
@@ -202,7 +202,7 @@ void WindowedRepair::summarise_and_join()
             return repair_inner(cells, windows_.all[k], shape_, filler_.rule(), pit_level, input_min,
                                 std::numeric_limits<std::int64_t>::max());
         }, census);
-    } catch (const std::length_error &e) {
+    } catch (const TooManyCells &e) {
         throw std::runtime_error(job_.input + ": the join of its windows: " + e.what()); // too many cells at the edges
     } catch (const UnsolvableGroup &e) {
         // The census is reported, as the whole grid's run reports it, for a group it cannot solve.
@@ -228,7 +228,7 @@ void WindowedRepair::add_up()
 // Every window not finished yet, finished; kept so where memory holds them.
 void WindowedRepair::finish_every_window()
 {
-    for_each_window(windows_.all, parallel_, "counting", progress_, [&](std::size_t k, unsigned) {
+    for_each_window(windows_.all, parallel_, RepairStep::counting, progress_, [&](std::size_t k, unsigned) {
         if (counted_[k])
             return;
         Grid<double> cells = finished(k, nullptr);
@@ -236,7 +236,7 @@ void WindowedRepair::finish_every_window()
             kept_[k] = std::move(cells);
             finished_[k] = 1;
         }
-    }, "windows");
+    }, Counted::windows);
 }
 
 // The report's counts, from the windows finished so far and the others finished now.
@@ -257,14 +257,14 @@ gdal::GdalOutput WindowedRepair::decided_output()
         // Integers must hold every repaired elevation, and the kept voids need a nodata value no
         // elevation takes: known only once every window is finished.
         std::vector<OutputCellCheck> seen(windows_.all.size(), check);
-        for_each_window(windows_.all, parallel_, "checking the output's cells", progress_, [&](std::size_t k, unsigned) {
+        for_each_window(windows_.all, parallel_, RepairStep::checking_cells, progress_, [&](std::size_t k, unsigned) {
             Grid<double> cells = finished(k, nullptr);
             seen[k].see(cells);
             if (!kept_.empty()) {
                 kept_[k] = std::move(cells);
                 finished_[k] = 1;
             }
-        }, "windows");
+        }, Counted::windows);
         for (const OutputCellCheck &part : seen)
             check.merge(part);
         // Counted now: an output that cannot hold the cells still reports what the passes filled.
@@ -280,8 +280,8 @@ Band WindowedRepair::finished_band(std::size_t b)
     band.cells.resize(band.windows.size());
     band.were_pits.resize(band.windows.size());
     const std::size_t first = b * static_cast<std::size_t>(windows_.across);
-    for_each_window(band.windows, std::min<unsigned>(parallel_, static_cast<unsigned>(band.windows.size())), "writing",
-                  {}, [&](std::size_t t, unsigned) {
+    for_each_window(band.windows, std::min<unsigned>(parallel_, static_cast<unsigned>(band.windows.size())),
+                  RepairStep::writing, {}, [&](std::size_t t, unsigned) {
                       if (picture_)
                           band.were_pits[t].emplace(band.windows[t].rows, band.windows[t].cols);
                       band.cells[t] = finished(first + t, band.were_pits[t] ? &*band.were_pits[t] : nullptr);
@@ -314,7 +314,7 @@ void WindowedRepair::write(Band &band, gdal::RasterWriter &writer)
             picture_->add(row_cells, *were_pits, join_.start.pit_level, first.row + i, 0);
     }
     if (progress_)
-        progress_(lines_step("writing", first.row + first.rows, rows_));
+        progress_(lines_step(RepairStep::writing, first.row + first.rows, rows_));
     band = Band{};
 }
 
@@ -351,7 +351,7 @@ void WindowedRepair::run()
     }
     const gdal::GdalOutput out = decided_output();
     if (progress_)
-        progress_(whole_step("writing"));
+        progress_(whole_step(RepairStep::writing));
     if (job_.preview)
         picture_.emplace(rows_, cols_, job_.preview_size);
     OutputUnit unit;
