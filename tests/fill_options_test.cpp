@@ -20,6 +20,7 @@
 #include "session.h"
 #include "fill_run.h"
 #include "help_names.h"
+#include "pit_names.h"
 
 namespace karven::fill {
 namespace {
@@ -87,6 +88,24 @@ TEST(FillOptions, EveryOptionInEachOfItsSpellings)
     EXPECT_EQ(defaults.jobs, 0u);
     EXPECT_FALSE(defaults.output_format);
     EXPECT_EQ(defaults.progress, ProgressMode::automatic);
+}
+
+// The names --method and --pits take are the ones the report prints, for every method and rule.
+TEST(FillOptions, EachMethodAndPitRuleIsParsedAndPrintedByOneName)
+{
+    const std::pair<const char *, FillMethod> methods[] = {
+        {"mean", FillMethod::mean}, {"harmonic", FillMethod::harmonic}, {"biharmonic", FillMethod::biharmonic}};
+    for (const auto &[name, method] : methods) {
+        EXPECT_EQ(parsed(std::string("--method ") + name + " a.asc b.asc").method, method) << name;
+        EXPECT_STREQ(method_name(method), name);
+    }
+    const std::pair<const char *, PitRule> rules[] = {
+        {"le0", PitRule::at_or_below_zero}, {"min", PitRule::lowest}, {"voids", PitRule::voids}};
+    for (const auto &[name, rule] : rules) {
+        EXPECT_EQ(parsed(std::string("--pits ") + name + " a.asc b.asc").pits, rule) << name;
+        EXPECT_STREQ(pits_name(rule), name);
+    }
+    EXPECT_STREQ(pits_name(parsed("--pits 2.5 a.asc b.asc").pits.value_or(PitRule::voids)), "level");
 }
 
 TEST(FillOptions, CommandLinesAndTheirExitStatus)

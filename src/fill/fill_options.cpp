@@ -5,8 +5,11 @@
 #include <limits>
 #include <map>
 
+#include "fill_method.h"
 #include "gdal_words.h"
+#include "named_values.h"
 #include "number_tokens.h"
+#include "pit_names.h"
 #include "usage_error.h"
 
 namespace karven::fill {
@@ -114,17 +117,13 @@ std::int64_t count_of(const std::string &option, const std::string &value, const
 
 void set_pits(FillOptions &o, const std::string &option, const std::string &value)
 {
-    if (value == "le0") {
-        o.pits = PitRule::at_or_below_zero;
-    } else if (value == "min") {
-        o.pits = PitRule::lowest;
-    } else if (value == "voids") {
-        o.pits = PitRule::voids;
+    if (const auto named = pit_rule_named(value)) {
+        o.pits = *named;
     } else if (const auto level = parse_decimal(value)) {
         o.pits = PitRule::level;
         o.pit_level = *level;
     } else {
-        refuse(option + ": '" + value + "' is not le0, min, voids or a finite decimal number");
+        refuse(option + ": '" + value + "' is not " + choice_list(named_pit_rules, "", "a finite decimal number"));
     }
 }
 
@@ -183,12 +182,10 @@ const std::map<std::string, OptionSetter> &valued_options()
             o.max_void = count_of(opt, v, "a number of voids");
         });
         both({"--method"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
-            for (const FillMethod method : {FillMethod::mean, FillMethod::harmonic, FillMethod::biharmonic})
-                if (v == method_name(method)) {
-                    o.method = method;
-                    return;
-                }
-            refuse(opt + ": '" + v + "' is not a method: mean, harmonic or biharmonic");
+            const auto method = method_named(v);
+            if (!method)
+                refuse(opt + ": '" + v + "' is not a method: " + choice_list(fill_methods));
+            o.method = *method;
         });
         both({"--in-unit"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
             o.in_unit = unit_of(opt, v);
@@ -393,21 +390,6 @@ FillOptions parse(const std::vector<std::string> &args)
 PitRule default_pits(DemFormat input_format)
 {
     return input_format == DemFormat::gdal ? PitRule::voids : PitRule::at_or_below_zero;
-}
-
-const char *pits_name(PitRule rule)
-{
-    switch (rule) {
-    case PitRule::at_or_below_zero:
-        break;
-    case PitRule::lowest:
-        return "min";
-    case PitRule::level:
-        return "level";
-    case PitRule::voids:
-        return "voids";
-    }
-    return "le0";
 }
 
 ParsedCommandLine parse_command_line(const std::vector<std::string> &args)

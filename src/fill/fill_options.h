@@ -71,8 +71,6 @@ ParsedCommandLine parse_command_line(const std::vector<std::string> &args);
 // karven's first answer; the voids alone in a raster read through GDAL.
 PitRule default_pits(DemFormat input_format);
 
-// The name --pits gives the rule: "le0", "min", "level" (a LEVEL) or "voids".
-const char *pits_name(PitRule rule);
 
 // The text of --help.
 std::string usage_text();

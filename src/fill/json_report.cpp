@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "fill_options.h"
+#include "pit_names.h"
 #include "printable.h"
 #include "progress_words.h"
 

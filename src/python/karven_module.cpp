@@ -13,9 +13,12 @@
 #include "array_conversion.h"
 #include "array_repair.h"
 #include "errors.h"
+#include "fill_method.h"
 #include "grid_size.h"
 #include "karven_fill_binding.h"
+#include "named_values.h"
 #include "parallel.h"
+#include "pit_names.h"
 #include "python_refusals.h"
 
 namespace py = pybind11;
@@ -121,25 +124,23 @@ std::optional<double> nodata_of(const py::object &nodata)
     return double_of(nodata);
 }
 
+// What `pits` may be, as its refusals list it.
+std::string pit_choices() { return choice_list(named_pit_rules, "'", "a finite number"); }
+
 void set_pits(ArrayChoices &choices, const py::object &pits)
 {
     if (py::isinstance<py::str>(pits)) {
-        const auto rule = pits.cast<std::string>();
-        if (rule == "le0")
-            choices.pits = PitRule::at_or_below_zero;
-        else if (rule == "min")
-            choices.pits = PitRule::lowest;
-        else if (rule == "voids")
-            choices.pits = PitRule::voids;
-        else
-            refuse("pits: " + text_of(pits) + " is not 'le0', 'min', 'voids' or a finite number");
+        const auto rule = pit_rule_named(pits.cast<std::string>());
+        if (!rule)
+            refuse("pits: " + text_of(pits) + " is not " + pit_choices());
+        choices.pits = *rule;
         return;
     }
     if (!is_real_number(pits) || py::isinstance(pits, py::module_::import("numpy").attr("complexfloating")))
-        refuse_type("pits: " + text_of(pits) + " is not 'le0', 'min', 'voids' or a finite number");
+        refuse_type("pits: " + text_of(pits) + " is not " + pit_choices());
     const double level = double_of(pits);
     if (!std::isfinite(level))
-        refuse("pits: " + text_of(pits) + " is not 'le0', 'min', 'voids' or a finite number");
+        refuse("pits: " + text_of(pits) + " is not " + pit_choices());
     choices.pits = PitRule::level;
     choices.pit_level = level;
 }
@@ -296,12 +297,10 @@ Workspace workspace_for(const py::object &dem, const py::array &given, bool mask
 FillMethod method_of(const py::object &method)
 {
     if (!py::isinstance<py::str>(method))
-        refuse_type("method: " + text_of(method) + " is not 'mean', 'harmonic' or 'biharmonic'");
-    const auto name = method.cast<std::string>();
-    for (const FillMethod m : {FillMethod::mean, FillMethod::harmonic, FillMethod::biharmonic})
-        if (name == method_name(m))
-            return m;
-    refuse("method: " + text_of(method) + " is not 'mean', 'harmonic' or 'biharmonic'");
+        refuse_type("method: " + text_of(method) + " is not " + choice_list(fill_methods, "'"));
+    if (const auto named = method_named(method.cast<std::string>()))
+        return *named;
+    refuse("method: " + text_of(method) + " is not " + choice_list(fill_methods, "'"));
 }
 
 // A count of cells from 0, or none.
