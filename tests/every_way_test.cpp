@@ -2,7 +2,7 @@
 // raster whole, a window at a time (--tile-size), its tiles as a mosaic in one run, and the
 // mosaic's stages, each a command of its own. Each way ends with the same exit status, the same
 // report line (its last: the mosaic's, for a mosaic) and, for a lack of data, nothing written,
-// whatever the method.
+// whatever the method; each way that joins its pieces refuses a void too large for the join alike.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -185,6 +185,72 @@ TEST_F(EveryWay, EachWayEndsAsTheWholeRunWithItsReportLine)
             EXPECT_TRUE(whole.written.empty());
         }
     }
+}
+
+// A survey all void: every cell lies in a group at an edge of a window or tile, which the join
+// would hold; the memory the process may take is less than that. Each way that joins refuses it as
+// soon as the summaries tell it, before memory runs out, naming what to change; nothing is written.
+// (The whole grid has no join.)
+TEST_F(EveryWay, AVoidTooLargeForTheJoinIsRefusedBeforeMemoryRunsOut)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+    tool("gdal_create -q -outsize 3000 3000 -ot Float32 -a_nodata -9999 -burn -9999 -a_srs EPSG:32633 "
+         "-a_ullr 500000 4003000 503000 4000000 void.tif");
+    std::string quarters;
+    for (const char *corner : {"0 0", "1500 0", "0 1500", "1500 1500"}) {
+        std::string name = std::string("v_") + corner + ".tif";
+        name[name.find(' ')] = '_';
+        tool(std::string("gdal_translate -q -srcwin ") + corner + " 1500 1500 void.tif " + name);
+        quarters += " " + name;
+    }
+    const auto limited = [&](const std::string &arguments) {
+        return testing::run_in_folder(
+            folder, "sh -c \"ulimit -v 1500000; exec '" KARVEN_FILL_BINARY "' " + arguments + "\"");
+    };
+    const std::string mosaic_said = " are available: cut its void margin away\n";
+    const struct {
+        Way way;
+        const char *begins; // the message's
+        std::string ends;
+    } ways[] = {
+        {Way::windows, "karven-fill: void.tif: more than ",
+         " are available: cut its void margin away, or give a larger --tile-size\n"},
+        {Way::mosaic, "karven-fill: the mosaic: more than ", mosaic_said},
+        {Way::stages, "karven-fill: the mosaic: more than ", mosaic_said},
+    };
+    for (const char *method : {"mean", "biharmonic"})
+        for (const auto &w : ways) {
+            SCOPED_TRACE(std::string(method) + " " + name_of(w.way));
+            fs::remove_all(folder.path() / "out");
+            fs::remove_all(folder.path() / "W");
+            fs::create_directory(folder.path() / "out");
+            const std::string options = std::string("-q --method ") + method;
+            ProgramRun r{-1, "", ""};
+            switch (w.way) {
+            case Way::windows:
+                r = limited(options + " --tile-size 512 void.tif out/void_karv.tif");
+                break;
+            case Way::mosaic:
+                r = limited(options + " --mosaic --output-dir out" + quarters);
+                break;
+            case Way::stages:
+                ASSERT_EQ(run_karven_fill(folder, "--mosaic --work W --stage plan " + options + " --output-dir out" +
+                                                      quarters).status, 0);
+                for (int k = 0; k < 4; k++)
+                    ASSERT_EQ(run_karven_fill(folder, "-q --work W --stage tile " + std::to_string(k)).status, 0);
+                r = limited("-q --work W --stage join");
+                break;
+            case Way::whole:
+                break;
+            }
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_TRUE(r.err.starts_with(w.begins)) << r.err;
+            EXPECT_TRUE(r.err.ends_with(w.ends)) << r.err;
+            EXPECT_TRUE(fs::is_empty(folder.path() / "out"));
+        }
+#endif
 }
 
 } // namespace

@@ -523,31 +523,6 @@ TEST_F(Mosaic, ASolvedFillThatCannotKeepItsTilesReadsThemAgainForTheSameCells)
 #endif
 }
 
-// Tiles all void: every cell lies in a group at a tile's edge, which the join would hold.
-TEST_F(Mosaic, AVoidTooLargeForTheJoinIsRefusedBeforeMemoryRunsOut)
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#else
-    tool("gdal_create -q -outsize 3000 3000 -ot Float32 -a_nodata -9999 -burn -9999 -a_srs EPSG:32633 "
-         "-a_ullr 500000 4003000 503000 4000000 void.tif");
-    for (const char *corner : {"0 0", "1500 0", "0 1500", "1500 1500"})
-        tool(std::string("gdal_translate -q -srcwin ") + corner + " 1500 1500 void.tif v_" +
-             std::string(corner).replace(std::string(corner).find(' '), 1, "_") + ".tif");
-    std::filesystem::create_directory(folder.path() / "out");
-    for (const char *method : {"mean", "biharmonic"}) {
-        SCOPED_TRACE(method);
-        const ProgramRun r = testing::run_in_folder(
-            folder, std::string("sh -c \"ulimit -v 1500000; exec '" KARVEN_FILL_BINARY "' -q --method ") + method +
-                        " --mosaic --output-dir out v_0_0.tif v_1500_0.tif v_0_1500.tif v_1500_1500.tif\"");
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_TRUE(r.err.starts_with("karven-fill: the mosaic: more than ")) << r.err;
-        EXPECT_TRUE(r.err.ends_with(" are available: cut its void margin away\n")) << r.err;
-        EXPECT_TRUE(out_is_empty());
-    }
-#endif
-}
-
 TEST_F(Mosaic, ALackOfDataWritesNothing)
 {
     const std::vector<std::string> tiles = cut_survey(survey(true), nine);

@@ -132,23 +132,6 @@ TEST_F(Streamed, ALackOfDataOrAnOutputThatCannotBeMadeOrHoldTheCellsWritesNothin
     }
 }
 
-// A raster all void: its windows hand every cell on to their join, which memory would not hold.
-TEST_F(Streamed, AVoidTooLargeForTheJoinIsRefusedBeforeMemoryRunsOut)
-{
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
-#else
-    tool("gdal_create -q -outsize 3000 3000 -ot Float32 -a_nodata -9999 -burn -9999 -a_srs EPSG:32633 "
-         "-a_ullr 500000 4003000 503000 4000000 void.tif");
-    const ProgramRun r = testing::run_in_folder(
-        folder, "sh -c \"ulimit -v 1500000; exec '" KARVEN_FILL_BINARY "' -q --tile-size 512 void.tif o.tif\"");
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(r.err.starts_with("karven-fill: void.tif: more than ")) << r.err;
-    EXPECT_TRUE(r.err.ends_with(" are available: cut its void margin away, or give a larger --tile-size\n")) << r.err;
-    EXPECT_FALSE(folder.exists("o.tif"));
-#endif
-}
-
 TEST_F(Streamed, WhatCannotBeRepairedAWindowAtATimeIsAUsageError)
 {
     folder.write("small.asc", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 -1\n");
