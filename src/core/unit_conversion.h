@@ -1,11 +1,13 @@
 #pragma once
 // Integer units of rasters (metres, decimetres, centimetres, millimetres) to and from the metres of
 // the working grid.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 
 #include "grid.h"
+#include "named_values.h"
 
 namespace karven {
 
@@ -13,6 +15,8 @@ namespace karven {
 inline constexpr double metres_per_unit[4] = {1.0, 0.1, 0.01, 0.001};
 inline constexpr double units_per_metre[4] = {1.0, 10.0, 100.0, 1000.0};
 inline const char *const unit_names[4] = {"meters", "decimeters", "centimeters", "millimeters"};
+// The units by the names the front-ends take and list.
+inline constexpr std::array<NamedValue<int>, 4> named_units{{{0, "m"}, {1, "dm"}, {2, "cm"}, {3, "mm"}}};
 
 // The elevation of a raster's stored value: stored x scale, + offset when there is one (so that a
 // -0 stays -0). The metres of an integer in a unit are those of the unit's factor,

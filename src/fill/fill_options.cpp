@@ -1,6 +1,5 @@
 #include "fill_options.h"
 
-#include <array>
 #include <functional>
 #include <limits>
 #include <map>
@@ -10,6 +9,7 @@
 #include "named_values.h"
 #include "number_tokens.h"
 #include "pit_names.h"
+#include "unit_conversion.h"
 #include "usage_error.h"
 
 namespace karven::fill {
@@ -17,11 +17,9 @@ namespace {
 
 int unit_of(const std::string &option, const std::string &value)
 {
-    static const std::array<const char *, 4> units = {"m", "dm", "cm", "mm"};
-    for (std::size_t k = 0; k < units.size(); k++)
-        if (value == units[k])
-            return static_cast<int>(k);
-    refuse(option + ": '" + value + "' is not a unit: m, dm, cm or mm");
+    if (const auto unit = value_named(named_units, value))
+        return *unit;
+    refuse(option + ": '" + value + "' is not a unit: " + choice_list(named_units));
 }
 
 double decimal_of(const std::string &option, const std::string &value)

@@ -15,9 +15,12 @@
 
 #include <pybind11/stl.h>
 
+#include "fill_method.h"
 #include "fill_run.h"
 #include "gdal_raster.h"
 #include "mosaic_work.h"
+#include "pit_names.h"
+#include "unit_conversion.h"
 
 namespace py = pybind11;
 
@@ -86,6 +89,16 @@ void add_karven_fill(py::module_ &m)
     // The program that imports the module may use GDAL itself (rasterio, GDAL's bindings): its
     // settings and its handler of GDAL's messages stay its own.
     gdal::leave_gdal_settings_to_program();
+    // The names the keywords take, from the tables that karven-fill parses and prints.
+    const auto names_of = [](const auto &table) {
+        py::tuple names(table.size());
+        for (std::size_t k = 0; k < table.size(); k++)
+            names[k] = py::str(table[k].name);
+        return names;
+    };
+    m.attr("_fill_method_names") = names_of(fill_methods);
+    m.attr("_pit_rule_names") = names_of(named_pit_rules);
+    m.attr("_unit_names") = names_of(named_units);
     m.def("_run_fill", &run_fill, py::arg("args"),
           "A run of karven-fill with `args` (without the program's name) in this process: (exit status, "
           "standard output, standard error).");

@@ -199,6 +199,24 @@ def test_usage_errors_are_value_errors_in_karven_fills_words(tiles, tmp_path, mo
     assert str(bad_pits.value) == "pits: [1] is not a rule or a number"
 
 
+@pytest.mark.parametrize("kwargs, message", [
+    ({"method": "spline"}, "method: 'spline' is not 'mean', 'harmonic' or 'biharmonic'"),
+    ({"pits": "lowest"}, "pits: 'lowest' is not 'le0', 'min', 'voids' or a finite number"),
+    ({"pits": float("nan")}, "pits: nan is not 'le0', 'min', 'voids' or a finite number"),
+    ({"pits": float("inf")}, "pits: inf is not 'le0', 'min', 'voids' or a finite number"),
+    ({"in_unit": "km"}, "in_unit: 'km' is not 'm', 'dm', 'cm' or 'mm'"),
+    ({"out_unit": "ft"}, "out_unit: 'ft' is not 'm', 'dm', 'cm' or 'mm'"),
+], ids=["method", "pits_name", "pits_nan", "pits_infinite", "in_unit", "out_unit"])
+def test_a_keywords_bad_value_is_refused_in_its_own_name_as_karven_fill_refuses_it(kwargs, message, tiles, tmp_path,
+                                                                                  monkeypatch):
+    (tmp_path / "repaired").mkdir()
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ValueError) as refused:
+        karven.repair_mosaic(tiles["sample"], "repaired", **kwargs)
+    assert str(refused.value) == message
+    assert os.listdir(tmp_path / "repaired") == []
+
+
 @pytest.fixture(scope="module")
 def cluster():
     """A Dask cluster of 4 worker processes, one thread each, and its client."""

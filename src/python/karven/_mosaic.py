@@ -3,6 +3,7 @@ them, by its stages (the plan, each tile's summary, the join, each tile's finish
 run as the tasks of a Dask cluster or in this process. The stages hand on their results through
 the files of a work folder, never through pickled grids: a worker holds only its own piece."""
 import json
+import math
 import numbers
 import os
 import shutil
@@ -83,17 +84,50 @@ def _text(value, what, allowed=None):
     return value
 
 
+def _listed(names, last=None):
+    """The choices as karven.fill's refusals list them: "'a', 'b' or a number"."""
+    choices = [repr(name) for name in names] + ([last] if last else [])
+    return ", ".join(choices[:-1]) + " or " + choices[-1]
+
+
+def _method(method):
+    if _text(method, "method") not in _karven._fill_method_names:
+        raise ValueError(f"method: {method!r} is not {_listed(_karven._fill_method_names)}")
+    return method
+
+
+def _unit(unit, what):
+    if _text(unit, what) not in _karven._unit_names:
+        raise ValueError(f"{what}: {unit!r} is not {_listed(_karven._unit_names)}")
+    return unit
+
+
+def _pits(pits):
+    """The pit rule's word for karven-fill: a rule's name, or a finite level."""
+    refused = f"pits: {pits!r} is not {_listed(_karven._pit_rule_names, 'a finite number')}"
+    if isinstance(pits, str):
+        if pits in _karven._pit_rule_names:
+            return pits
+        try:
+            finite = math.isfinite(float(pits))  # a level given as text, as karven-fill takes it
+        except ValueError:
+            finite = False
+        if not finite:
+            raise ValueError(refused)
+        return pits
+    if isinstance(pits, numbers.Real) and not isinstance(pits, bool):
+        if not math.isfinite(pits):
+            raise ValueError(refused)
+        return repr(float(pits))
+    raise TypeError(f"pits: {pits!r} is not a rule or a number")
+
+
 def _options(method, pits, keep_edge_voids, output_format, output_type, creation_options, band, in_unit, out_unit,
              preview, overwrite, report):
     """karven-fill's options for the keywords of repair_mosaic."""
-    args = ["--method", _text(method, "method")]
+    args = ["--method", _method(method)]
     if pits is not None:
-        if isinstance(pits, str):
-            args += ["--pits", pits]
-        elif isinstance(pits, numbers.Real) and not isinstance(pits, bool):
-            args += ["--pits", repr(float(pits))]
-        else:
-            raise TypeError(f"pits: {pits!r} is not a rule or a number")
+        args += ["--pits", _pits(pits)]
     if keep_edge_voids:
         args.append("--keep-edge-voids")
     if output_format is not None:
@@ -111,9 +145,9 @@ def _options(method, pits, keep_edge_voids, output_format, output_type, creation
             raise TypeError(f"band: {band!r} is not a band's number")
         args += ["-b", str(int(band))]
     if in_unit is not None:
-        args += ["--in-unit", _text(in_unit, "in_unit")]
+        args += ["--in-unit", _unit(in_unit, "in_unit")]
     if out_unit is not None:
-        args += ["--out-unit", _text(out_unit, "out_unit")]
+        args += ["--out-unit", _unit(out_unit, "out_unit")]
     if preview:
         args.append("--preview")
     if overwrite:
@@ -226,8 +260,9 @@ def repair_mosaic(tiles, output_dir, *, method="mean", pits=None, keep_edge_void
     Raises
     ------
     ValueError
-        A usage error, in karven-fill's words: a tile without georeferencing or off the mosaic's
-        lattice, an output that exists without overwrite, an option's bad value.
+        A keyword's bad value (method, pits, in_unit, out_unit), named as karven.fill names it; or
+        a usage error, in karven-fill's words: a tile without georeferencing or off the mosaic's
+        lattice, an output that exists without overwrite, another option's bad value.
     TypeError
         A keyword of the wrong type.
     karven.LackOfData
