@@ -24,6 +24,8 @@ struct TilePlan {
     // Every file the run writes or removes, as named: a temporary an earlier run left for one of
     // them is taken away.
     std::vector<std::string> targets;
+    // Where each job's input lies, where GDAL opened it while planning: a mosaic is placed from it.
+    std::vector<std::optional<gdal::RasterPlace>> places;
 };
 
 TilePlan plan_tiles(const FillOptions &options);
