@@ -126,15 +126,16 @@ JoinNodes gather(const std::vector<TileSummary> &tiles, MosaicShape shape, const
                 continue;
             const int row = nodes.row_of(n), col = nodes.col_of(n);
             for (int i = std::max(0, row - reach); i <= std::min(shape.rows - 1, row + reach); i++)
-                for (int j = std::max(0, col - reach); j <= std::min(shape.cols - 1, col + reach); j++) {
-                    if (std::as_const(nodes).find(i, j) != nullptr)
-                        continue;
-                    const std::uint32_t t = locator.tile_at(i, j);
-                    if (t == no_tile || n.tile == t)
-                        continue; // a void no tile covers is a node already; a cell of n's own tile was handed
-                    beside[r].push_back(
-                        {nodes.place_of(i, j), edge_value(tiles[t], i, j, reach), t, 0, false, JoinNode::no_cell});
-                }
+                std::as_const(nodes).for_each_in_row(
+                    i, std::max(0, col - reach), std::min(shape.cols - 1, col + reach), [&](int j, const JoinNode *m) {
+                        if (m != nullptr)
+                            return;
+                        const std::uint32_t t = locator.tile_at(i, j);
+                        if (t == no_tile || n.tile == t)
+                            return; // a void no tile covers is a node already; a cell of n's own tile was handed
+                        beside[r].push_back(
+                            {nodes.place_of(i, j), edge_value(tiles[t], i, j, reach), t, 0, false, JoinNode::no_cell});
+                    });
         }
     });
     std::size_t count = 0;
@@ -384,8 +385,13 @@ PitCells collect_join_pits(JoinNodes &nodes, const std::vector<JoinNode *> &set,
                 PitCells::Neighbours &around = f.beside[k];
                 around = {};
                 f.lacking[k] = -1;
+                // The 3 x 3 cells around, a row at a time, then taken in the order of the cell rule.
+                const JoinNode *window[3][3] = {};
+                for (int i = std::max(0, row - 1); i <= std::min(shape.rows - 1, row + 1); i++)
+                    std::as_const(nodes).for_each_in_row(i, std::max(0, col - 1), std::min(shape.cols - 1, col + 1),
+                                                         [&](int j, const JoinNode *m) { window[i - row + 1][j - col + 1] = m; });
                 for (const Offset &o : neighbours_of(cell_kind(row, col, shape.rows, shape.cols))) {
-                    const JoinNode *m = std::as_const(nodes).find(row + o.di, col + o.dj);
+                    const JoinNode *m = window[o.di + 1][o.dj + 1];
                     if (m == nullptr) {
                         f.lacking[k] = around.count;
                         break;

@@ -66,22 +66,22 @@ public:
     JoinNode *find(int row, int col) { return const_cast<JoinNode *>(std::as_const(*this).find(row, col)); }
     const JoinNode *find(int row, int col) const
     {
-        const std::size_t first = row_start_[static_cast<std::size_t>(row)];
         const std::size_t last = row_start_[static_cast<std::size_t>(row) + 1];
-        if (first == last)
-            return nullptr;
-        // The row's nodes lie at places that rise by one at least from one to the next: the node at
-        // `place`, if there is one, lies no further from each end of the row than its place.
-        const std::uint64_t place = place_of(row, col);
-        const std::uint64_t low = nodes_[first].place, high = nodes_[last - 1].place;
-        if (place < low || place > high)
-            return nullptr;
-        const std::size_t from = std::max<std::uint64_t>(first, last - 1 - std::min<std::uint64_t>(last - 1, high - place));
-        const std::size_t to = std::min<std::uint64_t>(last - 1, first + (place - low)) + 1;
-        const auto begin = nodes_.begin();
-        const auto it = std::lower_bound(begin + static_cast<std::ptrdiff_t>(from), begin + static_cast<std::ptrdiff_t>(to),
-                                         place, [](const JoinNode &n, std::uint64_t p) { return n.place < p; });
-        return it != begin + static_cast<std::ptrdiff_t>(to) && it->place == place ? &*it : nullptr;
+        const std::size_t k = first_from(row, col);
+        return k != last && nodes_[k].place == place_of(row, col) ? &nodes_[k] : nullptr;
+    }
+
+    // Visits (col, the node there or null) for the columns `from` to `to` of `row`, in their order:
+    // one search for the first, then a walk along the row's nodes.
+    template <class Visit>
+    void for_each_in_row(int row, int from, int to, Visit &&visit) const
+    {
+        const std::size_t last = row_start_[static_cast<std::size_t>(row) + 1];
+        std::size_t k = first_from(row, from);
+        for (int j = from; j <= to; j++) {
+            const bool here = k != last && nodes_[k].place == place_of(row, j);
+            visit(j, here ? &nodes_[k++] : nullptr);
+        }
     }
 
     std::uint64_t place_of(int row, int col) const
@@ -91,14 +91,16 @@ public:
     int row_of(const JoinNode &n) const { return static_cast<int>(n.place / static_cast<std::uint64_t>(shape_.cols)); }
     int col_of(const JoinNode &n) const { return static_cast<int>(n.place % static_cast<std::uint64_t>(shape_.cols)); }
 
-    // Every neighbour (in the mosaic) of the node at (row, col), found or null.
+    // Every neighbour (in the mosaic) of the node at (row, col), found or null, row after row.
     template <class Visit>
     void for_each_neighbour(int row, int col, Visit &&visit)
     {
         for (int i = std::max(0, row - 1); i <= std::min(shape_.rows - 1, row + 1); i++)
-            for (int j = std::max(0, col - 1); j <= std::min(shape_.cols - 1, col + 1); j++)
-                if (i != row || j != col)
-                    visit(i, j, find(i, j));
+            std::as_const(*this).for_each_in_row(i, std::max(0, col - 1), std::min(shape_.cols - 1, col + 1),
+                                                 [&](int j, const JoinNode *n) {
+                                                     if (i != row || j != col)
+                                                         visit(i, j, const_cast<JoinNode *>(n));
+                                                 });
     }
 
     std::vector<JoinNode> &all() { return nodes_; }
@@ -107,6 +109,28 @@ public:
 
 private:
     void index_rows();
+
+    // The first of `row`'s nodes at or after column `col`, or the row's end. Their places rise by
+    // one at least from one to the next: the node at a place lies no further from each end of the
+    // row than its place does, which bounds the search.
+    std::size_t first_from(int row, int col) const
+    {
+        const std::size_t first = row_start_[static_cast<std::size_t>(row)];
+        const std::size_t last = row_start_[static_cast<std::size_t>(row) + 1];
+        const std::uint64_t place = place_of(row, col);
+        if (first == last || place <= nodes_[first].place)
+            return first;
+        const std::uint64_t high = nodes_[last - 1].place;
+        if (place > high)
+            return last;
+        const std::size_t from = std::max<std::uint64_t>(first, last - 1 - std::min<std::uint64_t>(last - 1, high - place));
+        const std::size_t to = std::min<std::uint64_t>(last - 1, first + (place - nodes_[first].place)) + 1;
+        const auto begin = nodes_.begin();
+        return static_cast<std::size_t>(
+            std::lower_bound(begin + static_cast<std::ptrdiff_t>(from), begin + static_cast<std::ptrdiff_t>(to), place,
+                             [](const JoinNode &n, std::uint64_t p) { return n.place < p; }) -
+            begin);
+    }
 
     MosaicShape shape_;
     std::vector<JoinNode> nodes_;

@@ -80,9 +80,11 @@ CellGroups group_join_pits(JoinNodes &nodes, double pit_level, int reach)
                 const int row = nodes.row_of(n), col = nodes.col_of(n);
                 std::uint32_t *out = &near[k * span];
                 for (int i = std::max(0, row - reach); i <= std::min(shape.rows - 1, row + reach); i++)
-                    for (int j = std::max(0, col - reach); j <= std::min(shape.cols - 1, col + reach); j++)
-                        if (const JoinNode *m = std::as_const(nodes).find(i, j); m != nullptr && m->in_set != JoinNode::no_cell)
-                            *out++ = m->in_set;
+                    std::as_const(nodes).for_each_in_row(i, std::max(0, col - reach), std::min(shape.cols - 1, col + reach),
+                                                         [&](int, const JoinNode *m) {
+                                                             if (m != nullptr && m->in_set != JoinNode::no_cell)
+                                                                 *out++ = m->in_set;
+                                                         });
                 std::fill(out, &near[(k + 1) * span], JoinNode::no_cell);
             }
         });
