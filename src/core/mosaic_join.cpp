@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "errors.h"
 #include "mosaic_join_cells.h"
 #include "parallel.h"
 #include "pit_filling.h"
@@ -411,8 +412,7 @@ PitCells collect_join_pits(JoinNodes &nodes, const std::vector<JoinNode *> &set,
                 const int row = nodes.row_of(n), col = nodes.col_of(n);
                 const Offset o = neighbours_of(cell_kind(row, col, shape.rows, shape.cols))[static_cast<std::size_t>(f.lacking[k])];
                 const int i = row + o.di, j = col + o.dj;
-                throw std::logic_error("the join of the tiles lacks the cell at line " + std::to_string(i) +
-                                       ", column " + std::to_string(j));
+                throw SummariesDisagree(i, j);
             }
             cells.add_cell(n.value, f.beside[k]);
         }
