@@ -3,14 +3,40 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "parallel.h"
 
 namespace karven {
 
 void prefer_mapped_rows() { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapped_block_bytes)); }
+
+namespace {
+std::atomic<bool> rows_mapped{false};
+std::mutex mapping_rows;
+constexpr int mapped_row_bytes = 32 << 10; // a page a row at most is lost, an eighth of such a row
+} // namespace
+
+void map_rows_of_large_grids() { rows_mapped = true; }
+
+LargeGridRows::LargeGridRows() : mapped_(rows_mapped)
+{
+    if (!mapped_)
+        return;
+    mapping_rows.lock();
+    ::mallopt(M_MMAP_THRESHOLD, mapped_row_bytes);
+}
+
+LargeGridRows::~LargeGridRows()
+{
+    if (!mapped_)
+        return;
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapped_block_bytes));
+    mapping_rows.unlock();
+}
 
 void prefer_large_pages(void *block, std::size_t bytes)
 {

@@ -17,6 +17,25 @@ inline constexpr std::size_t mapped_block_bytes = std::size_t{32} << 20;
 // Asks the allocator for such blocks straight from the system; called by the programs at start.
 void prefer_mapped_rows();
 
+// The rows of a grid are blocks of the heap, which gives memory back to the system only from its
+// end: rows given back while anything made after them lives on keep their address space. Within
+// a limit of the address space (the programs say so at start), the rows of a large grid are
+// mapped from the system one by one, and go back to it with their grid.
+void map_rows_of_large_grids();
+
+// While it lives, rows of at least 32 KB that the allocation library obtains are mapped, once the
+// programs asked for it; one at a time.
+class LargeGridRows {
+public:
+    LargeGridRows();
+    ~LargeGridRows();
+    LargeGridRows(const LargeGridRows &) = delete;
+    LargeGridRows &operator=(const LargeGridRows &) = delete;
+
+private:
+    bool mapped_;
+};
+
 // Blocks of at least this many bytes are worth pages larger than the usual ones.
 inline constexpr std::size_t large_page_block_bytes = std::size_t{8} << 20;
 
