@@ -187,3 +187,17 @@ TEST(GridStorage, RowsGoBackThroughTheLibrarysRelease)
     }
     EXPECT_EQ(notices, (std::vector<int>{7, 5}));
 }
+
+// Where no program installed a notice (karven-fill, the Python module), a release of 16-bit rows
+// says nothing and waits for nothing.
+TEST(GridStorage, WithoutANoticeTheSixteenBitReleaseIsSilent)
+{
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    {
+        const karven::Grid<unsigned short> staging(5, 3);
+    }
+    frusmatrice(usmatrice(3, 2), 2);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}

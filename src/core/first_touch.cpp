@@ -16,26 +16,29 @@ void prefer_mapped_rows() { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapped_
 
 namespace {
 std::atomic<bool> rows_mapped{false};
-std::mutex mapping_rows;
+std::mutex making_rows;
 constexpr int mapped_row_bytes = 32 << 10; // a page a row at most is lost, an eighth of such a row
+constexpr int usual_top_pad = 128 << 10;   // the allocator's own
 } // namespace
 
 void map_rows_of_large_grids() { rows_mapped = true; }
 
 LargeGridRows::LargeGridRows() : mapped_(rows_mapped)
 {
-    if (!mapped_)
-        return;
-    mapping_rows.lock();
-    ::mallopt(M_MMAP_THRESHOLD, mapped_row_bytes);
+    making_rows.lock();
+    // The heap grows by no more than each row needs: a row taken from what it grew by before would
+    // be cleared by the allocator, on this thread, as it cannot tell that memory is still zero.
+    ::mallopt(M_TOP_PAD, 0);
+    if (mapped_)
+        ::mallopt(M_MMAP_THRESHOLD, mapped_row_bytes);
 }
 
 LargeGridRows::~LargeGridRows()
 {
-    if (!mapped_)
-        return;
-    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapped_block_bytes));
-    mapping_rows.unlock();
+    if (mapped_)
+        ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapped_block_bytes));
+    ::mallopt(M_TOP_PAD, usual_top_pad);
+    making_rows.unlock();
 }
 
 void prefer_large_pages(void *block, std::size_t bytes)

@@ -23,8 +23,9 @@ void prefer_mapped_rows();
 // mapped from the system one by one, and go back to it with their grid.
 void map_rows_of_large_grids();
 
-// While it lives, rows of at least 32 KB that the allocation library obtains are mapped, once the
-// programs asked for it; one at a time.
+// While it lives, the allocation library makes the rows of a large grid: from fresh memory of the
+// heap, which the allocator leaves untouched for the first touch on every core, or mapped (rows of
+// at least 32 KB) once the programs asked for it. One at a time.
 class LargeGridRows {
 public:
     LargeGridRows();
