@@ -1,7 +1,7 @@
 #pragma once
-// The first touch of a large grid. A zero-filled block from the heap is cleared one page fault at
-// a time on one core; a block large enough to come straight from the system is zero already and
-// not yet in memory, and is brought in on every core.
+// The first touch of a large grid. Memory the heap takes afresh from the system is zero already and
+// not yet in memory: a grid's rows made there are brought in on every core, where clearing them
+// as they are made would take one page fault at a time on one core.
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -9,9 +9,9 @@
 namespace karven {
 
 // Blocks of at least this many bytes are given by the system itself, once the programs ask for it:
-// the most the allocator takes. Smaller grids come from the heap, where the tiles of a batch, one
-// after another, take the memory of those before them without a page fault; one grid alone takes
-// the heap's fresh pages, which are not cleared beforehand either.
+// the most the allocator takes. A grid of at least as many bytes is a large one; smaller grids'
+// rows come from the heap as any, where the tiles of a batch, one after another, take the memory
+// of those before them without a page fault.
 inline constexpr std::size_t mapped_block_bytes = std::size_t{32} << 20;
 
 // Asks the allocator for such blocks straight from the system; called by the programs at start.
