@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -15,15 +16,16 @@ namespace karven {
 void prefer_mapped_rows() { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapped_block_bytes)); }
 
 namespace {
-std::atomic<bool> rows_mapped{false};
+std::atomic<std::size_t> mapped_grid_bytes{0}; // 0: none mapped
 std::mutex making_rows;
 constexpr int mapped_row_bytes = 32 << 10; // a page a row at most is lost, an eighth of such a row
 constexpr int usual_top_pad = 128 << 10;   // the allocator's own
 } // namespace
 
-void map_rows_of_large_grids() { rows_mapped = true; }
+void map_rows_of_large_grids(std::size_t limit_bytes) { mapped_grid_bytes = std::max<std::size_t>(1, limit_bytes / 4); }
 
-LargeGridRows::LargeGridRows() : mapped_(rows_mapped)
+LargeGridRows::LargeGridRows(std::size_t bytes)
+    : mapped_(mapped_grid_bytes != 0 && bytes >= mapped_grid_bytes)
 {
     making_rows.lock();
     // The heap grows by no more than each row needs: a row taken from what it grew by before would

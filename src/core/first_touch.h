@@ -19,16 +19,17 @@ void prefer_mapped_rows();
 
 // The rows of a grid are blocks of the heap, which gives memory back to the system only from its
 // end: rows given back while anything made after them lives on keep their address space. Within
-// a limit of the address space (the programs say so at start), the rows of a large grid are
-// mapped from the system one by one, and go back to it with their grid.
-void map_rows_of_large_grids();
+// a limit of `limit_bytes` of address space (the programs say so at start), the rows of a grid
+// that takes a quarter of it or more are mapped from the system one by one, and go back to it
+// with their grid, so that what follows it (its windows, when it did not fit) finds its room.
+void map_rows_of_large_grids(std::size_t limit_bytes);
 
-// While it lives, the allocation library makes the rows of a large grid: from fresh memory of the
-// heap, which the allocator leaves untouched for the first touch on every core, or mapped (rows of
-// at least 32 KB) once the programs asked for it. One at a time.
+// While it lives, the allocation library makes the rows of a large grid of `bytes`: from fresh
+// memory of the heap, which the allocator leaves untouched for the first touch on every core, or
+// mapped (rows of at least 32 KB) as map_rows_of_large_grids asks. One at a time.
 class LargeGridRows {
 public:
-    LargeGridRows();
+    explicit LargeGridRows(std::size_t bytes);
     ~LargeGridRows();
     LargeGridRows(const LargeGridRows &) = delete;
     LargeGridRows &operator=(const LargeGridRows &) = delete;

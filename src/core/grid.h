@@ -114,7 +114,7 @@ private:
             return nullptr;
         if (cells * sizeof(T) < mapped_block_bytes)
             return RowMatrix<T>::make(cols, rows);
-        const LargeGridRows mapped;
+        const LargeGridRows mapped(cells * sizeof(T));
         return RowMatrix<T>::make(cols, rows);
     }
 
