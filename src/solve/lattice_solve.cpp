@@ -3,9 +3,13 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 #include "parallel.h"
 #include "solved_fill.h"
@@ -16,8 +20,6 @@ namespace {
 // Each partial sum covers this many entries, whatever the threads: the sums, and so the values,
 // do not depend on how many there are.
 constexpr std::size_t sum_block = 4096;
-// Fewer entries than this are worked on the caller's thread: starting the others costs more.
-constexpr std::size_t parallel_entries = 1 << 13;
 // The coarsest lattice is solved directly once it is no larger than this.
 constexpr std::size_t coarsest_cells = 600;
 // Each coarser lattice is visited twice from the one above (a W-cycle): the bilinear interpolation
@@ -27,32 +29,46 @@ constexpr int coarse_visits = 2;
 // Gauss-Seidel sweeps before and after each coarser correction.
 constexpr int sweeps = 1;
 
-// Work spread over the solve's threads, in contiguous runs of entries.
+// The solve's threads, kept for the whole solve: a step on a coarse lattice is a few microseconds
+// of work, less than starting threads would take, and the solve takes tens of thousands of steps.
+// Between steps the other threads wait for the next, spinning a little, then asleep. A step's
+// entries are cut into pieces that any thread takes as it comes free, so a thread the system did
+// not give leaves its share to the others.
 class Team {
 public:
     explicit Team(unsigned workers) : workers_(std::max(1u, workers)) {}
 
+    // Runs `body` on the caller's thread while the other threads take part in its steps.
+    template <class Body>
+    void lead(const Body &body)
+    {
+        if (workers_ == 1) {
+            body();
+            return;
+        }
+        run_in_parallel(workers_, [&](unsigned k) {
+            if (k != 0) {
+                serve();
+                return;
+            }
+            struct Dismissal {
+                Team &team;
+                ~Dismissal() { team.dismiss(); }
+            } dismissal{*this};
+            leading_ = true;
+            body();
+        });
+    }
+
     template <class Work>
     void each(std::size_t n, const Work &work)
     {
-        const auto runs = static_cast<unsigned>(std::min<std::size_t>(workers_, n / (parallel_entries / 2) + 1));
-        if (runs <= 1 || n < parallel_entries) {
+        if (!leading_ || n < 2 * least_piece) {
             work(std::size_t{0}, n);
             return;
         }
-        run_in_parallel(runs, [&](unsigned k) { work(n * k / runs, n * (k + 1) / runs); });
-    }
-
-    // Blocks of entries spread as entries are.
-    template <class Work>
-    void each_block(std::size_t blocks, const Work &work)
-    {
-        const auto runs = static_cast<unsigned>(std::min<std::size_t>(workers_, blocks));
-        if (runs <= 1 || blocks * sum_block < parallel_entries) {
-            work(std::size_t{0}, blocks);
-            return;
-        }
-        run_in_parallel(runs, [&](unsigned k) { work(blocks * k / runs, blocks * (k + 1) / runs); });
+        const std::size_t piece = std::max(least_piece, n / (4 * static_cast<std::size_t>(workers_)) + 1);
+        run_step((n + piece - 1) / piece, [&](std::size_t k) { work(k * piece, std::min(n, (k + 1) * piece)); });
     }
 
     // The sum of part(first, last) over fixed blocks of entries, added in their order.
@@ -76,20 +92,114 @@ public:
     }
 
 private:
+    // The fewest entries a thread takes at a time: fewer cost more to hand over than to work.
+    static constexpr std::size_t least_piece = 256;
+    // How long a thread waits spinning for the next step before it sleeps: the caller's own work
+    // between steps (a coarsest solve, a check) takes less.
+    static constexpr int spins = 20000;
+
     template <class Part>
     const std::vector<double> &partials(std::size_t n, const Part &part)
     {
         const std::size_t blocks = (n + sum_block - 1) / sum_block;
         partials_.resize(blocks);
-        each_block(blocks, [&](std::size_t first, std::size_t last) {
-            for (std::size_t b = first; b < last; b++)
-                partials_[b] = part(b * sum_block, std::min(n, (b + 1) * sum_block));
-        });
+        const auto block = [&](std::size_t b) { partials_[b] = part(b * sum_block, std::min(n, (b + 1) * sum_block)); };
+        if (!leading_ || blocks < 2) {
+            for (std::size_t b = 0; b < blocks; b++)
+                block(b);
+        } else {
+            run_step(blocks, block);
+        }
         return partials_;
     }
 
+    // Runs piece(0) ... piece(pieces - 1) on the team and returns when all are done; the first
+    // exception a piece throws is passed on then.
+    template <class Piece>
+    void run_step(std::size_t pieces, const Piece &piece)
+    {
+        work_ = [](const void *context, std::size_t k) { (*static_cast<const Piece *>(context))(k); };
+        context_ = &piece;
+        done_.store(0, std::memory_order_relaxed);
+        step_++;
+        claim_.store(step_ << 32 | pieces, std::memory_order_release);
+        bell_.fetch_add(1, std::memory_order_release);
+        bell_.notify_all();
+        take_pieces();
+        while (done_.load(std::memory_order_acquire) != pieces)
+            pause();
+        if (failure_)
+            std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+    // Takes the pieces left of the step under way, one at a time. The claim holds the step's
+    // number (above) and the pieces left (below): the step cannot change while one is held, so
+    // what it is to do is read only once it is held.
+    void take_pieces()
+    {
+        std::uint64_t claim = claim_.load(std::memory_order_acquire);
+        while ((claim & 0xffffffffu) != 0) {
+            if (!claim_.compare_exchange_weak(claim, claim - 1, std::memory_order_acq_rel, std::memory_order_acquire))
+                continue;
+            try {
+                work_(context_, static_cast<std::size_t>((claim & 0xffffffffu) - 1));
+            } catch (...) {
+                const std::lock_guard lock(failure_lock_);
+                if (!failure_)
+                    failure_ = std::current_exception();
+            }
+            done_.fetch_add(1, std::memory_order_release);
+            claim = claim_.load(std::memory_order_acquire);
+        }
+    }
+
+    void serve()
+    {
+        std::uint32_t heard = 0;
+        for (;;) {
+            std::uint32_t bell = bell_.load(std::memory_order_acquire);
+            for (int k = 0; bell == heard && k < spins; k++) {
+                pause();
+                bell = bell_.load(std::memory_order_acquire);
+            }
+            if (bell == heard) {
+                bell_.wait(heard, std::memory_order_acquire);
+                continue;
+            }
+            heard = bell;
+            if (dismissed_.load(std::memory_order_acquire))
+                return;
+            take_pieces();
+        }
+    }
+
+    void dismiss()
+    {
+        leading_ = false;
+        dismissed_.store(true, std::memory_order_release);
+        bell_.fetch_add(1, std::memory_order_release);
+        bell_.notify_all();
+    }
+
+    static void pause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
     unsigned workers_;
+    bool leading_ = false; // the caller's thread only
     std::vector<double> partials_;
+    std::uint64_t step_ = 0;
+    std::atomic<std::uint64_t> claim_{0};
+    std::atomic<std::size_t> done_{0};
+    std::atomic<std::uint32_t> bell_{0};
+    std::atomic<bool> dismissed_{false};
+    void (*work_)(const void *, std::size_t) = nullptr;
+    const void *context_ = nullptr;
+    std::mutex failure_lock_;
+    std::exception_ptr failure_;
 };
 
 // The cells of one lattice in the order of their places, found by place: kept while the next
@@ -169,9 +279,9 @@ double interpolation_weight(std::uint8_t odd) { return (odd & 1 ? 0.5 : 1.0) * (
 
 class Hierarchy {
 public:
-    Hierarchy(LatticeEquations &&equations, unsigned workers, const StopCheck &stop)
+    Hierarchy(LatticeEquations &&equations, Team &team, const StopCheck &stop)
         : stencil_(equations.stencil), points_(equations.points()), reach_(points_ == 4 ? 1 : 2),
-          width_(2 * reach_ + 1), symmetric_(equations.symmetric), team_(workers), stop_(stop),
+          width_(2 * reach_ + 1), symmetric_(equations.symmetric), team_(team), stop_(stop),
           magnitude_(equations.magnitude)
     {
         build(std::move(equations));
@@ -689,7 +799,7 @@ private:
     int reach_;          // of a coarser lattice's equations
     std::size_t width_;  // 2 reach + 1
     bool symmetric_;
-    Team team_;
+    Team &team_;
     const StopCheck &stop_;
     std::vector<Level> levels_;
     std::vector<std::int32_t> order_; // the equation of each cell of the finest lattice
@@ -715,8 +825,13 @@ std::uint64_t lattice_solve_bytes(std::uint64_t cells, std::size_t points)
 double solve_on_lattice(LatticeEquations &&equations, std::vector<double> &x, double target, unsigned workers,
                         const StopCheck &stop)
 {
-    Hierarchy hierarchy(std::move(equations), workers, stop);
-    return hierarchy.solve(x, target);
+    Team team(workers);
+    double residual = NAN;
+    team.lead([&] {
+        Hierarchy hierarchy(std::move(equations), team, stop);
+        residual = hierarchy.solve(x, target);
+    });
+    return residual;
 }
 
 } // namespace karven::solving
