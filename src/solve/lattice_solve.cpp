@@ -271,9 +271,6 @@ struct Level {
     std::size_t size() const { return cells; }
 };
 
-// The largest weight of an equation: its centre's, or its points' largest.
-double scale_of(std::size_t points, double centre) { return std::max(points == 4 ? 1.0 : 8.0, std::fabs(centre)); }
-
 // The weight of an interpolation from a coarser cell to one whose row and column are odd or not.
 double interpolation_weight(std::uint8_t odd) { return (odd & 1 ? 0.5 : 1.0) * (odd & 2 ? 0.5 : 1.0); }
 
@@ -341,23 +338,22 @@ private:
             fine.centre.resize(n);
             order_.resize(n);
             rhs_.resize(n);
-            for (std::size_t k = 0; k < n; k++) {
-                const auto p = static_cast<std::size_t>(colouring.position[k]);
-                order_[p] = static_cast<std::int32_t>(k);
-                fine.centre[p] = eq.centre[k];
-                rhs_[p] = eq.rhs[k];
-            }
+            fine.neighbour.resize(n * pts);
+            team_.each(n, [&](std::size_t first, std::size_t last) {
+                for (std::size_t k = first; k < last; k++) {
+                    const auto p = static_cast<std::size_t>(colouring.position[k]);
+                    order_[p] = static_cast<std::int32_t>(k);
+                    fine.centre[p] = eq.centre[k];
+                    rhs_[p] = eq.rhs[k];
+                    for (std::size_t s = 0; s < pts; s++) {
+                        const std::int32_t m = eq.neighbour[k * pts + s];
+                        fine.neighbour[p * pts + s] =
+                            m == no_unknown ? no_unknown : colouring.position[static_cast<std::size_t>(m)];
+                    }
+                }
+            });
             eq.rhs = {};
             eq.centre = {};
-            fine.neighbour.resize(n * pts);
-            for (std::size_t k = 0; k < n; k++) {
-                const auto p = static_cast<std::size_t>(colouring.position[k]);
-                for (std::size_t s = 0; s < pts; s++) {
-                    const std::int32_t m = eq.neighbour[k * pts + s];
-                    fine.neighbour[p * pts + s] =
-                        m == no_unknown ? no_unknown : colouring.position[static_cast<std::size_t>(m)];
-                }
-            }
             eq.neighbour = {};
         }
         poll();
@@ -392,13 +388,21 @@ private:
     }
 
     // The links between a lattice and the next coarser one.
-    static void link(Level &fine, const Places &fp, const std::vector<std::int32_t> &fpos, const Places &cp,
-                     const std::vector<std::int32_t> &cpos)
+    void link(Level &fine, const Places &fp, const std::vector<std::int32_t> &fpos, const Places &cp,
+              const std::vector<std::int32_t> &cpos)
     {
         const std::size_t n = fp.row.size(), m = cp.row.size();
         fine.parent.assign(n * 4, no_unknown);
         fine.odd.assign(n, 0);
-        for (std::size_t k = 0; k < n; k++) {
+        team_.each(n, [&](std::size_t first, std::size_t last) { link_parents(fine, fp, fpos, cp, cpos, first, last); });
+        fine.child.assign(m * 9, no_unknown);
+        team_.each(m, [&](std::size_t first, std::size_t last) { link_children(fine, fp, fpos, cp, cpos, first, last); });
+    }
+
+    static void link_parents(Level &fine, const Places &fp, const std::vector<std::int32_t> &fpos, const Places &cp,
+                             const std::vector<std::int32_t> &cpos, std::size_t first, std::size_t last)
+    {
+        for (std::size_t k = first; k < last; k++) {
             const std::int32_t i = fp.row[k], j = fp.col[k];
             const auto p = static_cast<std::size_t>(fpos[k]);
             fine.odd[p] = static_cast<std::uint8_t>((i & 1) | ((j & 1) << 1));
@@ -407,8 +411,12 @@ private:
                     if (const std::int32_t c = cp.find(i / 2 + a, j / 2 + b); c != no_unknown)
                         fine.parent[p * 4 + static_cast<std::size_t>(2 * a + b)] = cpos[static_cast<std::size_t>(c)];
         }
-        fine.child.assign(m * 9, no_unknown);
-        for (std::size_t k = 0; k < m; k++) {
+    }
+
+    static void link_children(Level &fine, const Places &fp, const std::vector<std::int32_t> &fpos, const Places &cp,
+                              const std::vector<std::int32_t> &cpos, std::size_t first, std::size_t last)
+    {
+        for (std::size_t k = first; k < last; k++) {
             const auto p = static_cast<std::size_t>(cpos[k]);
             for (int a = -1; a <= 1; a++)
                 for (int b = -1; b <= 1; b++)
@@ -441,20 +449,20 @@ private:
         const std::size_t l = levels_.size() - 2;
         const std::size_t m = coarse.row.size(), w = width_ * width_;
         std::vector<std::int32_t> row(m), col(m);
-        for (std::size_t k = 0; k < m; k++) {
-            row[static_cast<std::size_t>(cpos[k])] = coarse.row[k];
-            col[static_cast<std::size_t>(cpos[k])] = coarse.col[k];
-        }
         next.neighbour.assign(m * w, no_unknown);
         next.weight.assign(m * w, 0.0f);
-        for (std::size_t k = 0; k < m; k++) {
-            const auto p = static_cast<std::size_t>(cpos[k]);
-            for (int a = -reach_; a <= reach_; a++)
-                for (int b = -reach_; b <= reach_; b++)
-                    if (const std::int32_t c = coarse.find(coarse.row[k] + a, coarse.col[k] + b); c != no_unknown)
-                        next.neighbour[p * w + static_cast<std::size_t>((a + reach_) * width_ + b + reach_)] =
-                            cpos[static_cast<std::size_t>(c)];
-        }
+        team_.each(m, [&](std::size_t first, std::size_t last) {
+            for (std::size_t k = first; k < last; k++) {
+                const auto p = static_cast<std::size_t>(cpos[k]);
+                row[p] = coarse.row[k];
+                col[p] = coarse.col[k];
+                for (int a = -reach_; a <= reach_; a++)
+                    for (int b = -reach_; b <= reach_; b++)
+                        if (const std::int32_t c = coarse.find(coarse.row[k] + a, coarse.col[k] + b); c != no_unknown)
+                            next.neighbour[p * w + static_cast<std::size_t>((a + reach_) * width_ + b + reach_)] =
+                                cpos[static_cast<std::size_t>(c)];
+            }
+        });
         static constexpr std::array<double, 9> child_weight{0.25, 0.5, 0.25, 0.5, 1.0, 0.5, 0.25, 0.5, 0.25};
         team_.each(m, [&](std::size_t first, std::size_t last) {
             std::vector<double> sum(w);
@@ -594,10 +602,15 @@ private:
         });
     }
 
+    void clear(double *x, std::size_t n)
+    {
+        team_.each(n, [&](std::size_t first, std::size_t last) { std::fill(x + first, x + last, 0.0); });
+    }
+
     // z = M r: one V-cycle from zero.
     void precondition(const double *r, double *z)
     {
-        std::fill(z, z + levels_.front().size(), 0.0);
+        clear(z, levels_.front().size());
         cycle(0, r, z);
     }
 
@@ -626,7 +639,7 @@ private:
         residual(l, b, x, r);
         Level &coarse = levels_[l + 1];
         restrict_to(level, r, coarse);
-        std::fill(coarse.x.begin(), coarse.x.end(), 0.0);
+        clear(coarse.x.data(), coarse.size());
         for (int k = 0; k < coarse_visits; k++)
             cycle(l + 1, coarse.b.data(), coarse.x.data());
         prolong_into(level, coarse, x);
@@ -656,7 +669,7 @@ private:
         return team_.largest(r.size(), [&](std::size_t first, std::size_t last) {
             double worst = 0.0;
             for (std::size_t k = first; k < last; k++) {
-                const double e = std::fabs(r[k]) / scale_of(points_, fine.centre[k]);
+                const double e = std::fabs(r[k]) / equation_scale(points_, fine.centre[k]);
                 worst = std::isnan(e) || std::isnan(worst) ? NAN : std::max(worst, e);
             }
             return worst;

@@ -5,6 +5,7 @@
 // and column of the cells, their equations the finer ones' restricted: P^T A P).
 // Memory grows with the cells, not faster; every sum is taken in blocks of a fixed size, added in a
 // fixed order, so the values are the same bits on any number of threads.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -21,6 +22,14 @@ struct StencilPoint {
 };
 
 constexpr std::int32_t no_unknown = -1;
+
+// The largest weight of an equation of a stencil of `points` points: its centre's, or its points'
+// largest (1 for the side neighbours', 8 for the biharmonic's), by which its residual is told in
+// metres.
+inline double equation_scale(std::size_t points, double centre)
+{
+    return std::max(points == 4 ? 1.0 : 8.0, centre < 0 ? -centre : centre);
+}
 
 // The equations of a group's unknowns, in the order of their cells. Equation k reads
 //   centre[k] x[k] + sum over the points s of weight(s) x[neighbour[k * points + s]] = rhs[k],
