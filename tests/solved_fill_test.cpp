@@ -6,6 +6,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <random>
@@ -389,6 +390,31 @@ TEST(SolvedFill, ALakeOfMillionsOfCellsHoldsItsEquationsOnAnyThreads)
             Grid<double> other = copy_of(g);
             solve_fill(other, 0.0, hole, 1, method, threads);
             EXPECT_TRUE(same_bits(one, other)) << threads << " threads changed the values";
+        }
+    }
+}
+
+// A void of sixteen million cells, a 4000 x 4000 hole in a grid of 8000 x 8000: every equation
+// holds, the same bits on 1, 2 and 15 threads. Minutes on one thread and 6 GB: only with
+// KARVEN_EXHAUSTIVE=1 in the environment.
+TEST(SolvedFill, AVoidOfSixteenMillionCellsHoldsItsEquationsOnAnyThreads)
+{
+    if (std::getenv("KARVEN_EXHAUSTIVE") == nullptr)
+        GTEST_SKIP() << "set KARVEN_EXHAUSTIVE=1";
+    const int side = 8000, hole_side = 4000;
+    for (const FillMethod method : {FillMethod::harmonic, FillMethod::biharmonic}) {
+        SCOPED_TRACE(method_name(method));
+        Grid<double> g = high_terrain(side, side, 17);
+        punch_block(g, 2000, 2000, hole_side, hole_side, hole);
+        const Grid<double> before = copy_of(g);
+        Grid<double> many = copy_of(g);
+        const SolvedFill result = solve_fill(many, 0.0, hole, 1, method, 15);
+        EXPECT_EQ(result.filled, std::int64_t{hole_side} * hole_side);
+        EXPECT_LT(largest_error(many, before, 0.0, method), 1e-9);
+        for (const unsigned threads : {1u, 2u}) {
+            Grid<double> other = copy_of(g);
+            solve_fill(other, 0.0, hole, 1, method, threads);
+            EXPECT_TRUE(same_bits(many, other)) << threads << " threads changed the values";
         }
     }
 }

@@ -71,6 +71,18 @@ public:
         run_step((n + piece - 1) / piece, [&](std::size_t k) { work(k * piece, std::min(n, (k + 1) * piece)); });
     }
 
+    // Runs work(0) ... work(count - 1), each on any thread.
+    template <class Work>
+    void for_each(std::size_t count, const Work &work)
+    {
+        if (!leading_ || count < 2) {
+            for (std::size_t k = 0; k < count; k++)
+                work(k);
+            return;
+        }
+        run_step(count, work);
+    }
+
     // The sum of part(first, last) over fixed blocks of entries, added in their order.
     template <class Part>
     double sum_blocks(std::size_t n, const Part &part)
@@ -254,8 +266,16 @@ struct Colours {
 
 // One lattice of the hierarchy, its cells by colour. The finest holds the stencil's equations
 // (centre and neighbours); a coarser one a square of (2 reach + 1)^2 weights around each cell.
+//
+// The cells of a colour come in runs whose neighbours are each one cell on from the last one's, in
+// their colours (a row's cells of one colour and their neighbours, in the middle of a group): a run
+// keeps only its first cell's neighbours, the terms of its equations, so that the equations take
+// a few bytes a cell besides their weights.
 struct Level {
-    std::vector<std::int32_t> neighbour;
+    std::vector<std::size_t> run_start;  // the first cell of each run, then the cells' count
+    std::vector<std::size_t> term_start; // the first term of each run, then the terms' count
+    std::vector<std::uint8_t> term_point; // a term's stencil point, or place in the square of weights
+    std::vector<std::int32_t> term_base;  // its neighbour of the run's first cell
     std::vector<double> centre;  // the finest lattice's
     std::vector<float> weight;   // a coarser lattice's: exact here, fractions of a few bits
     std::vector<std::size_t> colour_start;
@@ -270,6 +290,13 @@ struct Level {
 
     std::size_t size() const { return cells; }
 };
+
+// Gives a vector's memory back: an assignment of {} would keep it.
+template <class T>
+void release(std::vector<T> &v)
+{
+    std::vector<T>().swap(v);
+}
 
 // The weight of an interpolation from a coarser cell to one whose row and column are odd or not.
 double interpolation_weight(std::uint8_t odd) { return (odd & 1 ? 0.5 : 1.0) * (odd & 2 ? 0.5 : 1.0); }
@@ -338,23 +365,21 @@ private:
             fine.centre.resize(n);
             order_.resize(n);
             rhs_.resize(n);
-            fine.neighbour.resize(n * pts);
             team_.each(n, [&](std::size_t first, std::size_t last) {
                 for (std::size_t k = first; k < last; k++) {
                     const auto p = static_cast<std::size_t>(colouring.position[k]);
                     order_[p] = static_cast<std::int32_t>(k);
                     fine.centre[p] = eq.centre[k];
                     rhs_[p] = eq.rhs[k];
-                    for (std::size_t s = 0; s < pts; s++) {
-                        const std::int32_t m = eq.neighbour[k * pts + s];
-                        fine.neighbour[p * pts + s] =
-                            m == no_unknown ? no_unknown : colouring.position[static_cast<std::size_t>(m)];
-                    }
                 }
             });
-            eq.rhs = {};
-            eq.centre = {};
-            eq.neighbour = {};
+            make_runs(fine, pts, [&](std::size_t p, std::size_t s) {
+                const std::int32_t m = eq.neighbour[static_cast<std::size_t>(order_[p]) * pts + s];
+                return m == no_unknown ? no_unknown : colouring.position[static_cast<std::size_t>(m)];
+            });
+            release(eq.rhs);
+            release(eq.centre);
+            release(eq.neighbour);
         }
         poll();
         // Coarser lattices: the cells of even row and column, while they are many.
@@ -425,22 +450,28 @@ private:
         }
     }
 
-    // Calls visit(column, weight) for each weight of row p of `level`, in a fixed order.
+    // Calls visit(column, weight) for each weight of row p of lattice l, in a fixed order: the
+    // finest lattice's centre first, then each neighbour's in the order of the points.
     template <class Visit>
     void row_of(std::size_t l, std::size_t p, const Visit &visit) const
     {
         const Level &level = levels_[l];
-        if (l == 0) {
+        const std::size_t r = run_of(level, p), on = p - level.run_start[r];
+        if (l == 0)
             visit(static_cast<std::int32_t>(p), level.centre[p]);
-            for (std::size_t s = 0; s < points_; s++)
-                if (const std::int32_t m = level.neighbour[p * points_ + s]; m != no_unknown)
-                    visit(m, stencil_[s].weight);
-            return;
-        }
         const std::size_t w = width_ * width_;
-        for (std::size_t t = 0; t < w; t++)
-            if (const std::int32_t m = level.neighbour[p * w + t]; m != no_unknown)
-                visit(m, static_cast<double>(level.weight[p * w + t]));
+        for (std::size_t t = level.term_start[r]; t < level.term_start[r + 1]; t++) {
+            const auto m = static_cast<std::int32_t>(static_cast<std::size_t>(level.term_base[t]) + on);
+            visit(m, l == 0 ? stencil_[level.term_point[t]].weight
+                            : static_cast<double>(level.weight[p * w + level.term_point[t]]));
+        }
+    }
+
+    // The run that cell p lies in.
+    static std::size_t run_of(const Level &level, std::size_t p)
+    {
+        const auto after = std::upper_bound(level.run_start.begin(), level.run_start.end(), p);
+        return static_cast<std::size_t>(after - level.run_start.begin()) - 1;
     }
 
     // The coarser lattice's equations: P^T A P, with P the bilinear interpolation.
@@ -449,19 +480,18 @@ private:
         const std::size_t l = levels_.size() - 2;
         const std::size_t m = coarse.row.size(), w = width_ * width_;
         std::vector<std::int32_t> row(m), col(m);
-        next.neighbour.assign(m * w, no_unknown);
         next.weight.assign(m * w, 0.0f);
         team_.each(m, [&](std::size_t first, std::size_t last) {
             for (std::size_t k = first; k < last; k++) {
                 const auto p = static_cast<std::size_t>(cpos[k]);
                 row[p] = coarse.row[k];
                 col[p] = coarse.col[k];
-                for (int a = -reach_; a <= reach_; a++)
-                    for (int b = -reach_; b <= reach_; b++)
-                        if (const std::int32_t c = coarse.find(coarse.row[k] + a, coarse.col[k] + b); c != no_unknown)
-                            next.neighbour[p * w + static_cast<std::size_t>((a + reach_) * width_ + b + reach_)] =
-                                cpos[static_cast<std::size_t>(c)];
             }
+        });
+        make_runs(next, w, [&](std::size_t p, std::size_t t) {
+            const int a = static_cast<int>(t / width_) - reach_, b = static_cast<int>(t % width_) - reach_;
+            const std::int32_t c = coarse.find(row[p] + a, col[p] + b);
+            return c == no_unknown ? no_unknown : cpos[static_cast<std::size_t>(c)];
         });
         static constexpr std::array<double, 9> child_weight{0.25, 0.5, 0.25, 0.5, 1.0, 0.5, 0.25, 0.5, 0.25};
         team_.each(m, [&](std::size_t first, std::size_t last) {
@@ -506,33 +536,97 @@ private:
 
     // --- the operators ---
 
-    double row_product(std::size_t l, const double *x, std::size_t p) const
+    // Calls each(p, sum) for the cells p of [first, last) of lattice l in their order, with sum
+    // their equation's A x: its terms added in the order of the stencil's points or of the square
+    // of weights, whatever runs the cells lie in.
+    template <class Each>
+    void products(std::size_t l, const double *x, std::size_t first, std::size_t last, const Each &each) const
     {
         const Level &level = levels_[l];
-        if (l == 0) {
-            double sum = level.centre[p] * x[p];
-            const std::int32_t *nb = &level.neighbour[p * points_];
-            for (std::size_t s = 0; s < points_; s++)
-                if (nb[s] != no_unknown)
-                    sum += stencil_[s].weight * x[nb[s]];
-            return sum;
-        }
         const std::size_t w = width_ * width_;
-        const std::int32_t *nb = &level.neighbour[p * w];
-        const float *weight = &level.weight[p * w];
-        double sum = 0.0;
-        for (std::size_t t = 0; t < w; t++)
-            if (nb[t] != no_unknown)
-                sum += static_cast<double>(weight[t]) * x[nb[t]];
-        return sum;
+        const auto after = std::upper_bound(level.run_start.begin(), level.run_start.end(), first);
+        for (auto r = static_cast<std::size_t>(after - level.run_start.begin()) - 1; first < last; r++) {
+            const std::size_t begin = level.run_start[r], end = std::min(last, level.run_start[r + 1]);
+            const std::size_t t0 = level.term_start[r], t1 = level.term_start[r + 1];
+            const std::uint8_t *point = level.term_point.data();
+            const std::int32_t *base = level.term_base.data();
+            for (std::size_t p = first; p < end; p++) {
+                const std::size_t on = p - begin;
+                double sum;
+                if (l == 0) {
+                    sum = level.centre[p] * x[p];
+                    for (std::size_t t = t0; t < t1; t++)
+                        sum += stencil_[point[t]].weight * x[static_cast<std::size_t>(base[t]) + on];
+                } else {
+                    const float *weight = &level.weight[p * w];
+                    sum = 0.0;
+                    for (std::size_t t = t0; t < t1; t++)
+                        sum += static_cast<double>(weight[point[t]]) * x[static_cast<std::size_t>(base[t]) + on];
+                }
+                each(p, sum);
+            }
+            first = end;
+        }
+    }
+
+    // The runs of a lattice's cells and their terms from neighbour(p, t), the neighbour of cell p
+    // at point t or no_unknown, the cells cut in pieces of a fixed size, each piece's runs found on
+    // a thread of its own.
+    template <class Neighbour>
+    void make_runs(Level &level, std::size_t w, const Neighbour &neighbour)
+    {
+        constexpr std::size_t piece = 1 << 16;
+        const std::size_t n = level.size(), pieces = (n + piece - 1) / piece;
+        struct Runs {
+            std::vector<std::size_t> start, term_start;
+            std::vector<std::uint8_t> point;
+            std::vector<std::int32_t> base;
+        };
+        std::vector<Runs> found(pieces);
+        team_.for_each(pieces, [&](std::size_t k) {
+            Runs &runs = found[k];
+            std::vector<std::int32_t> first(w);
+            const std::size_t end = std::min(n, (k + 1) * piece);
+            for (std::size_t p = k * piece; p < end;) {
+                runs.start.push_back(p);
+                runs.term_start.push_back(runs.point.size());
+                for (std::size_t t = 0; t < w; t++)
+                    if ((first[t] = neighbour(p, t)) != no_unknown) {
+                        runs.point.push_back(static_cast<std::uint8_t>(t));
+                        runs.base.push_back(first[t]);
+                    }
+                const auto follows = [&](std::size_t q) {
+                    const auto on = static_cast<std::int64_t>(q - p);
+                    for (std::size_t t = 0; t < w; t++) {
+                        const std::int32_t m = neighbour(q, t);
+                        if (first[t] == no_unknown ? m != no_unknown : std::int64_t{m} != first[t] + on)
+                            return false;
+                    }
+                    return true;
+                };
+                std::size_t q = p + 1;
+                while (q < end && follows(q))
+                    q++;
+                p = q;
+            }
+        });
+        for (const Runs &runs : found) {
+            const std::size_t terms = level.term_point.size();
+            level.run_start.insert(level.run_start.end(), runs.start.begin(), runs.start.end());
+            for (const std::size_t t : runs.term_start)
+                level.term_start.push_back(terms + t);
+            level.term_point.insert(level.term_point.end(), runs.point.begin(), runs.point.end());
+            level.term_base.insert(level.term_base.end(), runs.base.begin(), runs.base.end());
+        }
+        level.run_start.push_back(n);
+        level.term_start.push_back(level.term_point.size());
     }
 
     // out = A x.
     void multiply(std::size_t l, const double *x, double *out)
     {
         team_.each(levels_[l].size(), [&](std::size_t first, std::size_t last) {
-            for (std::size_t p = first; p < last; p++)
-                out[p] = row_product(l, x, p);
+            products(l, x, first, last, [&](std::size_t p, double sum) { out[p] = sum; });
         });
     }
 
@@ -540,8 +634,7 @@ private:
     void residual(std::size_t l, const double *b, const double *x, double *out)
     {
         team_.each(levels_[l].size(), [&](std::size_t first, std::size_t last) {
-            for (std::size_t p = first; p < last; p++)
-                out[p] = b[p] - row_product(l, x, p);
+            products(l, x, first, last, [&](std::size_t p, double sum) { out[p] = b[p] - sum; });
         });
     }
 
@@ -554,12 +647,11 @@ private:
         const std::size_t last = level.colour_start[static_cast<std::size_t>(colour) + 1];
         const std::size_t w = width_ * width_, middle = w / 2;
         team_.each(last - first, [&](std::size_t from, std::size_t to) {
-            for (std::size_t p = first + from; p < first + to; p++) {
+            products(l, x, first + from, first + to, [&](std::size_t p, double sum) {
                 const double c = l == 0 ? level.centre[p] : static_cast<double>(level.weight[p * w + middle]);
-                if (!(std::fabs(c) >= (l == 0 ? 1.0 : 1e-3)))
-                    continue;
-                x[p] += (b[p] - row_product(l, x, p)) / c;
-            }
+                if (std::fabs(c) >= (l == 0 ? 1.0 : 1e-3))
+                    x[p] += (b[p] - sum) / c;
+            });
         });
     }
 
