@@ -409,7 +409,6 @@ private:
             poll();
         }
         factorise_coarsest();
-        fine_residual_.assign(n, 0.0);
     }
 
     // The links between a lattice and the next coarser one.
@@ -699,14 +698,14 @@ private:
         team_.each(n, [&](std::size_t first, std::size_t last) { std::fill(x + first, x + last, 0.0); });
     }
 
-    // z = M r: one V-cycle from zero.
-    void precondition(const double *r, double *z)
+    // z = M r: one W-cycle from zero. `scratch`, as long as r, takes the finest lattice's residual.
+    void precondition(const double *r, double *z, double *scratch)
     {
         clear(z, levels_.front().size());
-        cycle(0, r, z);
+        cycle(0, r, z, scratch);
     }
 
-    void cycle(std::size_t l, const double *b, double *x)
+    void cycle(std::size_t l, const double *b, double *x, double *scratch = nullptr)
     {
         Level &level = levels_[l];
         if (l + 1 == levels_.size()) {
@@ -722,7 +721,7 @@ private:
             }
             return;
         }
-        double *r = l == 0 ? fine_residual_.data() : level.r.data();
+        double *r = l == 0 ? scratch : level.r.data();
         for (int k = 0; k < sweeps; k++) {
             smooth(l, b, x, true);
             if (l == 0)
@@ -807,7 +806,7 @@ private:
         double residual = true_residual(x, r);
         for (int restart = 0; iterations_left_ > 0 && overall.goes_on(residual, target); restart++) {
             Progress progress;
-            precondition(r.data(), z.data());
+            precondition(r.data(), z.data(), q.data());
             p = z;
             double rz = dot(r, z);
             for (int it = 1; iterations_left_-- > 0; it++) {
@@ -822,7 +821,7 @@ private:
                 });
                 if (it % check_every == 0 && !(largest(r) > target))
                     break;
-                precondition(r.data(), z.data());
+                precondition(r.data(), z.data(), q.data()); // q is taken again by the next product
                 const double rz_next = dot(r, z);
                 const double beta = rz_next / rz;
                 rz = rz_next;
@@ -861,14 +860,14 @@ private:
                     for (std::size_t k = first; k < last; k++)
                         p[k] = r[k] + beta * (p[k] - omega * v[k]);
                 });
-                precondition(p.data(), p_hat.data());
+                precondition(p.data(), p_hat.data(), v.data()); // v and t are the products' next
                 multiply(0, p_hat.data(), v.data());
                 alpha = rho / dot(shadow, v);
                 team_.each(n, [&](std::size_t first, std::size_t last) {
                     for (std::size_t k = first; k < last; k++)
                         r[k] -= alpha * v[k];
                 });
-                precondition(r.data(), s_hat.data());
+                precondition(r.data(), s_hat.data(), t.data());
                 multiply(0, s_hat.data(), t.data());
                 const double tt = dot(t, t);
                 omega = tt > 0.0 ? dot(t, r) / tt : 0.0;
@@ -909,20 +908,21 @@ private:
     std::vector<Level> levels_;
     std::vector<std::int32_t> order_; // the equation of each cell of the finest lattice
     double magnitude_;
-    std::vector<double> rhs_, fine_residual_;
+    std::vector<double> rhs_;
 };
 
 } // namespace
 
 std::uint64_t lattice_solve_bytes(std::uint64_t cells, std::size_t points)
 {
-    // The finest lattice (neighbours, centre, order, right-hand side, links to the coarser, a
-    // residual); the coarser ones, a third as many cells in all (a square of weights and their
-    // neighbours, links, three vectors); BiCGSTAB's eight vectors and the values handed back; and
-    // a quarter more for what the allocator cannot give back between them.
+    // The finest lattice (centre, order, right-hand side, links to the coarser, a residual, the
+    // cells' places; its runs take a few bytes a row); the coarser ones, a third as many cells in
+    // all (a square of weights, links, three vectors); BiCGSTAB's eight vectors and the values
+    // handed back; and a quarter more for what the allocator cannot give back between them. The
+    // equations as they come (their neighbours) are given back before the coarser lattices are made.
     const std::uint64_t width = points == 4 ? 3 : 5;
-    const std::uint64_t finest = 4 * points + 8 + 4 + 8 + 16 + 1 + 8;
-    const std::uint64_t coarser = (width * width * 8 + 16 + 1 + 36 + 24 + 2) / 3;
+    const std::uint64_t finest = 8 + 4 + 8 + 16 + 1 + 8 + 8;
+    const std::uint64_t coarser = (width * width * 4 + 24 + 16 + 1 + 36) / 3;
     const std::uint64_t iterations = 8 * 8 + 8;
     return cells * (finest + coarser + iterations) / 4 * 5;
 }

@@ -1,10 +1,12 @@
 #pragma once
 // The solve of a large group: its equations kept on the lattice of its cells (one centre weight and
 // the unknown each stencil point falls on), solved by conjugate gradients, or BiCGSTAB where they
-// are not symmetric, preconditioned by a multigrid V-cycle over coarser lattices (every other row
+// are not symmetric, preconditioned by a multigrid W-cycle over coarser lattices (every other row
 // and column of the cells, their equations the finer ones' restricted: P^T A P).
-// Memory grows with the cells, not faster; every sum is taken in blocks of a fixed size, added in a
-// fixed order, so the values are the same bits on any number of threads.
+// Memory grows with the cells, not faster: the lattices keep their neighbours by runs of cells,
+// not cell by cell. The solve's threads are kept from one step to the next; every sum is taken in
+// blocks of a fixed size, added in a fixed order, so the values are the same bits on any number of
+// threads.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
