@@ -394,6 +394,34 @@ TEST(SolvedFill, ALakeOfMillionsOfCellsHoldsItsEquationsOnAnyThreads)
     }
 }
 
+// A grid void but for one cell (a smaller one under the sanitizers): every equation holds with
+// every cell at that cell's value, the one solution; the biharmonic's iterations from 0 did not
+// find it in a million cells, and the group was refused.
+TEST(SolvedFill, AVoidAroundASingleValidCellTakesItsValue)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const int side = 301;
+#else
+    const int side = 1001;
+#endif
+    for (const FillMethod method : {FillMethod::harmonic, FillMethod::biharmonic}) {
+        SCOPED_TRACE(method_name(method));
+        Grid<double> g(side, side);
+        for (int i = 0; i < side; i++)
+            for (int j = 0; j < side; j++)
+                g[i][j] = hole;
+        g[side / 2][side / 2] = 123.25;
+        const Grid<double> before = copy_of(g);
+        SolvedFill result;
+        ASSERT_NO_THROW(result = solve_fill(g, 0.0, hole, 1, method, 15));
+        EXPECT_EQ(result.filled, std::int64_t{side} * side - 1);
+        EXPECT_LT(largest_error(g, before, 0.0, method), 1e-9);
+        for (int i = 0; i < side; i++)
+            for (int j = 0; j < side; j++)
+                ASSERT_NEAR(g[i][j], 123.25, 1e-9) << i << ", " << j;
+    }
+}
+
 // A void of sixteen million cells, a 4000 x 4000 hole in a grid of 8000 x 8000: every equation
 // holds, the same bits on 1, 2 and 15 threads. Minutes on one thread and 6 GB: only with
 // KARVEN_EXHAUSTIVE=1 in the environment.

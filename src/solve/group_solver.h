@@ -172,7 +172,8 @@ private:
         eq.centre.assign(n, 0.0);
         eq.rhs.assign(n, 0.0);
         std::vector<char> drawn(n, 0), moved_any(n, 0);
-        std::vector<double> magnitude(n, 0.0);
+        std::vector<double> magnitude(n, 0.0), known_sum(n, 0.0);
+        std::vector<std::uint8_t> knowns(n, 0);
         const auto equations_of = [&](std::size_t begin, std::size_t end) {
             for (std::size_t k = begin; k < end; k++) {
                 bool moved = false;
@@ -182,6 +183,8 @@ private:
                         eq.rhs[k] -= stencil[s].weight * v;
                         drawn[k] = 1;
                         magnitude[k] = std::max(magnitude[k], std::fabs(v));
+                        known_sum[k] += v;
+                        knowns[k]++;
                     });
                 moved_any[k] = moved;
             }
@@ -217,6 +220,8 @@ private:
         for (std::size_t k = 0; k < n; k++)
             unknown[k] = drawn[static_cast<std::size_t>(part[k])] == 2 ? static_cast<std::int32_t>(count++) : no_unknown;
         eq.symmetric = true;
+        double start_sum = 0.0;
+        std::size_t start_count = 0;
         cells.clear();
         cells.reserve(count);
         eq.row.resize(count);
@@ -233,11 +238,14 @@ private:
             eq.rhs[to] = eq.rhs[k];
             eq.symmetric = eq.symmetric && !moved_any[k];
             eq.magnitude = std::max(eq.magnitude, magnitude[k]);
+            start_sum += known_sum[k];
+            start_count += knowns[k];
             for (std::size_t s = 0; s < pts; s++) {
                 const std::int32_t m = eq.neighbour[k * pts + s];
                 eq.neighbour[to * pts + s] = m == no_unknown ? no_unknown : unknown[static_cast<std::size_t>(m)];
             }
         }
+        eq.start = start_count > 0 ? start_sum / static_cast<double>(start_count) : 0.0;
         eq.centre.resize(count);
         eq.rhs.resize(count);
         eq.neighbour.resize(count * pts);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "parallel.h"
@@ -138,8 +139,13 @@ private:
         bell_.fetch_add(1, std::memory_order_release);
         bell_.notify_all();
         take_pieces();
-        while (done_.load(std::memory_order_acquire) != pieces)
-            pause();
+        // A thread the system took off its core holds its piece until it is back: make room for it.
+        for (int k = 0; done_.load(std::memory_order_acquire) != pieces; k++) {
+            if (k < spins / 16)
+                pause();
+            else
+                std::this_thread::yield();
+        }
         if (failure_)
             std::rethrow_exception(std::exchange(failure_, nullptr));
     }
@@ -306,7 +312,7 @@ public:
     Hierarchy(LatticeEquations &&equations, Team &team, const StopCheck &stop)
         : stencil_(equations.stencil), points_(equations.points()), reach_(points_ == 4 ? 1 : 2),
           width_(2 * reach_ + 1), symmetric_(equations.symmetric), team_(team), stop_(stop),
-          magnitude_(equations.magnitude)
+          magnitude_(equations.magnitude), start_(equations.start)
     {
         build(std::move(equations));
     }
@@ -316,7 +322,7 @@ public:
         // A residual is told to a few units in the last place of the terms it sums.
         target = std::max(target, 64 * std::numeric_limits<double>::epsilon() * magnitude_);
         const std::size_t n = levels_.front().size();
-        std::vector<double> x(n, 0.0), r(rhs_);
+        std::vector<double> x(n, start_), r(rhs_);
         const double residual = symmetric_ ? conjugate_gradients(x, r, target) : bicgstab(x, r, target);
         x_out.assign(n, 0.0);
         for (std::size_t p = 0; p < n; p++)
@@ -908,6 +914,7 @@ private:
     std::vector<Level> levels_;
     std::vector<std::int32_t> order_; // the equation of each cell of the finest lattice
     double magnitude_;
+    double start_;
     std::vector<double> rhs_;
 };
 

@@ -43,6 +43,11 @@ struct LatticeEquations {
     std::vector<std::int32_t> neighbour;
     std::vector<double> centre, rhs;
     double magnitude = 0.0; // the largest |value| of a fixed cell the equations read
+    // Where the iterations start, every unknown alike: the mean of the fixed cells the equations
+    // read. The iterations then correct only the terrain's departures from it, whose smoothest
+    // parts a multigrid takes longest to find (a lake takes half the iterations it took from 0),
+    // and a void around a single valid cell starts at its value, which is its solution.
+    double start = 0.0;
 
     std::size_t size() const { return centre.size(); }
     std::size_t points() const { return stencil.size(); }
