@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "parallel.h"
-#include "solved_fill.h"
+#include "solve_control.h"
 
 namespace karven::solving {
 namespace {
