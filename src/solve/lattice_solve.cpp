@@ -108,8 +108,14 @@ private:
     // The fewest entries a thread takes at a time: fewer cost more to hand over than to work.
     static constexpr std::size_t least_piece = 256;
     // How long a thread waits spinning for the next step before it sleeps: the caller's own work
-    // between steps (a coarsest solve, a check) takes less.
-    static constexpr int spins = 20000;
+    // between steps (a coarsest solve, a check) takes less. Under the thread sanitizer, whose
+    // every atomic load takes a lock of its own, threads spinning side by side hold up the one
+    // with work: there they sleep at once.
+#if defined(__SANITIZE_THREAD__)
+    static constexpr int spins = 0;
+#else
+    static constexpr int spins = 2000;
+#endif
 
     template <class Part>
     const std::vector<double> &partials(std::size_t n, const Part &part)
