@@ -1,7 +1,8 @@
 // What the README shows and says of the repository holds: its picture of the bundled sample's
 // repair is what karven-fill --preview draws for it, byte for byte (tools/make_preview.sh makes it
-// anew and finds it the same), the packages it says the scripts install are setup's, and its table
-// of karven-fill's options names every option --help names, under every name.
+// anew and finds it the same), the packages it says the scripts install are setup's, and its links,
+// and those of the pages in docs/, name files that are there. The manual page's options are
+// checked against --help in manual_page_test.cpp.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "gdal_raster.h"
-#include "help_names.h"
 #include "programs.h"
 
 namespace karven {
@@ -54,35 +54,52 @@ TEST(Readme, PackagesAreThoseSetupInstalls)
     EXPECT_EQ(words_between(bytes_of(repository / "README.md"), "they install `", '`'), installed);
 }
 
-// The names of the options in the first column of the README's table: each `-name VALUE` in it.
-std::set<std::string> names_in_table(const std::string &readme)
+// The targets of the Markdown links in `text` that name a file of the repository: each `](target)`
+// that is no web address nor an anchor of the same page, without its own anchor.
+std::vector<std::string> file_links(const std::string &text)
 {
-    std::set<std::string> names;
-    const std::size_t table = readme.find("\n| option | what it does |\n");
-    if (table == std::string::npos)
-        return names;
-    std::istringstream lines(readme.substr(table + 1));
-    for (std::string line; std::getline(lines, line) && line.starts_with("|");) {
-        const std::string first = line.substr(1, line.find(" | ", 1));
-        for (std::size_t open = first.find('`'); open != std::string::npos; open = first.find('`', open + 1)) {
-            const std::size_t close = first.find('`', open + 1);
-            std::istringstream tokens(first.substr(open + 1, close - open - 1));
-            for (std::string token; tokens >> token && token.starts_with("-");)
-                names.insert(token.ends_with(',') ? token.substr(0, token.size() - 1) : token);
-            open = close;
-        }
+    std::vector<std::string> targets;
+    for (std::size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+        const std::size_t close = text.find(')', at + 2);
+        if (close == std::string::npos)
+            break;
+        const std::string target = text.substr(at + 2, close - at - 2);
+        if (target.empty() || target.starts_with('#') || target.find("://") != std::string::npos)
+            continue;
+        targets.push_back(target.substr(0, target.find('#')));
     }
-    return names;
+    return targets;
 }
 
-TEST(Readme, OptionTableNamesEveryOptionOfHelp)
+TEST(Readme, LinksReadAsTheirFiles)
 {
-    TempFolder folder;
-    const ProgramRun help = run_karven_fill(folder, "--help");
-    ASSERT_EQ(help.status, 0) << help.err;
-    const std::set<std::string> in_help = testing::names_in_help(help.out);
-    ASSERT_GT(in_help.size(), 20u);
-    EXPECT_EQ(names_in_table(bytes_of(repository / "README.md")), in_help);
+    EXPECT_EQ(file_links("see [a](docs/a.md), [b](b.md#part), [c](#here), [d](https://x.org/d.md) and [e](e.png)"),
+              (std::vector<std::string>{"docs/a.md", "b.md", "e.png"}));
+}
+
+// Every link of the README and of the pages in docs/ names a file that is there, from the folder
+// of the page that holds it; and the README links to every page.
+TEST(Readme, LinksNameFilesThatExist)
+{
+    std::vector<std::filesystem::path> pages{repository / "README.md"};
+    for (const auto &entry : std::filesystem::directory_iterator(repository / "docs"))
+        pages.push_back(entry.path());
+    std::set<std::filesystem::path> linked_from_readme;
+    for (const std::filesystem::path &page : pages) {
+        if (page.extension() != ".md")
+            continue;
+        for (const std::string &target : file_links(bytes_of(page))) {
+            const std::filesystem::path file = (page.parent_path() / target).lexically_normal();
+            EXPECT_TRUE(std::filesystem::exists(file)) << page << " links to " << target << ", which is not there";
+            if (page.filename() == "README.md")
+                linked_from_readme.insert(file);
+        }
+    }
+    for (const std::filesystem::path &page : pages) {
+        if (page.filename() != "README.md") {
+            EXPECT_TRUE(linked_from_readme.contains(page.lexically_normal())) << "the README does not link to " << page;
+        }
+    }
 }
 
 TEST(Readme, PictureOfTheSampleIsWhatKarvenFillDraws)
