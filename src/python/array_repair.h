@@ -5,8 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "pit_filling.h"
-#include "solved_fill.h"
+#include "grid_repair.h"
 #include "voids.h"
 
 namespace karven {
@@ -24,14 +23,8 @@ struct ArrayChoices {
     bool restore_unless_complete = false;
 };
 
-struct ArrayRepair {
-    ElevationCensus census;
-    FillingStart start;
-    FillResult filling; // of a solved fill: its outcome and counts, no passes
-    FillMethod method = FillMethod::mean;
-    std::int64_t groups = 0; // of a solved fill: the groups of cells solved apart
-    std::int64_t edge_voids_filled = 0; // of the cells filled, voids joined to the border
-};
+// The array's census, pit level and filling, as a file's repair reports them.
+using ArrayRepair = GridRepair;
 
 // Rows of `cols` doubles, the first at `first_row`, each `row_step` doubles after the one before
 // (negative for rows taken in reverse); no two rows overlap.

@@ -10,7 +10,7 @@
 namespace karven {
 
 using ProgressStep = ProgressEvent;
-using TileProgress = ProgressListener;
+using RepairProgress = ProgressListener;
 
 // A step told whole: reading, joining the tiles; `file` when it writes one.
 ProgressStep whole_step(RepairStep step, const std::string &file = {});

@@ -1,4 +1,4 @@
-#include "tile_repair.h"
+#include "repair_job.h"
 
 #include <chrono>
 #include <cmath>
@@ -13,10 +13,9 @@
 #include "dem_output.h"
 #include "descriptor.h"
 #include "errors.h"
-#include "fill_options.h"
 #include "fixed_format.h"
 #include "gdal_raster.h"
-#include "gdal_words.h"
+#include "grid_repair.h"
 #include "grid_extent.h"
 #include "grid_size.h"
 #include "input_file.h"
@@ -26,7 +25,6 @@
 #include "raster.h"
 #include "relief.h"
 #include "sidecars.h"
-#include "streamed_repair.h"
 #include "unit_conversion.h"
 #include "voids.h"
 
@@ -38,10 +36,9 @@ struct JobError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Called with a grid's size before it is made.
-using Sized = std::function<void(int rows, int cols)>;
+using Sized = GridSized;
 
-LoadedDem load_gdal(const TileJob &job, const TileProgress &progress, TileWarnings &warnings,
+LoadedDem load_gdal(const RepairJob &job, const RepairProgress &progress, JobWarnings &warnings,
                     const Sized &sized)
 {
     return gdal_dem(job, gdal::read_raster(
@@ -53,7 +50,7 @@ LoadedDem load_gdal(const TileJob &job, const TileProgress &progress, TileWarnin
                              warnings.about(job.input), sized));
 }
 
-LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &warnings, const Sized &given_size)
+LoadedDem load(const RepairJob &job, const RepairProgress &progress, JobWarnings &warnings, const Sized &given_size)
 {
     // The lines read are told of all there are, once the header or the raster says how many.
     int rows_in_all = 0;
@@ -62,7 +59,7 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
         if (given_size)
             given_size(rows, cols);
     };
-    const TileProgress reading = [&](const ProgressStep &step) {
+    const RepairProgress reading = [&](const ProgressStep &step) {
         ProgressStep of_all = step;
         if (step.unit == Counted::lines)
             of_all = lines_step(step.step, step.done, rows_in_all);
@@ -141,15 +138,15 @@ bool is_integer_type(const std::string &type)
 }
 
 // The repaired grid's elevations, which in the output unit must fit the cells of an integer output.
-Range<double> check_fits(const TileJob &job, const Grid<double> &grid, const std::string &what, CellLimits limits)
+Range<double> check_fits(const RepairJob &job, const Grid<double> &grid, const std::string &what, CellLimits limits)
 {
     const ElevationCensus c = take_elevation_census(grid);
     check_range(job.output, job.output_unit, c.any_elevation, {c.min, c.max}, what, limits);
     return {c.min, c.max};
 }
 
-void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &dem, double pixel_size,
-                const std::optional<Corner> &corner, std::int64_t kept, TileWarnings &warnings,
+void write_gdal(const RepairJob &job, const Grid<double> &grid, const LoadedDem &dem, double pixel_size,
+                const std::optional<Corner> &corner, std::int64_t kept, JobWarnings &warnings,
                 OutputUnit &unit)
 {
     gdal::GdalOutput out = gdal_output(job, dem, pixel_size, corner);
@@ -157,13 +154,13 @@ void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &d
     if (check.needed())
         check.see(grid);
     check.decide(out);
-    fill::writing_in_our_words([&] { gdal::write_raster(grid, out, warnings.about(job.output), &unit); });
+    gdal::write_raster(grid, out, warnings.about(job.output), &unit);
 }
 
 // Writes the repaired grid, in which `kept` voids are left (NaN), into files that join `unit`;
 // `ascii_file` keeps an ASCII output's file until the unit is published.
-void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
-           const TileProgress &progress, TileWarnings &warnings, OutputUnit &unit,
+void write(const RepairJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
+           const RepairProgress &progress, JobWarnings &warnings, OutputUnit &unit,
            std::unique_ptr<AtomicFile> &ascii_file)
 {
     const std::optional<Corner> corner = output_corner(job, dem, pixel_size, grid.rows(), grid.cols());
@@ -179,8 +176,7 @@ void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double 
         projection = gdal::esri_text(*projection);
     if (job.output_format == DemFormat::ascii) {
         if (!corner)
-            throw JobError(job.input + " gives no lower-left corner for the ASCII grid " + job.output +
-                           ": give one with --corner X,Y");
+            throw RefusedJob({Refusal::Kind::no_corner, job.input, job.output, {}, {}, 0});
         // Kept voids take the nodata value that the header announces.
         write_kept_voids_as(grid, -9999.9999);
         ascii_file = std::make_unique<AtomicFile>(job.output, job.replace);
@@ -206,80 +202,65 @@ void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double 
     write_raster_output(grid, out, &unit);
 }
 
-void repair(const TileJob &job, const TileProgress &progress, const Sized &sized, TileReport &report)
+} // namespace
+
+void repair_whole(const RepairJob &job, const RepairProgress &progress, const GridSized &sized, RepairReport &report)
 {
-    TileWarnings warnings(report.warnings);
+    JobWarnings warnings(report.warnings);
     LoadedDem dem = load(job, progress, warnings, sized);
     Grid<double> &grid = dem.cells;
     require_fillable(grid.rows(), grid.cols(), job.input);
-    double pixel_size = dem.pixel_size;
-    if (pixel_size == 0.0) {
-        if (!job.pixel_size)
-            throw JobError(job.input + " gives no pixel size: give one with --pixel-size");
-        pixel_size = *job.pixel_size;
-    }
+    const double pixel_size = pixel_size_of(job, dem.pixel_size);
 
-    const std::optional<double> nodata = dem.nodata_made_voids ? std::nullopt : dem.nodata;
-    // The voids joined to the border are filled from one side alone, the grid's: an extrapolation,
-    // which the report counts so that a filled margin is seen.
-    const std::vector<bool> edge_voids = mark_voids_kept(grid, nodata, keeping_of(job));
-    const ElevationCensus census = report_census(report, grid);
-
-    const FillingStart start = filling_start(census, job.pits, job.pit_level);
-    report.pit_level = start.pit_level;
+    GridRepairChoices choices{dem.nodata_made_voids ? std::nullopt : dem.nodata, keeping_of(job), job.pits,
+                              job.pit_level, job.method, job.workers};
     std::optional<CellMask> were_pits;
-    if (job.preview)
-        were_pits = pits_of(grid, report.pit_level);
-    report.method = job.method;
-    bool lack_of_data = false;
-    if (!start.any_pit) {
-        // Nothing to repair: the grid is written as it is.
-    } else if (job.method == FillMethod::mean) {
-        const PassReport pass_done = [&](std::int64_t pass, std::int64_t left) {
-            if (!progress)
-                return;
+    GridRepairEvents events;
+    std::int64_t voids = 0;
+    // The census and the pit level are reported before the filling, which may fail.
+    events.before_filling = [&](const ElevationCensus &census, const FillingStart &start) {
+        census_into(report, census, grid.rows(), grid.cols());
+        voids = census.voids;
+        report.pit_level = start.pit_level;
+        report.method = job.method;
+        if (job.preview)
+            were_pits = pits_of(grid, report.pit_level);
+    };
+    if (progress) {
+        events.pass_done = [&](std::int64_t pass, std::int64_t left) {
             ProgressStep step;
             step.step = RepairStep::filling;
             step.done = pass;
             step.unit = Counted::passes;
             step.left = left;
-            step.voids_left = census.voids > 0;
+            step.voids_left = voids > 0;
             progress(step);
         };
-        const FillResult filled =
-            fill_pits(grid, start.pit_level, start.input_min, start.count_at_min, pass_done, job.workers);
-        report.passes = filled.passes;
-        report.filled = filled.filled;
-        report.pits_left = filled.pits_left;
-        lack_of_data = filled.outcome == FillOutcome::lack_of_data;
-    } else {
-        const auto solve = [&] {
-            try {
-                return solve_fill(grid, start.pit_level, start.input_min, start.count_at_min, job.method,
-                                  job.workers, [&](std::int64_t done, std::int64_t groups) {
-                                      if (!progress)
-                                          return;
-                                      ProgressStep step;
-                                      step.step = RepairStep::filling;
-                                      step.done = done;
-                                      step.total = groups;
-                                      step.unit = Counted::groups;
-                                      progress(step);
-                                  });
-            } catch (const UnsolvableGroup &e) {
-                throw JobError(job.input + ": " + e.what());
-            }
+        events.groups_solved = [&](std::int64_t done, std::int64_t groups) {
+            ProgressStep step;
+            step.step = RepairStep::filling;
+            step.done = done;
+            step.total = groups;
+            step.unit = Counted::groups;
+            progress(step);
         };
-        const SolvedFill solved = solve();
-        report.groups = solved.groups;
-        report.filled = solved.filled;
-        report.pits_left = solved.pits_left;
-        lack_of_data = solved.lack_of_data;
     }
+    GridRepair repaired;
+    try {
+        repaired = repair_grid(grid, choices, events);
+    } catch (const UnsolvableGroup &e) {
+        throw JobError(job.input + ": " + e.what());
+    }
+    const ElevationCensus &census = repaired.census;
+    report.passes = repaired.filling.passes;
+    report.groups = repaired.groups;
+    report.filled = repaired.filling.filled;
+    report.pits_left = repaired.filling.pits_left;
     report.filling_done = true;
-    report.edge_voids_filled = count_above(grid, edge_voids, report.pit_level);
+    report.edge_voids_filled = repaired.edge_voids_filled;
+    const bool lack_of_data = repaired.filling.outcome == FillOutcome::lack_of_data;
     if (lack_of_data) {
-        report.status = TileStatus::lack_of_data;
+        report.status = RepairStatus::lack_of_data;
         return;
     }
     OutputUnit unit;
@@ -309,9 +290,8 @@ void repair(const TileJob &job, const TileProgress &progress, const Sized &sized
     publish_repair(unit, png.get(), picture_error, report);
 }
 
-} // namespace
 
-MosaicRule rule_of(const TileJob &job)
+MosaicRule rule_of(const RepairJob &job)
 {
     MosaicRule rule{job.pits, job.pit_level, job.keep_edge_voids};
     rule.max_distance = job.max_distance;
@@ -319,11 +299,20 @@ MosaicRule rule_of(const TileJob &job)
     return rule;
 }
 
-VoidKeeping keeping_of(const TileJob &job) { return {job.keep_edge_voids, job.max_distance, job.max_void}; }
+VoidKeeping keeping_of(const RepairJob &job) { return {job.keep_edge_voids, job.max_distance, job.max_void}; }
 
 std::string preview_of(const std::string &output) { return with_extension(output, ".png"); }
 
-void census_into(TileReport &report, const ElevationCensus &census, int rows, int cols)
+double pixel_size_of(const RepairJob &job, double given)
+{
+    if (given != 0.0)
+        return given;
+    if (!job.pixel_size)
+        throw RefusedJob({Refusal::Kind::no_pixel_size, job.input, job.output, {}, {}, 0});
+    return *job.pixel_size;
+}
+
+void census_into(RepairReport &report, const ElevationCensus &census, int rows, int cols)
 {
     report.census_taken = true;
     report.any_elevation = census.any_elevation;
@@ -337,114 +326,28 @@ void census_into(TileReport &report, const ElevationCensus &census, int rows, in
     report.at_or_below_zero = census.at_or_below_zero;
 }
 
-ElevationCensus report_census(TileReport &report, const Grid<double> &grid)
+ElevationCensus report_census(RepairReport &report, const Grid<double> &grid)
 {
     const ElevationCensus census = take_elevation_census(grid);
     census_into(report, census, grid.rows(), grid.cols());
     return census;
 }
 
-LoadedDem load_dem(const TileJob &job, const TileProgress &progress, std::vector<std::string> &warnings)
+LoadedDem load_dem(const RepairJob &job, const RepairProgress &progress, std::vector<std::string> &warnings)
 {
-    TileWarnings said(warnings);
+    JobWarnings said(warnings);
     return load(job, progress, said, {});
 }
 
-void write_dem(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
-               const TileProgress &progress, std::vector<std::string> &warnings, OutputUnit &unit,
+void write_dem(const RepairJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
+               const RepairProgress &progress, std::vector<std::string> &warnings, OutputUnit &unit,
                std::unique_ptr<AtomicFile> &ascii_file)
 {
-    TileWarnings said(warnings);
+    JobWarnings said(warnings);
     write(job, grid, dem, pixel_size, kept, progress, said, unit, ascii_file);
 }
 
-namespace {
-
-// A raster that memory did not hold whole, in windows that it holds: of the side the memory seems
-// to allow, halved while they do not fit (the memory there is may be less than it seems: GDAL's
-// share, a limit of address space). Every side writes the same bytes.
-void repair_in_windows_that_fit(const TileJob &job, const TileProgress &progress, TileReport &report)
-{
-    TileJob windowed = job;
-    for (int side = fill::default_tile_size;; side /= 2) {
-        report = TileReport{};
-        try {
-            fill::repair_streamed(windowed, progress, report, {});
-            return;
-        } catch (const std::bad_alloc &) {
-            if (side / 2 < fill::min_tile_size)
-                throw;
-        } catch (const AllocationError &) {
-            if (side / 2 < fill::min_tile_size)
-                throw;
-        }
-        windowed.tile_size = side / 2;
-    }
-}
-
-} // namespace
-
-TileReport repair_tile(const TileJob &job, const TileProgress &progress, const MemoryClaim &claim)
-{
-    const auto start = std::chrono::steady_clock::now();
-    TileReport report;
-    const WorkerShare share(job.workers);
-    std::shared_ptr<void> memory; // held until the report is made
-    const Sized sized = [&](int rows, int cols) {
-        // A raster GDAL reads may be one row of two billion cells (a VRT of a few bytes): told
-        // before it is read, not after.
-        if (job.input_format == DemFormat::gdal)
-            require_fillable(rows, cols, job.input);
-        if (claim)
-            memory = claim(job, rows, cols);
-    };
-    try {
-        if (job.tile_size) {
-            fill::repair_streamed(job, progress, report, claim);
-        } else {
-            try {
-                repair(job, progress, sized, report);
-            } catch (const GridTooLarge &) {
-                // Nothing of the grid is made yet: it is read again a window at a time, alone in
-                // the batch (the claim holds the whole budget for it).
-                if (!fill::streams(job))
-                    throw;
-                memory.reset();
-                repair_in_windows_that_fit(job, progress, report);
-            } catch (const std::bad_alloc &) {
-                // The memory the grid was thought to fit in was not all there (a limit of address
-                // space, GDAL's own needs): what was made of it is gone, and windows need less.
-                if (!fill::streams(job))
-                    throw;
-                memory.reset();
-                repair_in_windows_that_fit(job, progress, report);
-            }
-        }
-    } catch (const std::bad_alloc &) {
-        report.status = TileStatus::failed;
-        report.error = job.input + ": not enough memory";
-        report.out_of_memory = true;
-    } catch (const AllocationError &e) {
-        report.status = TileStatus::failed;
-        report.error = job.input + ": " + e.what();
-        report.out_of_memory = true;
-    } catch (const std::runtime_error &e) {
-        // Every failure of a file or a choice carries its whole message.
-        report.status = TileStatus::failed;
-        report.error = e.what();
-    } catch (const std::exception &e) {
-        // A fault of the program's own: this tile fails, the others go on.
-        report.status = TileStatus::failed;
-        report.error = job.input + ": an internal error stopped the repair: " + e.what();
-    } catch (...) {
-        report.status = TileStatus::failed;
-        report.error = job.input + ": an internal error stopped the repair";
-    }
-    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return report;
-}
-
-gdal::BandSource band_source(const TileJob &job)
+gdal::BandSource band_source(const RepairJob &job)
 {
     gdal::BandSource band(job.band);
     band.nodata = job.input_nodata;
@@ -452,7 +355,7 @@ gdal::BandSource band_source(const TileJob &job)
     return band;
 }
 
-LoadedDem gdal_dem(const TileJob &job, gdal::GdalInput in)
+LoadedDem gdal_dem(const RepairJob &job, gdal::GdalInput in)
 {
     LoadedDem dem;
     dem.masked = in.masked;
@@ -469,8 +372,7 @@ LoadedDem gdal_dem(const TileJob &job, gdal::GdalInput in)
     double scale = in.scale;
     if (const auto stated = gdal::unit_statement(in.scale, in.offset, in.unit_type)) {
         if (job.input_unit != 0)
-            throw JobError(job.input + ": band " + std::to_string(job.band) + " gives its unit (" + *stated +
-                           "): give no --in-unit");
+            throw RefusedJob({Refusal::Kind::unit_given_twice, job.input, job.output, *stated, {}, job.band});
     } else {
         scale = metres_per_unit[job.input_unit];
     }
@@ -481,26 +383,29 @@ LoadedDem gdal_dem(const TileJob &job, gdal::GdalInput in)
     return dem;
 }
 
-std::unique_ptr<gdal::PngFile> encoded_preview(const TileJob &job, const Picture &picture, const TileReport &report,
-                                               TileWarnings &warnings)
+std::unique_ptr<gdal::PngFile> encoded_preview(const RepairJob &job, const Picture &picture, const RepairReport &report,
+                                               JobWarnings &warnings)
 {
     return std::make_unique<gdal::PngFile>(
         preview_of(job.output), picture,
-        std::vector<std::pair<std::string, std::string>>{
-            {"input", job.input},
-            {"method", method_name(report.method)},
-            {"passes", report.method == FillMethod::mean ? std::to_string(report.passes) : std::string("none")},
-            {"cells filled", std::to_string(report.filled)}},
-        warnings.about(preview_of(job.output)), job.replace);
+        picture_text(job.input, report), warnings.about(preview_of(job.output)), job.replace);
 }
 
-void publish_repair(OutputUnit &unit, gdal::PngFile *png, std::string picture_error, TileReport &report)
+std::vector<std::pair<std::string, std::string>> picture_text(const std::string &input, const RepairReport &report)
+{
+    return {{"input", input},
+            {"method", method_name(report.method)},
+            {"passes", report.method == FillMethod::mean ? std::to_string(report.passes) : std::string("none")},
+            {"cells filled", std::to_string(report.filled)}};
+}
+
+void publish_repair(OutputUnit &unit, gdal::PngFile *png, std::string picture_error, RepairReport &report)
 {
     {
         // The output's files, then its picture, take their places as one unit.
         const EndingSignalsHeld held;
         unit.publish();
-        report.status = TileStatus::written;
+        report.status = RepairStatus::written;
         try {
             if (png != nullptr)
                 png->publish();
@@ -510,12 +415,12 @@ void publish_repair(OutputUnit &unit, gdal::PngFile *png, std::string picture_er
     }
     if (!picture_error.empty()) {
         // The repaired DEM stands; the run still fails for its picture.
-        report.status = TileStatus::failed;
+        report.status = RepairStatus::failed;
         report.error = picture_error;
     }
 }
 
-ReliefSettings preview_settings(const TileJob &job, const LoadedDem &dem, double pixel_size, int rows)
+ReliefSettings preview_settings(const RepairJob &job, const LoadedDem &dem, double pixel_size, int rows)
 {
     ReliefSettings settings;
     settings.cell_size = pixel_size;
@@ -529,7 +434,7 @@ ReliefSettings preview_settings(const TileJob &job, const LoadedDem &dem, double
     return settings;
 }
 
-std::optional<Corner> output_corner(const TileJob &job, const LoadedDem &dem, double pixel_size, int rows, int cols)
+std::optional<Corner> output_corner(const RepairJob &job, const LoadedDem &dem, double pixel_size, int rows, int cols)
 {
     const std::optional<Corner> corner = dem.corner ? dem.corner : job.corner;
     if (corner && !edges_are_finite(corner->x, corner->y, pixel_size, rows, cols))
@@ -550,7 +455,7 @@ void check_range(const std::string &output, int output_unit, bool any_elevation,
                    ", the raster holds " + whole_number(limits.lowest) + " to " + whole_number(limits.highest));
 }
 
-gdal::GdalOutput gdal_output(const TileJob &job, const LoadedDem &dem, double pixel_size,
+gdal::GdalOutput gdal_output(const RepairJob &job, const LoadedDem &dem, double pixel_size,
                              const std::optional<Corner> &corner)
 {
     gdal::GdalOutput out;
@@ -572,7 +477,7 @@ gdal::GdalOutput gdal_output(const TileJob &job, const LoadedDem &dem, double pi
     return out;
 }
 
-OutputCellCheck::OutputCellCheck(const TileJob &job, const LoadedDem &dem, const gdal::GdalOutput &out,
+OutputCellCheck::OutputCellCheck(const RepairJob &job, const LoadedDem &dem, const gdal::GdalOutput &out,
                                  std::int64_t kept, std::optional<Range<double>> elevations)
     : output_(job.output), output_unit_(job.output_unit), type_(out.type), coef_(out.coef),
       integers_(is_integer_type(out.type)), kept_(kept)
@@ -593,8 +498,8 @@ OutputCellCheck::OutputCellCheck(const TileJob &job, const LoadedDem &dem, const
     };
     if (asked_) {
         if (!holds(*job.output_nodata))
-            throw JobError(output_ + ": --dst-nodata " + shortest_number(*job.output_nodata) + ": the " + out.type +
-                           " cells of the output cannot hold it");
+            throw RefusedJob({Refusal::Kind::nodata_not_held, job.input, output_, shortest_number(*job.output_nodata),
+                              out.type, 0});
         candidates_.push_back(*job.output_nodata);
         taken_.assign(1, false);
         return;
@@ -679,9 +584,7 @@ void OutputCellCheck::decide(gdal::GdalOutput &out) const
             return;
         }
     if (asked_)
-        throw JobError(output_ + ": --dst-nodata " + shortest_number(candidates_.front()) +
-                       ": a cell of the repaired DEM is written as that value, which would read as a void: give "
-                       "another");
+        throw RefusedJob({Refusal::Kind::nodata_an_elevation, {}, output_, shortest_number(candidates_.front()), type_, 0});
     // Without voids left, the output needs no nodata value.
     if (kept_ <= 0)
         return;

@@ -4,14 +4,12 @@
 #include <limits>
 #include <stdexcept>
 
-#include "batch.h"
+#include "memory_budget.h"
 #include "ending_signals.h"
 #include "errors.h"
-#include "fill_options.h"
 #include "gdal_raster.h"
-#include "gdal_words.h"
 #include "grid_size.h"
-#include "mosaic_solve.h"
+#include "mosaic_filler.h"
 #include "mosaic_tiles.h"
 #include "mosaic_tilewise.h"
 #include "parallel.h"
@@ -43,13 +41,13 @@ struct Windows {
 
 // The side of the windows: as asked, else one whose two bands of windows (the one written and the
 // next, finished meanwhile) take at most half the memory there is.
-int side_of(const TileJob &job, int cols)
+int side_of(const RepairJob &job, int cols)
 {
-    if (job.tile_size)
-        return *job.tile_size;
-    int side = default_tile_size;
+    if (job.window_size)
+        return *job.window_size;
+    int side = default_window_size;
     const std::uint64_t band_bytes_per_row = static_cast<std::uint64_t>(cols) * (sizeof(double) + 1);
-    while (side > min_tile_size && band_bytes_per_row * static_cast<std::uint64_t>(side) > memory_for_tiles() / 4)
+    while (side > min_window_size && band_bytes_per_row * static_cast<std::uint64_t>(side) > memory_for_jobs() / 4)
         side /= 2;
     return side;
 }
@@ -70,7 +68,7 @@ struct Band {
 
 class WindowedRepair {
 public:
-    WindowedRepair(const TileJob &job, const TileProgress &progress, TileReport &report);
+    WindowedRepair(const RepairJob &job, const RepairProgress &progress, RepairReport &report);
     // A batch's share of memory for two bands of windows.
     std::shared_ptr<void> claim_memory(const MemoryClaim &claim) const
     {
@@ -90,17 +88,17 @@ private:
     void write(Band &band, gdal::RasterWriter &writer);
     void publish(OutputUnit &unit);
 
-    const TileJob &job_;
-    const TileProgress &progress_;
-    TileReport &report_;
-    TileWarnings warnings_{report_.warnings, TileWarnings::each_once};
+    const RepairJob &job_;
+    const RepairProgress &progress_;
+    RepairReport &report_;
+    JobWarnings warnings_{report_.warnings, JobWarnings::each_once};
     int rows_ = 0, cols_ = 0;
     LoadedDem header_; // the raster's placement, nodata and type, without its cells
     double pixel_size_ = 0.0;
     int side_ = 0;
     Windows windows_;
     MosaicShape shape_;
-    MosaicRule rule_;
+    MosaicFiller filler_;
     unsigned parallel_ = 1;
     std::vector<Grid<double>> kept_; // every window as its summary left it, where memory holds them
     std::vector<char> finished_;     // the kept windows already finished (a flag a window, for the threads)
@@ -108,34 +106,26 @@ private:
     bool summarised_ = false; // every window: its later reads are checked against its summary
     std::vector<TileFinish> finishes_;
     std::vector<char> counted_; // the windows whose finish is in finishes_
-    MosaicJoin join_;
-    // A solved fill's: the groups the join solved and its cells left at the input minimum, and
-    // each window's.
-    SolvedJoin solved_;
+    FilledJoin filled_; // the join, with a solved fill's counts
+    MosaicJoin &join_ = filled_.join;
+    // A solved fill's: each window's groups and cells left at the input minimum.
     std::vector<std::int64_t> groups_, at_min_;
     std::optional<BlockSums> picture_;
 };
 
-WindowedRepair::WindowedRepair(const TileJob &job, const TileProgress &progress, TileReport &report)
+WindowedRepair::WindowedRepair(const RepairJob &job, const RepairProgress &progress, RepairReport &report)
     : job_(job), progress_(progress), report_(report),
       header_(gdal_dem(job, gdal::read_raster_header(job.input, band_source(job), warnings_.about(job.input), rows_, cols_))),
       side_(side_of(job, cols_)), windows_(fillable_rows(rows_, cols_, job.input), cols_, side_), shape_{rows_, cols_},
-      rule_(rule_of(job))
+      filler_(job)
 {
-    if (job.method != FillMethod::mean)
-        rule_ = solving_rule(rule_, job.method);
-    pixel_size_ = header_.pixel_size;
-    if (pixel_size_ == 0.0) {
-        if (!job.pixel_size)
-            throw std::runtime_error(job.input + " gives no pixel size: give one with --pixel-size");
-        pixel_size_ = *job.pixel_size;
-    }
+    pixel_size_ = pixel_size_of(job, header_.pixel_size);
     std::uint64_t largest = 0;
     for (const TileWindow &w : windows_.all)
         largest = std::max(largest, bytes_for_window(job, w));
-    parallel_ = tiles_at_once(windows_.all.size(), largest);
+    parallel_ = windows_at_once(windows_.all.size(), largest);
     // Where every window fits in memory beside those in flight, each is read once.
-    if (keeps_every_tile(windows_.all, largest, parallel_))
+    if (keeps_every_window(windows_.all, largest, parallel_))
         kept_.resize(windows_.all.size());
     finished_.assign(windows_.all.size(), 0);
     summaries_.resize(windows_.all.size());
@@ -167,15 +157,10 @@ Grid<double> WindowedRepair::finished(std::size_t k, CellMask *were_pits)
     if (finished_[k]) // finished for the output's check, not drawn: from its file again
         cells = read(k);
     try {
-        if (job_.method == FillMethod::mean) {
-            finishes_[k] = finish_tile(cells, summaries_[k], shape_, rule_, join_, join_.tiles[k], were_pits);
-        } else {
-            const SolvedFinish f = finish_tile_solving(cells, summaries_[k], shape_, rule_, join_, join_.tiles[k],
-                                                       job_.method, workers_here(), were_pits);
-            finishes_[k] = f.finish;
-            groups_[k] = f.groups;
-            at_min_[k] = f.at_input_min;
-        }
+        const FilledTile f = filler_.finish(cells, summaries_[k], shape_, join_, join_.tiles[k], workers_here(), were_pits);
+        finishes_[k] = f.finish;
+        groups_[k] = f.groups;
+        at_min_[k] = f.at_input_min;
         counted_[k] = 1;
     } catch (const InputChanged &) {
         throw std::runtime_error(job_.input + ": changed while it was repaired");
@@ -189,57 +174,49 @@ void WindowedRepair::summarise_and_join()
 {
     // The join holds every cell of the groups at the windows' edges: a void margin of a large part
     // of the raster is refused as soon as the windows read tell it, rather than run out of memory.
-    const std::uint64_t available = memory_for_tiles();
+    const std::uint64_t available = memory_for_jobs();
     std::atomic<std::uint64_t> handed{0};
-    for_each_tile(windows_.all, parallel_, RepairStep::summarising, progress_, [&](std::size_t k, unsigned) {
+    for_each_window(windows_.all, parallel_, RepairStep::summarising, progress_, [&](std::size_t k, unsigned) {
         Grid<double> cells = read(k);
-        summaries_[k] = summarise_tile(cells, windows_.all[k], shape_, rule_);
+        summaries_[k] = summarise_tile(cells, windows_.all[k], shape_, filler_.rule());
         const std::uint64_t joined = handed += summaries_[k].handed.size();
         // A solved fill's join solves its groups too: the memory of their solve is counted.
-        const std::uint64_t needed =
-            joined * bytes_per_joined_cell + (job_.method == FillMethod::mean ? 0 : group_solve_bytes(joined, job_.method));
+        const std::uint64_t needed = joined * bytes_per_joined_cell + filler_.solve_bytes(joined);
         if (needed > available)
-            throw std::runtime_error(job_.input + ": more than " + std::to_string(joined) +
-                                     " cells of its voids and pits reach the edges of its windows, which their join "
-                                     "would hold in more than " + mebibytes(needed) + ", and " +
-                                     mebibytes(available) + " are available: cut its void margin away, or give a "
-                                     "larger --tile-size");
+            throw RefusedJob({Refusal::Kind::windows_join_too_large, job_.input, job_.output,
+                              job_.input + ": more than " + std::to_string(joined) +
+                                  " cells of its voids and pits reach the edges of its windows, which their join "
+                                  "would hold in more than " + mebibytes(needed) + ", and " + mebibytes(available) +
+                                  " are available",
+                              {}, 0});
         if (!kept_.empty())
             kept_[k] = std::move(cells);
     }, Counted::windows);
     summarised_ = true;
     if (progress_)
         progress_(whole_step(RepairStep::joining_windows));
+    ElevationCensus census;
     try {
-        if (job_.method == FillMethod::mean) {
-            join_ = join_tiles(summaries_, shape_, rule_, [&](std::size_t k, double pit_level, double input_min) {
-                Grid<double> cells = read(k);
-                return repair_inner(cells, windows_.all[k], shape_, rule_, pit_level, input_min,
-                                    std::numeric_limits<std::int64_t>::max());
-            });
-        } else {
-            join_tiles_solving(summaries_, shape_, rule_, job_.method, worker_count(), solved_);
-            join_ = std::move(solved_.join);
-        }
+        filled_ = filler_.join(summaries_, shape_, [&](std::size_t k, double pit_level, double input_min) {
+            Grid<double> cells = read(k);
+            return repair_inner(cells, windows_.all[k], shape_, filler_.rule(), pit_level, input_min,
+                                std::numeric_limits<std::int64_t>::max());
+        }, census);
     } catch (const TooManyCells &e) {
         throw std::runtime_error(job_.input + ": the join of its windows: " + e.what()); // too many cells at the edges
     } catch (const UnsolvableGroup &e) {
         // The census is reported, as the whole grid's run reports it, for a group it cannot solve.
-        census_into(report_, solved_.join.census, rows_, cols_);
+        census_into(report_, census, rows_, cols_);
         throw std::runtime_error(job_.input + ": " + e.what());
     }
     census_into(report_, join_.census, rows_, cols_);
-    report_.filling_done = true;
-    report_.method = job_.method;
-    report_.pit_level = join_.start.pit_level;
-    if (job_.method == FillMethod::mean)
-        report_.passes = join_.passes;
+    filler_.filling_into(report_, join_);
 }
 
 void WindowedRepair::add_up()
 {
     report_.filled = report_.pits_left = report_.edge_voids_filled = 0;
-    report_.groups = solved_.groups;
+    report_.groups = filled_.groups;
     for (std::size_t k = 0; k < windows_.all.size(); k++) {
         report_.filled += finishes_[k].pits_before - finishes_[k].pits_left;
         report_.pits_left += finishes_[k].pits_left;
@@ -251,7 +228,7 @@ void WindowedRepair::add_up()
 // Every window not finished yet, finished; kept so where memory holds them.
 void WindowedRepair::finish_every_window()
 {
-    for_each_tile(windows_.all, parallel_, RepairStep::counting, progress_, [&](std::size_t k, unsigned) {
+    for_each_window(windows_.all, parallel_, RepairStep::counting, progress_, [&](std::size_t k, unsigned) {
         if (counted_[k])
             return;
         Grid<double> cells = finished(k, nullptr);
@@ -280,7 +257,7 @@ gdal::GdalOutput WindowedRepair::decided_output()
         // Integers must hold every repaired elevation, and the kept voids need a nodata value no
         // elevation takes: known only once every window is finished.
         std::vector<OutputCellCheck> seen(windows_.all.size(), check);
-        for_each_tile(windows_.all, parallel_, RepairStep::checking_cells, progress_, [&](std::size_t k, unsigned) {
+        for_each_window(windows_.all, parallel_, RepairStep::checking_cells, progress_, [&](std::size_t k, unsigned) {
             Grid<double> cells = finished(k, nullptr);
             seen[k].see(cells);
             if (!kept_.empty()) {
@@ -303,7 +280,7 @@ Band WindowedRepair::finished_band(std::size_t b)
     band.cells.resize(band.windows.size());
     band.were_pits.resize(band.windows.size());
     const std::size_t first = b * static_cast<std::size_t>(windows_.across);
-    for_each_tile(band.windows, std::min<unsigned>(parallel_, static_cast<unsigned>(band.windows.size())),
+    for_each_window(band.windows, std::min<unsigned>(parallel_, static_cast<unsigned>(band.windows.size())),
                   RepairStep::writing, {}, [&](std::size_t t, unsigned) {
                       if (picture_)
                           band.were_pits[t].emplace(band.windows[t].rows, band.windows[t].cols);
@@ -358,18 +335,18 @@ void WindowedRepair::publish(OutputUnit &unit)
 void WindowedRepair::run()
 {
     summarise_and_join();
-    if (job_.method != FillMethod::mean) {
+    if (!filler_.passes()) {
         // A group deep in a window with nothing to draw from shows only once it is solved.
         count_filled();
-        std::int64_t at_min = solved_.uncovered_at_min;
+        std::int64_t at_min = 0;
         for (const std::int64_t n : at_min_)
             at_min += n;
-        join_.lack_of_data = solved_lack_of_data(join_.start, at_min);
+        join_.lack_of_data = filler_.lacks_data(filled_, at_min);
     }
     if (join_.lack_of_data) {
         // Nothing is written; the report counts the cells the passes filled before they stopped.
         count_filled();
-        report_.status = TileStatus::lack_of_data;
+        report_.status = RepairStatus::lack_of_data;
         return;
     }
     const gdal::GdalOutput out = decided_output();
@@ -391,7 +368,7 @@ void WindowedRepair::run()
                 },
                 [&] { write(current, writer); });
         }
-        writing_in_our_words([&] { writer.finish(&unit); });
+        writer.finish(&unit);
     } catch (const OutputError &) {
         // An output that cannot be made or written still reports what the passes filled.
         count_filled();
@@ -403,12 +380,12 @@ void WindowedRepair::run()
 
 } // namespace
 
-bool streams(const TileJob &job)
+bool streams(const RepairJob &job)
 {
     return job.input_format == DemFormat::gdal && job.output_format == DemFormat::gdal;
 }
 
-void repair_streamed(const TileJob &job, const TileProgress &progress, TileReport &report, const MemoryClaim &claim)
+void repair_streamed(const RepairJob &job, const RepairProgress &progress, RepairReport &report, const MemoryClaim &claim)
 {
     WindowedRepair repair(job, progress, report);
     // Held until the repair is done.

@@ -1,13 +1,8 @@
 #include "batch.h"
-#include "streamed_repair.h"
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,12 +10,13 @@
 
 #include "errors.h"
 #include "parallel.h"
+#include "streamed_repair.h"
 
 namespace karven::fill {
 namespace {
 
-// Memory shared by the tiles that run: a tile waits until its share is free, unless none other
-// runs (a tile larger than the whole budget runs alone rather than never). A tile may also ask to
+// Memory shared by the inputs that run: an input waits until its share is free, unless none other
+// runs (an input larger than the whole budget runs alone rather than never). An input may also ask to
 // run alone: it waits until no other runs, and none starts before it ends.
 class MemoryBudget {
 public:
@@ -28,7 +24,7 @@ public:
 
     std::uint64_t total() const { return total_; }
 
-    // A tile's share, from the time it is free until the tile is done.
+    // An input's share, from the time it is free until the input is done.
     class Share {
     public:
         Share(MemoryBudget &budget, std::uint64_t bytes, bool alone) : budget_(budget), bytes_(bytes), alone_(alone)
@@ -55,7 +51,7 @@ public:
     };
 
 private:
-    // Returns how many tiles had started before; `shared` tells whether others run now.
+    // Returns how many inputs had started before; `shared` tells whether others run now.
     std::uint64_t take(std::uint64_t bytes, bool alone, bool &shared)
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -88,79 +84,11 @@ private:
     std::uint64_t started_ = 0;
 };
 
-// The first number of a file (a control group's limit, a count of pages), if it begins with one.
-std::optional<std::uint64_t> first_number_in(const std::string &path)
-{
-    std::ifstream in(path);
-    std::uint64_t value = 0;
-    in >> value;
-    return in ? std::optional(value) : std::nullopt;
-}
-
-// The address space the process may still take, under a limit of it (ulimit -v).
-std::optional<std::uint64_t> address_space_left()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return std::nullopt;
-    // The first number of statm: the pages of address space the process holds.
-    const std::optional<std::uint64_t> pages = first_number_in("/proc/self/statm");
-    const auto held = pages.value_or(0) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    return limit.rlim_cur > held ? limit.rlim_cur - held : 0;
-}
-
 } // namespace
 
-std::uint64_t bytes_needed(const TileJob &job, int rows, int cols)
+std::vector<RepairReport> run_batch(const std::vector<RepairJob> &jobs, const BatchSettings &settings, const JobDone &done)
 {
-    const std::uint64_t n = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
-    // The working grid, the filling's position sets and the flags of the voids at the border,
-    // then the text buffers of an ASCII grid: two blocks read ahead and two sets of formatted
-    // rows, each bounded.
-    std::uint64_t bytes = n * 8 + n / 2 + n / 8;
-    // Voids kept by distance or size: a component's number and two flags a cell.
-    if (job.max_distance || job.max_void)
-        bytes += n * 4 + n / 4;
-    if (job.input_format == DemFormat::ascii)
-        bytes += std::min<std::uint64_t>(n * 16, std::uint64_t{32} << 20);
-    if (job.output_format == DemFormat::ascii)
-        bytes += std::min<std::uint64_t>(n * 24, std::uint64_t{96} << 20);
-    // GDAL's reading and writing go through a band of rows of 8 MB at a time, and through its
-    // block cache of 64 MB, which never holds more than the raster.
-    if (job.input_format == DemFormat::gdal || job.output_format == DemFormat::gdal)
-        bytes += std::min<std::uint64_t>(n * 8, std::uint64_t{8} << 20) +
-                 std::min<std::uint64_t>(n * 8, std::uint64_t{64} << 20);
-    return bytes + (std::uint64_t{2} << 20);
-}
-
-std::string mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
-
-std::uint64_t memory_available()
-{
-    std::optional<std::uint64_t> available;
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    std::uint64_t kib = 0;
-    std::string unit;
-    while (meminfo >> key >> kib >> unit)
-        if (key == "MemAvailable:") {
-            available = kib * 1024;
-            break;
-        }
-    const auto within = [&](std::uint64_t limit) { available = available ? std::min(*available, limit) : limit; };
-    // Within a control group's limit, if it has one ("max", read as nothing, is none).
-    const std::optional<std::uint64_t> max = first_number_in("/sys/fs/cgroup/memory.max");
-    const std::optional<std::uint64_t> used = first_number_in("/sys/fs/cgroup/memory.current");
-    if (max && used)
-        within(*max > *used ? *max - *used : 0);
-    if (const auto left = address_space_left())
-        within(*left);
-    return available.value_or(std::uint64_t{1} << 30);
-}
-
-std::vector<TileReport> run_batch(const std::vector<TileJob> &jobs, const BatchSettings &settings, const TileDone &done)
-{
-    std::vector<TileReport> reports(jobs.size());
+    std::vector<RepairReport> reports(jobs.size());
     if (jobs.empty())
         return reports;
     const unsigned cores = worker_count();
@@ -170,7 +98,7 @@ std::vector<TileReport> run_batch(const std::vector<TileJob> &jobs, const BatchS
     std::atomic<std::size_t> next{0};
     std::mutex done_lock;
     // The progress of each input, named, while it runs alone.
-    const auto progress_of = [&](const TileJob &job) -> TileProgress {
+    const auto progress_of = [&](const RepairJob &job) -> RepairProgress {
         if (parallel != 1 || !settings.progress)
             return {};
         return [&settings, input = job.input](const ProgressStep &step) {
@@ -180,10 +108,10 @@ std::vector<TileReport> run_batch(const std::vector<TileJob> &jobs, const BatchS
         };
     };
 
-    // A tile's share is taken once its size is known; a grid larger than the whole budget is
+    // An input's share is taken once its size is known; a grid larger than the whole budget is
     // refused before it is made.
     const auto claim = [&](bool alone, std::shared_ptr<MemoryBudget::Share> &held) -> MemoryClaim {
-        return [&budget, &held, alone](const TileJob &job, int rows, int cols) -> std::shared_ptr<void> {
+        return [&budget, &held, alone](const RepairJob &job, int rows, int cols) -> std::shared_ptr<void> {
             if (static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols) * sizeof(double) > budget.total() ||
                 (streams(job) && bytes_needed(job, rows, cols) > budget.total())) {
                 // A raster that is read and written a window at a time needs its grid nowhere
@@ -200,13 +128,13 @@ std::vector<TileReport> run_batch(const std::vector<TileJob> &jobs, const BatchS
 
     run_in_parallel(parallel, [&](unsigned) {
         for (std::size_t k = next++; k < jobs.size(); k = next++) {
-            TileJob job = jobs[k];
+            RepairJob job = jobs[k];
             // One large grid still reads and writes on every core; many share them.
             job.workers = std::max(1u, cores / parallel);
             std::shared_ptr<MemoryBudget::Share> held;
-            const TileProgress progress = progress_of(job);
+            const RepairProgress progress = progress_of(job);
             reports[k] = settings.repair(job, progress, claim(false, held));
-            // Memory that ran out while other tiles held theirs may be had once they are done.
+            // Memory that ran out while other inputs held theirs may be had once they are done.
             const bool shared = held ? held->shared() : parallel > 1;
             held.reset();
             if (reports[k].out_of_memory && shared)

@@ -20,6 +20,7 @@
 #include "mosaic_tiles.h"
 #include "output_unit.h"
 #include "progress.h"
+#include "refusal.h"
 #include "relief.h"
 #include "solved_fill.h"
 #include "unit_conversion.h"
@@ -35,7 +36,7 @@ struct Corner {
     double y = 0.0;
 };
 
-struct TileJob {
+struct RepairJob {
     std::string input;
     DemFormat input_format = DemFormat::ascii;
     int input_unit = 0; // of a raw input, or a GDAL input without a scale: 0 metres ... 3 millimetres
@@ -64,20 +65,21 @@ struct TileJob {
     unsigned workers = 1;             // threads for the reading, filling and writing of a large grid
     Replace replace = Replace::yes;   // no: every file of the output goes only where nothing stands
     std::vector<std::string> gdal_sidecars; // of a GDAL output: the files beside it the plan counted
-    std::optional<int> tile_size; // repaired a window of N x N cells at a time
+    std::optional<int> window_size; // repaired a window of N x N cells at a time
 };
 
-enum class TileStatus { written, lack_of_data, failed };
+enum class RepairStatus { written, lack_of_data, failed };
 
-// The rule by which the job's grid is cut into tiles or windows and joined.
-MosaicRule rule_of(const TileJob &job);
+// The rule by which the job's grid is cut into a mosaic's tiles or a raster's windows and joined.
+MosaicRule rule_of(const RepairJob &job);
 
 // Which of the job's voids are kept.
-VoidKeeping keeping_of(const TileJob &job);
+VoidKeeping keeping_of(const RepairJob &job);
 
-struct TileReport {
-    TileStatus status = TileStatus::failed;
+struct RepairReport {
+    RepairStatus status = RepairStatus::failed;
     std::string error; // for a failure: the whole message, naming the file
+    std::optional<Refusal> refusal; // a failure the front-end words: the facts of `error`
     std::vector<std::string> warnings; // GDAL's, each "FILE: warning: text", in the order said
     // Known once the input is read; min and max are those of the elevations, when it has any.
     bool census_taken = false;
@@ -103,6 +105,10 @@ struct TileReport {
     bool out_of_memory = false; // the failure: memory ran out, which another time may have
 };
 
+// The pixel size of the job's output: the input's (`given`), else the job's; throws when neither
+// gives one.
+double pixel_size_of(const RepairJob &job, double given);
+
 // The picture of a repair beside its output: "out.tif" has "out.png".
 std::string preview_of(const std::string &output);
 
@@ -121,14 +127,14 @@ struct LoadedDem {
 
 class AtomicFile;
 
-// GDAL's warnings about the files of one tile, from every thread that works for it, each
+// GDAL's warnings about the files of one job, from every thread that works for it, each
 // "FILE: warning: text" in the order said. A raster read a window at a time opens its file again
 // for each window and hears again what the opening says: `each_once` tells each warning once, as
 // the whole grid's one reading tells it.
-class TileWarnings {
+class JobWarnings {
 public:
     static constexpr bool each_once = true;
-    explicit TileWarnings(std::vector<std::string> &lines, bool once = false) : lines_(lines), once_(once) {}
+    explicit JobWarnings(std::vector<std::string> &lines, bool once = false) : lines_(lines), once_(once) {}
 
     gdal::WarningSink about(const std::string &file)
     {
@@ -148,38 +154,42 @@ private:
 };
 
 // The band of a GDAL input that the job reads, as it reads it.
-gdal::BandSource band_source(const TileJob &job);
+gdal::BandSource band_source(const RepairJob &job);
 
 // A GDAL input's DEM from what read_raster, or read_raster_window, gave: its band's scale and
 // offset, or --in-unit, applied. Throws JobError.
-LoadedDem gdal_dem(const TileJob &job, gdal::GdalInput in);
+LoadedDem gdal_dem(const RepairJob &job, gdal::GdalInput in);
 
 // The output's lower-left corner, the input's or --corner's, when there is one; throws JobError
 // when the grid's edges would lie beyond the range of numbers.
-std::optional<Corner> output_corner(const TileJob &job, const LoadedDem &dem, double pixel_size, int rows, int cols);
+std::optional<Corner> output_corner(const RepairJob &job, const LoadedDem &dem, double pixel_size, int rows, int cols);
 
 namespace gdal {
 class PngFile;
 }
 
+// The text a picture of a repair carries: its input ("mosaic" for a mosaic's), method, passes and
+// the cells filled.
+std::vector<std::pair<std::string, std::string>> picture_text(const std::string &input, const RepairReport &report);
+
 // The picture of a repair beside its output, encoded, to be put in place by publish_repair.
-std::unique_ptr<gdal::PngFile> encoded_preview(const TileJob &job, const Picture &picture, const TileReport &report,
-                                               TileWarnings &warnings);
+std::unique_ptr<gdal::PngFile> encoded_preview(const RepairJob &job, const Picture &picture, const RepairReport &report,
+                                               JobWarnings &warnings);
 
 // The output's files, then its picture (when there is one), take their places as one unit. A
 // picture that cannot (or could not be encoded: `picture_error`) leaves the repaired DEM standing,
 // and the report says the run failed for it.
-void publish_repair(OutputUnit &unit, gdal::PngFile *png, std::string picture_error, TileReport &report);
+void publish_repair(OutputUnit &unit, gdal::PngFile *png, std::string picture_error, RepairReport &report);
 
 // The preview's settings for a DEM of `rows` rows.
-ReliefSettings preview_settings(const TileJob &job, const LoadedDem &dem, double pixel_size, int rows);
+ReliefSettings preview_settings(const RepairJob &job, const LoadedDem &dem, double pixel_size, int rows);
 
 // Throws JobError when the elevations, in the output's unit, do not fit the cells.
 void check_range(const std::string &output, int output_unit, bool any_elevation, Range<double> metres,
                  const std::string &what, CellLimits limits);
 
 // A GDAL output as the job and its input decide it, but for what the repaired cells decide.
-gdal::GdalOutput gdal_output(const TileJob &job, const LoadedDem &dem, double pixel_size,
+gdal::GdalOutput gdal_output(const RepairJob &job, const LoadedDem &dem, double pixel_size,
                              const std::optional<Corner> &corner);
 
 // What the repaired cells decide of a GDAL output before the first is written: whether integers
@@ -190,7 +200,7 @@ public:
     // `elevations`, when known, bound the repaired cells: the input's elevations, which the
     // passes of means and the harmonic fill never leave. A nodata value far beyond them is no
     // elevation of the output, without a look at its cells.
-    OutputCellCheck(const TileJob &job, const LoadedDem &dem, const gdal::GdalOutput &out, std::int64_t kept,
+    OutputCellCheck(const RepairJob &job, const LoadedDem &dem, const gdal::GdalOutput &out, std::int64_t kept,
                     std::optional<Range<double>> elevations = std::nullopt);
     bool needed() const { return integers_ || (tagged_ && !beyond_); }
     void see(const Grid<double> &cells);
@@ -215,34 +225,36 @@ private:
 };
 
 // A census of a grid of rows x cols into the report's fields.
-void census_into(TileReport &report, const ElevationCensus &census, int rows, int cols);
+void census_into(RepairReport &report, const ElevationCensus &census, int rows, int cols);
 
 // The census of `grid`, whose voids are marked, taken into the report's fields, and returned.
-ElevationCensus report_census(TileReport &report, const Grid<double> &grid);
+ElevationCensus report_census(RepairReport &report, const Grid<double> &grid);
 
-// The reading and the writing of repair_tile, for a repair that joins many inputs: each throws a
+// The reading and the writing of repair_raster, for a repair that joins many inputs: each throws a
 // std::runtime_error whose message names the file; GDAL's warnings go to `warnings`. The grid
 // written holds `kept` voids (NaN), which become the output's nodata; its files join `unit`, and
 // `ascii_file` keeps an ASCII output's file until the unit is published.
-LoadedDem load_dem(const TileJob &job, const TileProgress &progress, std::vector<std::string> &warnings);
-void write_dem(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
-               const TileProgress &progress, std::vector<std::string> &warnings, OutputUnit &unit,
+LoadedDem load_dem(const RepairJob &job, const RepairProgress &progress, std::vector<std::string> &warnings);
+void write_dem(const RepairJob &job, Grid<double> &grid, const LoadedDem &dem, double pixel_size, std::int64_t kept,
+               const RepairProgress &progress, std::vector<std::string> &warnings, OutputUnit &unit,
                std::unique_ptr<AtomicFile> &ascii_file);
 
-// Hears a tile's size once its header or descriptor is read, before its grid is made: it holds
-// the memory the tile needs, waiting if need be, until the handle it returns is dropped once the
-// tile is done. It throws to refuse the size.
+// Hears an input's size once its header or descriptor is read, before its grid is made: it holds
+// the memory the input needs, waiting if need be, until the handle it returns is dropped once the
+// input is done. It throws to refuse the size.
 // Thrown by a claim for a grid larger than all the memory the run may take: a raster that GDAL
 // reads and writes is then repaired a window at a time instead.
 struct GridTooLarge : AllocationError {
     using AllocationError::AllocationError;
 };
 
-using MemoryClaim = std::function<std::shared_ptr<void>(const TileJob &job, int rows, int cols)>;
+using MemoryClaim = std::function<std::shared_ptr<void>(const RepairJob &job, int rows, int cols)>;
 
-// Repairs job.input into job.output, each input file opened once. Never throws: a failure is in
-// the report, and leaves no output, nor anything of it, in place. The output's files and its
-// picture take their places as one unit.
-TileReport repair_tile(const TileJob &job, const TileProgress &progress = {}, const MemoryClaim &claim = {});
+// Called with a grid's size before it is made.
+using GridSized = std::function<void(int rows, int cols)>;
+
+// Repairs job.input into job.output whole, each input file opened once; `sized` hears the grid's
+// size before it is made. Throws as load_dem and write_dem do, and fills `report`.
+void repair_whole(const RepairJob &job, const RepairProgress &progress, const GridSized &sized, RepairReport &report);
 
 } // namespace karven

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "atomic_file.h"
-#include "fill_options.h"
-#include "mosaic_plan.h"
+#include "refusal.h"
+#include "repair_plan.h"
+#include "mosaic_filler.h"
 #include "mosaic_tiles.h"
 
 namespace karven::fill {
@@ -34,14 +35,14 @@ struct WorkPlan {
 
 // A tile finished: its report line's measures, and what its output held once in place.
 struct FinishedTile {
-    TileReport report;
+    RepairReport report;
     std::uint64_t output_size = 0;
     std::uint64_t output_checksum = 0;
 };
 
 // The end of the mosaic: its report line, and the report's whole text.
 struct MosaicEnd {
-    TileReport report;
+    RepairReport report;
     std::string text;
 };
 
@@ -53,6 +54,8 @@ public:
     {
     }
     const std::string &path() const { return path_; }
+    // A folder of the process's own, which no command of the user's names.
+    bool scratch() const { return durability_ == Durability::scratch; }
 
     // The plan, or none where no file stands; the identity of the plan is a checksum of what it
     // holds but the time it was made, and every other file carries it.
@@ -62,14 +65,14 @@ public:
     void write_plan(const WorkPlan &plan) const;
     static std::uint64_t identity(const WorkPlan &plan);
 
-    // Each read throws WorkError for a file missing (naming the stage that makes it), damaged or
-    // of another plan; `plan` is the one read from this folder.
+    // Each read throws RefusedJob for a file missing (naming the stage that makes it), and
+    // WorkError for one damaged or of another plan; `plan` is the one read from this folder.
     void write_summary(const WorkPlan &plan, std::size_t tile, const TileSummary &summary) const;
     TileSummary read_summary(const WorkPlan &plan, std::size_t tile) const;
 
     // The join without the tiles' parts, and each tile's part apart: a finish reads only its own.
-    void write_join(const WorkPlan &plan, const MosaicJoin &join) const;
-    MosaicJoin read_join(const WorkPlan &plan) const;
+    void write_join(const WorkPlan &plan, const FilledJoin &join) const;
+    FilledJoin read_join(const WorkPlan &plan) const;
     TileJoin read_part(const WorkPlan &plan, std::size_t tile) const;
 
     void write_finished(const WorkPlan &plan, std::size_t tile, const FinishedTile &finished) const;
@@ -102,6 +105,10 @@ private:
     std::string path_;
     Durability durability_;
 };
+
+// A work file's bytes around `payload`: the magic, the format's version, its kind ("PLAN", "TILE",
+// "JOIN", "PART", "DONE", "PICT", "MEND", "CMPL"), the plan's identity, and the checksum.
+std::string work_file_bytes(const char kind[4], std::uint64_t plan, const std::string &payload);
 
 // A checksum of a file's bytes, for a finish run again to know its output still in place.
 std::uint64_t file_checksum(const std::string &path, std::uint64_t &size);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -220,8 +221,9 @@ std::string read_bytes(const std::string &path, bool &missing)
     return bytes;
 }
 
-void write_file(const std::string &path, const char kind[4], std::uint64_t plan, const std::string &payload,
-                Durability durability)
+} // namespace
+
+std::string work_file_bytes(const char kind[4], std::uint64_t plan, const std::string &payload)
 {
     Writer header;
     std::string bytes(magic, sizeof magic);
@@ -235,7 +237,15 @@ void write_file(const std::string &path, const char kind[4], std::uint64_t plan,
     bytes += payload;
     Writer sum;
     sum.u64(checksum_of(bytes));
-    bytes += sum.bytes();
+    return bytes + sum.bytes();
+}
+
+namespace {
+
+void write_file(const std::string &path, const char kind[4], std::uint64_t plan, const std::string &payload,
+                Durability durability)
+{
+    const std::string bytes = work_file_bytes(kind, plan, payload);
     try {
         AtomicFile file(path, Replace::yes, durability);
         file.write(bytes.data(), bytes.size());
@@ -275,8 +285,8 @@ std::optional<std::string> read_file(const std::string &path, const char kind[4]
     return bytes.substr(header_size, static_cast<std::size_t>(size));
 }
 
-// Written once for every field of a TileJob: a field added to it is added here.
-void put_job(Writer &w, const TileJob &j)
+// Written once for every field of a RepairJob: a field added to it is added here.
+void put_job(Writer &w, const RepairJob &j)
 {
     w.text(j.input);
     w.u8(static_cast<std::uint8_t>(j.input_format));
@@ -315,9 +325,9 @@ void put_job(Writer &w, const TileJob &j)
     w.list(j.gdal_sidecars, [&](const std::string &s) { w.text(s); });
 }
 
-TileJob get_job(Reader &r)
+RepairJob get_job(Reader &r)
 {
-    TileJob j;
+    RepairJob j;
     j.input = r.text();
     j.input_format = static_cast<DemFormat>(r.below(4));
     j.input_unit = r.i32();
@@ -386,7 +396,7 @@ std::string plan_identity(const WorkPlan &p)
     w.real(p.mosaic.picture.latitude);
     w.real(p.mosaic.picture.exaggeration);
     w.i64(p.mosaic.picture.longest_side);
-    w.list(p.mosaic.tiles.jobs, [&](const TileJob &j) { put_job(w, j); });
+    w.list(p.mosaic.tiles.jobs, [&](const RepairJob &j) { put_job(w, j); });
     w.list(p.mosaic.windows, [&](const TileWindow &t) {
         w.i64(t.row);
         w.i64(t.col);
@@ -494,7 +504,7 @@ std::vector<HandedCell> get_cells(Reader &r)
     });
 }
 
-void put_report(Writer &w, const TileReport &t)
+void put_report(Writer &w, const RepairReport &t)
 {
     w.u8(static_cast<std::uint8_t>(t.status));
     w.text(t.error);
@@ -521,10 +531,10 @@ void put_report(Writer &w, const TileReport &t)
     w.flag(t.out_of_memory);
 }
 
-TileReport get_report(Reader &r)
+RepairReport get_report(Reader &r)
 {
-    TileReport t;
-    t.status = static_cast<TileStatus>(r.below(3));
+    RepairReport t;
+    t.status = static_cast<RepairStatus>(r.below(3));
     t.error = r.text();
     t.warnings = r.list(8, [&] { return r.text(); });
     t.census_taken = r.flag();
@@ -558,12 +568,20 @@ bool in_window(std::uint64_t place, const TileWindow &w, int cols)
     return row >= w.row && row < std::int64_t{w.row} + w.rows && col >= w.col && col < std::int64_t{w.col} + w.cols;
 }
 
+// Whether the plan's tiles are filled by a solved method, whose join records more.
+bool solved(const WorkPlan &plan) { return !MosaicFiller(plan.mosaic.tiles.jobs.front()).passes(); }
+
 std::string tile_name(const char *what, std::size_t tile) { return "tile-" + std::to_string(tile) + "." + what; }
 
-// The command that makes a missing file, for its message.
-std::string missing(const std::string &file, const std::string &work, const std::string &stage)
+// A file that `stage` makes, missing.
+RefusedJob missing(const std::string &file, const std::string &work, const std::string &stage)
 {
-    return file + " is missing: run karven-fill --work " + work + " --stage " + stage + " first";
+    Refusal refusal;
+    refusal.kind = Refusal::Kind::stage_input_missing;
+    refusal.output = file;
+    refusal.stated = work;
+    refusal.type = stage;
+    return RefusedJob(refusal);
 }
 
 } // namespace
@@ -599,7 +617,7 @@ WorkPlan WorkFolder::read_plan() const
 {
     if (auto p = find_plan())
         return std::move(*p);
-    throw WorkError(missing(file("plan"), path_, "plan"));
+    throw missing(file("plan"), path_, "plan");
 }
 
 void WorkFolder::write_plan(const WorkPlan &plan) const
@@ -643,7 +661,7 @@ TileSummary WorkFolder::read_summary(const WorkPlan &plan, std::size_t tile) con
     const std::string path = file(tile_name("summary", tile));
     const auto payload = read_file(path, "TILE", identity(plan));
     if (!payload)
-        throw WorkError(missing(path, path_, "tile " + std::to_string(tile)));
+        throw missing(path, path_, "tile " + std::to_string(tile));
     Reader r(*payload, path);
     TileSummary s;
     s.window = {r.i32(), r.i32(), r.i32(), r.i32()};
@@ -667,9 +685,12 @@ TileSummary WorkFolder::read_summary(const WorkPlan &plan, std::size_t tile) con
     const TileWindow &w = plan.mosaic.windows[tile];
     if (s.window.row != w.row || s.window.col != w.col || s.window.rows != w.rows || s.window.cols != w.cols)
         r.damaged("not the window of its tile");
-    // The join reads the edges and places the cells by the window alone.
+    // The join reads the edges, as deep as the fill reaches, and places the cells by the window alone.
+    const int reach = MosaicFiller(plan.mosaic.tiles.jobs.front()).rule().reach;
     const auto cols = static_cast<std::size_t>(w.cols), rows = static_cast<std::size_t>(w.rows);
-    if (s.top.size() != cols || s.bottom.size() != cols || s.left.size() != rows || s.right.size() != rows)
+    const auto deep = static_cast<std::size_t>(std::min(reach, w.rows)) * cols,
+               wide = static_cast<std::size_t>(std::min(reach, w.cols)) * rows;
+    if (s.top.size() != deep || s.bottom.size() != deep || s.left.size() != wide || s.right.size() != wide)
         r.damaged("an edge not as long as its tile");
     for (const HandedCell &c : s.handed)
         if (!in_window(c.place, w, plan.mosaic.cols))
@@ -682,8 +703,9 @@ TileSummary WorkFolder::read_summary(const WorkPlan &plan, std::size_t tile) con
     return s;
 }
 
-void WorkFolder::write_join(const WorkPlan &plan, const MosaicJoin &j) const
+void WorkFolder::write_join(const WorkPlan &plan, const FilledJoin &filled) const
 {
+    const MosaicJoin &j = filled.join;
     // The parts first: a join in place means that every part is.
     for (std::size_t k = 0; k < j.tiles.size(); k++) {
         const TileJoin &t = j.tiles[k];
@@ -711,17 +733,23 @@ void WorkFolder::write_join(const WorkPlan &plan, const MosaicJoin &j) const
     w.i64(j.uncovered_kept);
     w.i64(j.uncovered_filled);
     w.i64(j.uncovered_edge_voids_filled);
+    // A solved fill's counts follow; a join of the passes ends here.
+    if (solved(plan)) {
+        w.i64(filled.groups);
+        w.i64(filled.uncovered_at_min);
+    }
     write_file(file("join"), "JOIN", identity(plan), w.bytes(), durability_);
 }
 
-MosaicJoin WorkFolder::read_join(const WorkPlan &plan) const
+FilledJoin WorkFolder::read_join(const WorkPlan &plan) const
 {
     const std::string path = file("join");
     const auto payload = read_file(path, "JOIN", identity(plan));
     if (!payload)
-        throw WorkError(missing(path, path_, "join"));
+        throw missing(path, path_, "join");
     Reader r(*payload, path);
-    MosaicJoin j;
+    FilledJoin filled;
+    MosaicJoin &j = filled.join;
     j.census.any_elevation = r.flag();
     j.census.min = r.real();
     j.census.max = r.real();
@@ -739,8 +767,12 @@ MosaicJoin WorkFolder::read_join(const WorkPlan &plan) const
     j.uncovered_kept = r.i64();
     j.uncovered_filled = r.i64();
     j.uncovered_edge_voids_filled = r.i64();
+    if (solved(plan)) {
+        filled.groups = r.i64();
+        filled.uncovered_at_min = r.i64();
+    }
     r.end();
-    return j;
+    return filled;
 }
 
 TileJoin WorkFolder::read_part(const WorkPlan &plan, std::size_t tile) const
@@ -748,7 +780,7 @@ TileJoin WorkFolder::read_part(const WorkPlan &plan, std::size_t tile) const
     const std::string path = file(tile_name("join", tile));
     const auto payload = read_file(path, "PART", identity(plan));
     if (!payload)
-        throw WorkError(missing(path, path_, "join"));
+        throw missing(path, path_, "join");
     Reader r(*payload, path);
     TileJoin t;
     t.inner = static_cast<InnerRepair>(r.below(2));
@@ -792,7 +824,7 @@ BlockSums WorkFolder::read_picture(const WorkPlan &plan, std::size_t tile, const
     const std::string path = file(tile_name("picture", tile));
     const auto payload = read_file(path, "PICT", identity(plan));
     if (!payload)
-        throw WorkError(missing(path, path_, "finish " + std::to_string(tile)));
+        throw missing(path, path_, "finish " + std::to_string(tile));
     Reader r(*payload, path);
     const int block = r.i32(), first_row = r.i32(), first_col = r.i32(), rows = r.i32(), cols = r.i32();
     std::vector<BlockSums::Block> blocks = r.list(18, [&] {

@@ -12,22 +12,17 @@
 #include <new>
 #include <stdexcept>
 
-#include "batch.h"
+#include "memory_budget.h"
 #include "ending_signals.h"
 #include "errors.h"
-#include "fill_run.h"
 #include "gdal_raster.h"
 #include "grid_size.h"
-#include "json_report.h"
 #include "mosaic_gdal.h"
-#include "mosaic_repair.h"
 #include "parallel.h"
 #include "preview_png.h"
-#include "run_output.h"
 #include "input_file.h"
 #include "temporary_claim.h"
 #include "temporary_files.h"
-#include "usage_error.h"
 #include "voids.h"
 
 namespace karven::fill {
@@ -35,8 +30,7 @@ namespace {
 
 MosaicShape shape_of(const WorkPlan &plan) { return {plan.mosaic.rows, plan.mosaic.cols}; }
 
-
-MosaicRule rule_of(const WorkPlan &plan) { return rule_of(plan.mosaic.tiles.jobs.front()); }
+MosaicFiller filler_of(const WorkPlan &plan) { return MosaicFiller(plan.mosaic.tiles.jobs.front()); }
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
@@ -48,10 +42,19 @@ double now_since_epoch()
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string changed_since_summary(const WorkFolder &work, const WorkPlan &plan, std::size_t tile)
+// A tile that is no longer what its summary found. A folder of the process's own names no stage
+// to run again: the run is one command.
+[[noreturn]] void changed_since_summary(const WorkFolder &work, const WorkPlan &plan, std::size_t tile)
 {
-    return plan.mosaic.tiles.jobs[tile].input + ": changed since its tile was summarised: run karven-fill --work " +
-           work.path() + " --stage tile " + std::to_string(tile) + " again, then the join";
+    const std::string &input = plan.mosaic.tiles.jobs[tile].input;
+    if (work.scratch())
+        throw std::runtime_error(input + ": changed while the mosaic was repaired");
+    Refusal refusal;
+    refusal.kind = Refusal::Kind::tile_changed;
+    refusal.input = input;
+    refusal.stated = work.path();
+    refusal.tile = tile;
+    throw RefusedJob(refusal);
 }
 
 // A tile read again, the cells its summary found; else the message names it and the stage to run.
@@ -60,33 +63,29 @@ LoadedDem load_summarised_tile(const WorkFolder &work, const WorkPlan &plan, std
 {
     LoadedDem dem = load_tile(plan.mosaic, tile, workers, warnings);
     if (fingerprint_of(dem.cells) != summary.fingerprint)
-        throw std::runtime_error(changed_since_summary(work, plan, tile));
+        changed_since_summary(work, plan, tile);
     return dem;
 }
 
-void filling_into(TileReport &r, const MosaicJoin &join)
+// The mosaic's line: the join's census and passes, the cells filled (and the groups solved) within
+// the tiles and outside them.
+RepairReport mosaic_report(const WorkPlan &plan, const FilledJoin &filled, const std::vector<RepairReport> &tiles)
 {
-    r.filling_done = true;
-    r.method = FillMethod::mean;
-    r.pit_level = join.start.pit_level;
-    r.passes = join.passes;
-}
-
-// The mosaic's line: the join's census and passes, the cells filled within the tiles and outside them.
-TileReport mosaic_report(const WorkPlan &plan, const MosaicJoin &join, const std::vector<TileReport> &tiles)
-{
-    TileReport m;
+    const MosaicJoin &join = filled.join;
+    RepairReport m;
     census_into(m, join.census, plan.mosaic.rows, plan.mosaic.cols);
-    filling_into(m, join);
+    filler_of(plan).filling_into(m, join);
+    m.groups = filled.groups;
     m.filled = join.uncovered_filled;
     m.pits_left = join.uncovered - join.uncovered_kept - join.uncovered_filled;
     m.edge_voids_filled = join.uncovered_edge_voids_filled;
-    for (const TileReport &t : tiles) {
+    for (const RepairReport &t : tiles) {
         m.filled += t.filled;
         m.pits_left += t.pits_left;
         m.edge_voids_filled += t.edge_voids_filled;
+        m.groups += t.groups;
     }
-    m.status = join.lack_of_data ? TileStatus::lack_of_data : TileStatus::written;
+    m.status = join.lack_of_data ? RepairStatus::lack_of_data : RepairStatus::written;
     return m;
 }
 
@@ -95,17 +94,14 @@ TileReport mosaic_report(const WorkPlan &plan, const MosaicJoin &join, const std
 Replace replace_of(Replace planned, bool alone) { return planned == Replace::no && alone ? Replace::same : planned; }
 
 // The end of the mosaic as it is first made: its line, and the report's text when the plan has one.
-MosaicEnd made_end(const WorkPlan &plan, const MosaicJoin &join, const std::vector<TileReport> &tiles,
-                   const std::vector<std::string> &warnings)
+MosaicEnd made_end(const WorkPlan &plan, const FilledJoin &join, const std::vector<RepairReport> &tiles,
+                   const std::vector<std::string> &warnings, const EndReport &report)
 {
     MosaicEnd end{mosaic_report(plan, join, tiles), ""};
     end.report.warnings = warnings;
     end.report.seconds = std::max(0.0, now_since_epoch() - plan.started);
-    if (plan.mosaic.report) {
-        for (std::size_t k = 0; k < tiles.size(); k++)
-            end.text += report_line(plan.mosaic.tiles.jobs[k], tiles[k]);
-        end.text += report_line(mosaic_job(plan.mosaic), end.report);
-    }
+    if (plan.mosaic.report && report.text)
+        end.text = report.text(tiles, end.report);
     return end;
 }
 
@@ -145,7 +141,7 @@ std::string current_folder()
 
 LoadedDem load_tile(const MosaicPlan &plan, std::size_t k, unsigned workers, std::vector<std::string> &warnings)
 {
-    TileJob job = plan.tiles.jobs[k];
+    RepairJob job = plan.tiles.jobs[k];
     job.workers = workers;
     LoadedDem dem = load_dem(job, {}, warnings);
     const TileWindow &w = plan.windows[k];
@@ -153,29 +149,6 @@ LoadedDem load_tile(const MosaicPlan &plan, std::size_t k, unsigned workers, std
         throw std::runtime_error(job.input + ": changed while the mosaic was repaired");
     mark_voids(dem.cells, dem.nodata_made_voids ? std::nullopt : dem.nodata, false);
     return dem;
-}
-
-void check_work_folder(const MosaicPlan &plan, bool overwrite)
-{
-    const std::string &path = *plan.work;
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found)
-        return;
-    if (status.type() != std::filesystem::file_type::directory)
-        refuse("--work '" + path + "' is not a folder");
-    const WorkFolder work(path);
-    std::optional<WorkPlan> there;
-    try {
-        there = work.find_plan();
-    } catch (const std::runtime_error &e) {
-        if (!overwrite)
-            refuse(std::string("--work: ") + e.what() + "; give --overwrite to make a new plan");
-        return;
-    }
-    if (there && !overwrite && WorkFolder::identity(*there) != WorkFolder::identity({plan, current_folder(), 0.0}))
-        refuse("--work '" + path + "' holds the plan of another mosaic: give --overwrite to replace it, or "
-               "another folder");
 }
 
 TemporaryWork::TemporaryWork(const MosaicPlan &plan)
@@ -206,6 +179,11 @@ TemporaryWork::~TemporaryWork()
     std::filesystem::remove_all(path_, ec);
     unregister_temporary(path_);
     ::close(lock_fd_);
+}
+
+bool same_plan(const WorkPlan &there, const MosaicPlan &mosaic)
+{
+    return WorkFolder::identity(there) == WorkFolder::identity({mosaic, current_folder(), 0.0});
 }
 
 WorkPlan write_work_plan(const WorkFolder &work, const MosaicPlan &mosaic)
@@ -249,17 +227,18 @@ void check_mosaic_grid(const MosaicPlan &plan, bool against_memory)
         throw std::runtime_error("the mosaic of " + std::to_string(plan.rows) + " lines and " + std::to_string(plan.cols) +
                                  " columns has " + std::to_string(uncovered) + " cells that no tile covers: its join "
                                  "holds at most " + std::to_string(most));
-    const std::uint64_t needed = uncovered * bytes_per_joined_cell, available = against_memory ? memory_for_tiles() : needed;
+    const std::uint64_t needed = uncovered * bytes_per_joined_cell, available = against_memory ? memory_for_jobs() : needed;
     if (needed > available)
         throw std::runtime_error("the mosaic of " + std::to_string(plan.rows) + " lines and " + std::to_string(plan.cols) +
                                  " columns needs " + mebibytes(needed) + " in memory for the " + std::to_string(uncovered) +
                                  " cells that no tile covers, and " + mebibytes(available) + " are available");
 }
 
-void check_join_memory(const MosaicPlan &plan, std::uint64_t handed, std::uint64_t solve_bytes)
+void check_join_memory(const MosaicPlan &plan, std::uint64_t handed)
 {
-    const std::uint64_t needed = (handed + uncovered_cells(plan)) * bytes_per_joined_cell + solve_bytes;
-    const std::uint64_t available = memory_for_tiles();
+    const std::uint64_t needed = (handed + uncovered_cells(plan)) * bytes_per_joined_cell +
+                                 MosaicFiller(plan.tiles.jobs.front()).solve_bytes(handed);
+    const std::uint64_t available = memory_for_jobs();
     if (needed > available)
         throw std::runtime_error("the mosaic: more than " + std::to_string(handed) +
                                  " cells of its voids and pits reach the edges of its tiles, which their join would "
@@ -267,19 +246,20 @@ void check_join_memory(const MosaicPlan &plan, std::uint64_t handed, std::uint64
                                  " are available: cut its void margin away");
 }
 
-std::size_t summarise_stage(const WorkFolder &work, const WorkPlan &plan, std::size_t tile, unsigned workers,
-                            std::vector<std::string> &warnings, LoadedDem *kept)
+SummarisedTile summarise_stage(const WorkFolder &work, const WorkPlan &plan, std::size_t tile, unsigned workers,
+                               std::vector<std::string> &warnings)
 {
-    LoadedDem dem = load_tile(plan.mosaic, tile, workers, warnings);
-    const TileSummary summary = summarise_tile(dem.cells, plan.mosaic.windows[tile], shape_of(plan), rule_of(plan));
+    SummarisedTile s{load_tile(plan.mosaic, tile, workers, warnings), 0};
+    const TileSummary summary =
+        summarise_tile(s.dem.cells, plan.mosaic.windows[tile], shape_of(plan), filler_of(plan).rule());
     work.write_summary(plan, tile, summary);
-    if (kept != nullptr)
-        *kept = std::move(dem);
-    return summary.handed.size();
+    s.handed = summary.handed.size();
+    return s;
 }
 
-MosaicJoin join_stage(const WorkFolder &work, const WorkPlan &plan)
+FilledJoin join_stage(const WorkFolder &work, const WorkPlan &plan)
 {
+    const MosaicFiller filler = filler_of(plan);
     check_mosaic_grid(plan.mosaic);
     std::vector<TileSummary> summaries;
     std::uint64_t handed = 0;
@@ -287,14 +267,17 @@ MosaicJoin join_stage(const WorkFolder &work, const WorkPlan &plan)
         summaries.push_back(work.read_summary(plan, k));
         check_join_memory(plan.mosaic, handed += summaries.back().handed.size());
     }
-    MosaicJoin join;
+    FilledJoin join;
+    ElevationCensus census;
     try {
-        join = join_tiles(summaries, shape_of(plan), rule_of(plan), [&](std::size_t k, double pit_level, double input_min) {
+        join = filler.join(summaries, shape_of(plan), [&](std::size_t k, double pit_level, double input_min) {
             std::vector<std::string> warnings;
             LoadedDem dem = load_summarised_tile(work, plan, k, summaries[k], worker_count(), warnings);
-            return repair_inner(dem.cells, plan.mosaic.windows[k], shape_of(plan), rule_of(plan), pit_level, input_min,
+            return repair_inner(dem.cells, plan.mosaic.windows[k], shape_of(plan), filler.rule(), pit_level, input_min,
                                 std::numeric_limits<std::int64_t>::max());
-        });
+        }, census);
+    } catch (const UnsolvableGroup &e) {
+        throw UnsolvableJoin(std::string("the mosaic: ") + e.what(), census);
     } catch (const TooManyCells &e) {
         throw std::runtime_error(std::string("the join of the tiles: ") + e.what()); // too many cells at the edges
     } catch (const SummariesDisagree &e) {
@@ -310,27 +293,32 @@ namespace {
 
 // A tile finished as the join decides, in memory: its cells in `dem`, its census and the cells it
 // filled and left in `t`. `kept` as for make_tile_output.
-TileFinish finish_in_memory(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join, std::size_t tile,
-                            unsigned workers, LoadedDem *kept, LoadedDem &dem, TileReport &t, CellMask *were_pits)
+FilledTile finish_in_memory(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join, std::size_t tile,
+                            unsigned workers, LoadedDem *kept, LoadedDem &dem, RepairReport &t, CellMask *were_pits)
 {
+    const MosaicFiller filler = filler_of(plan);
     const TileSummary summary = work.read_summary(plan, tile);
     const TileJoin part = work.read_part(plan, tile);
     // A tile kept from its summary holds its own kept voids as NaN already, which the finish
     // finds again.
     dem = kept != nullptr && !kept->cells.empty() ? std::move(*kept)
                                                   : load_summarised_tile(work, plan, tile, summary, workers, t.warnings);
-    TileFinish f;
+    FilledTile filled;
     try {
-        f = finish_tile(dem.cells, summary, shape_of(plan), rule_of(plan), join, part, were_pits);
+        filled = filler.finish(dem.cells, summary, shape_of(plan), join, part, workers, were_pits);
     } catch (const InputChanged &) {
-        throw std::runtime_error(changed_since_summary(work, plan, tile));
+        changed_since_summary(work, plan, tile);
+    } catch (const UnsolvableGroup &e) {
+        throw std::runtime_error(std::string("the mosaic: ") + e.what());
     }
+    const TileFinish &f = filled.finish;
     census_into(t, f.census, dem.cells.rows(), dem.cells.cols());
-    filling_into(t, join);
+    filler.filling_into(t, join);
+    t.groups = filled.groups;
     t.pits_left = f.pits_left;
     t.filled = f.pits_before - f.pits_left;
     t.edge_voids_filled = part.edge_voids_filled;
-    return f;
+    return filled;
 }
 
 } // namespace
@@ -340,7 +328,7 @@ TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const 
 {
     const auto start = std::chrono::steady_clock::now();
     TileOutput o;
-    const TileJob &job = plan.mosaic.tiles.jobs[tile];
+    const RepairJob &job = plan.mosaic.tiles.jobs[tile];
     if (const auto finished = work.find_finished(plan, tile)) {
         std::uint64_t size = 0;
         const std::uint64_t checksum = file_checksum(job.output, size);
@@ -350,28 +338,43 @@ TileOutput make_tile_output(const WorkFolder &work, const WorkPlan &plan, const 
             return o;
         }
         // Changed since this finish wrote it: the user's file is kept unless the plan replaces outputs.
-        if (something_at(job.output) && job.replace == Replace::no)
-            throw std::runtime_error(job.output + " is not as the finish of tile " + std::to_string(tile) +
-                                     " wrote it: remove it, or plan with --overwrite, for the finish to write it again");
+        if (something_at(job.output) && job.replace == Replace::no) {
+            Refusal refusal;
+            refusal.kind = Refusal::Kind::finished_output_changed;
+            refusal.output = job.output;
+            refusal.tile = tile;
+            throw RefusedJob(refusal);
+        }
     }
-    TileReport &t = o.report;
+    RepairReport &t = o.report;
     LoadedDem dem;
     const TileWindow &window = plan.mosaic.windows[tile];
     std::optional<CellMask> were_pits;
     if (plan.mosaic.preview)
         were_pits.emplace(window.rows, window.cols);
-    const TileFinish f = finish_in_memory(work, plan, join, tile, workers, kept, dem, t, were_pits ? &*were_pits : nullptr);
+    const FilledTile filled =
+        finish_in_memory(work, plan, join, tile, workers, kept, dem, t, were_pits ? &*were_pits : nullptr);
+    o.at_input_min = filled.at_input_min;
     if (were_pits) {
         // Drawn before the output's writing turns the kept voids into nodata values.
         o.picture = BlockSums::part(plan.mosaic.rows, plan.mosaic.cols, plan.mosaic.picture.longest_side, window.row,
                                     window.col, window.rows, window.cols);
         o.picture->add(dem.cells, *were_pits, join.start.pit_level, window.row, window.col);
     }
-    TileJob writing = job;
+    RepairJob writing = job;
     writing.workers = workers;
     writing.replace = replace_of(job.replace, alone);
-    write_dem(writing, dem.cells, dem, dem.pixel_size, f.census.kept, {}, t.warnings, o.unit, o.ascii_file);
-    t.status = TileStatus::written;
+    try {
+        write_dem(writing, dem.cells, dem, dem.pixel_size, filled.finish.census.kept, {}, t.warnings, o.unit,
+                  o.ascii_file);
+    } catch (const std::runtime_error &) {
+        // A solved fill's lack of data shows once every tile is finished, and then writes nothing,
+        // whatever the outputs would have met: the failure waits for it.
+        if (filler_of(plan).passes())
+            throw;
+        o.unwritten = std::current_exception();
+    }
+    t.status = RepairStatus::written;
     t.seconds = seconds_since(start);
     return o;
 }
@@ -387,24 +390,20 @@ void record_tile_output(const WorkFolder &work, const WorkPlan &plan, std::size_
     work.write_finished(plan, tile, finished);
 }
 
-std::vector<TileReport> tiles_lacking_data(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join)
+std::vector<RepairReport> tiles_lacking_data(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join)
 {
-    std::vector<TileReport> tiles(plan.mosaic.tiles.jobs.size());
+    std::vector<RepairReport> tiles(plan.mosaic.tiles.jobs.size());
     for (std::size_t k = 0; k < tiles.size(); k++) {
         LoadedDem dem;
         finish_in_memory(work, plan, join, k, worker_count(), nullptr, dem, tiles[k], nullptr);
-        tiles[k].status = TileStatus::lack_of_data;
+        tiles[k].status = RepairStatus::lack_of_data;
     }
     return tiles;
 }
 
-void write_mosaic_picture(const MosaicPlan &m, const BlockSums &whole, TileReport &report, Replace replace)
+void write_mosaic_picture(const MosaicPlan &m, const BlockSums &whole, RepairReport &report, Replace replace)
 {
-    gdal::PngFile png(*m.preview, shaded_relief(whole, m.picture),
-                      {{"input", "mosaic"},
-                       {"method", method_name(report.method)},
-                       {"passes", report.method == FillMethod::mean ? std::to_string(report.passes) : std::string("none")},
-                       {"cells filled", std::to_string(report.filled)}},
+    gdal::PngFile png(*m.preview, shaded_relief(whole, m.picture), picture_text("mosaic", report),
                       [&](const std::string &text) { report.warnings.push_back(*m.preview + ": warning: " + text); },
                       replace);
     png.publish();
@@ -424,11 +423,10 @@ void write_mosaic_picture(const WorkFolder &work, const WorkPlan &plan, MosaicEn
 
 } // namespace
 
-std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan, const MosaicJoin &join,
-                                    bool alone, std::ostream &out, bool &ended_here,
-                                    const std::vector<TileReport> *lacking)
+MosaicEnding end_mosaic(const WorkFolder &work, const WorkPlan &plan, const FilledJoin &filled, bool alone,
+                        const EndReport &report, const std::vector<RepairReport> *lacking)
 {
-    ended_here = false;
+    const MosaicJoin &join = filled.join;
     const FolderLock lock(work.lock_path());
     std::vector<std::string> written = work.files_of_the_end();
     for (const auto &file : {std::optional(plan.mosaic.vrt), plan.mosaic.preview, plan.mosaic.report})
@@ -438,157 +436,35 @@ std::optional<MosaicEnd> end_mosaic(const WorkFolder &work, const WorkPlan &plan
     std::optional<MosaicEnd> end = work.find_end(plan);
     // A VRT taken away since is made again, as a finish makes its tile again.
     if (end && work.complete(plan) && (join.lack_of_data || something_at(plan.mosaic.vrt)))
-        return end;
-    std::vector<TileReport> tiles;
+        return {std::move(end), false};
+    std::vector<RepairReport> tiles;
     if (join.lack_of_data) {
         tiles = lacking != nullptr ? *lacking : tiles_lacking_data(work, plan, join);
     } else {
         for (std::size_t k = 0; k < plan.mosaic.tiles.jobs.size(); k++) {
             auto finished = work.find_finished(plan, k);
             if (!finished)
-                return std::nullopt;
+                return {};
             tiles.push_back(std::move(finished->report));
         }
         std::vector<std::string> outputs, warnings;
-        for (const TileJob &job : plan.mosaic.tiles.jobs)
+        for (const RepairJob &job : plan.mosaic.tiles.jobs)
             outputs.push_back(job.output);
         gdal::write_mosaic_vrt(plan.mosaic.vrt, outputs, replace_of(plan.mosaic.tiles.jobs.front().replace, alone),
                                [&](const std::string &text) { warnings.push_back(plan.mosaic.vrt + ": warning: " + text); });
         if (!end)
-            end = made_end(plan, join, tiles, warnings);
+            end = made_end(plan, filled, tiles, warnings, report);
         if (plan.mosaic.preview)
             write_mosaic_picture(work, plan, *end, replace_of(plan.mosaic.tiles.jobs.front().replace, alone));
     }
     if (!end)
-        end = made_end(plan, join, tiles, {});
+        end = made_end(plan, filled, tiles, {}, report);
     // Kept before the report goes out, so that an end cut short and run again gives the same bytes.
     work.write_end(plan, *end);
-    if (alone && plan.mosaic.report)
-        ReportTarget(plan.mosaic.report, plan.mosaic.tiles.report_in_place,
-                     replace_of(plan.mosaic.tiles.report_replaces ? Replace::yes : Replace::no, true))
-            .write(end->text, out);
+    if (alone && plan.mosaic.report && report.write)
+        report.write(end->text);
     work.write_complete(plan);
-    ended_here = true;
-    return end;
-}
-
-namespace {
-
-// A later stage: the plan from the work folder, run from the folder where the plan was made.
-int run_later_stage(const FillOptions &o, std::ostream &out, std::ostream &err, bool err_is_terminal)
-{
-    std::error_code ec;
-    const WorkFolder work(std::filesystem::absolute(*o.work, ec).string());
-    const WorkPlan plan = work.read_plan();
-    const MosaicStage stage = *o.stage;
-    const std::size_t tiles = plan.mosaic.tiles.jobs.size();
-    if (stage.kind != MosaicStage::join && stage.index >= tiles) {
-        tell(err, "karven-fill: --stage " + std::string(stage.kind == MosaicStage::tile ? "tile " : "finish ") +
-                      stage.number + ": the plan in " + *o.work + " has " + std::to_string(tiles) +
-                      " tiles, from 0 to " + std::to_string(tiles - 1) + "; try 'karven-fill --help'");
-        return status_usage;
-    }
-    if (::chdir(plan.folder.c_str()) != 0)
-        throw std::runtime_error("cannot enter " + plan.folder + ", where the plan in " + *o.work +
-                                 " was made: " + std::strerror(errno));
-    const ProgressMode progress = o.progress != ProgressMode::automatic ? o.progress : plan.mosaic.progress;
-    const bool shown = progress == ProgressMode::shown || (progress == ProgressMode::automatic && err_is_terminal);
-    const auto tell_all = [&](const std::vector<std::string> &warnings) {
-        for (const std::string &warning : warnings)
-            tell(err, "karven-fill: " + warning);
-        for (const std::string &message : gdal::unattributed_messages())
-            tell(err, "karven-fill: GDAL: " + message);
-    };
-    const TileJob mosaic = mosaic_job(plan.mosaic);
-    const auto lacking = [&] {
-        TileReport lack;
-        lack.status = TileStatus::lack_of_data;
-        if (progress != ProgressMode::quiet)
-            tell(err, "karven-fill: " + input_line(mosaic, lack));
-        return status_lack_of_data;
-    };
-    // What a run of this stage left when it was killed goes first: the run may find its files in
-    // place and write none of them again.
-    std::vector<std::string> written = work.files_written_by(stage, tiles);
-    if (stage.kind == MosaicStage::finish)
-        written.push_back(plan.mosaic.tiles.jobs[stage.index].output);
-    remove_abandoned_temporaries(written);
-    bool ended_here = false;
-    switch (stage.kind) {
-    case MosaicStage::plan:
-        break;
-    case MosaicStage::tile: {
-        std::vector<std::string> warnings;
-        summarise_stage(work, plan, stage.index, worker_count(), warnings);
-        tell_all(warnings);
-        return status_written;
-    }
-    case MosaicStage::join: {
-        const MosaicJoin join = join_stage(work, plan);
-        if (!join.lack_of_data)
-            return status_written;
-        end_mosaic(work, plan, join, true, out, ended_here);
-        return lacking();
-    }
-    case MosaicStage::finish: {
-        const MosaicJoin join = work.read_join(plan);
-        if (join.lack_of_data)
-            return lacking();
-        TileOutput output = make_tile_output(work, plan, join, stage.index, worker_count(), true);
-        if (!output.in_place)
-            output.unit.publish();
-        record_tile_output(work, plan, stage.index, output);
-        tell_all(output.in_place ? std::vector<std::string>{} : output.report.warnings);
-        const TileJob &job = plan.mosaic.tiles.jobs[stage.index];
-        if (shown || (line_tells_more(job, output.report) && progress != ProgressMode::quiet))
-            tell(err, "karven-fill: " + input_line(job, output.report));
-        const auto end = end_mosaic(work, plan, join, true, out, ended_here);
-        if (end && ended_here) {
-            tell_all(end->report.warnings);
-            if (shown || (line_tells_more(mosaic, end->report) && progress != ProgressMode::quiet))
-                tell(err, "karven-fill: " + input_line(mosaic, end->report));
-        }
-        return status_written;
-    }
-    }
-    return status_written;
-}
-
-int run_plan_stage(const FillOptions &o, std::ostream &out, std::ostream &err)
-{
-    const MosaicPlan mosaic = plan_mosaic(o);
-    if (!mosaic.error.empty()) {
-        tell(err, mosaic.error);
-        return status_usage;
-    }
-    // The join's limit on the cells no tile covers holds on every host; its memory is the join's host's.
-    check_mosaic_grid(mosaic, false);
-    // A report file that cannot be made is told now, before any stage.
-    if (o.report && *o.report != "-" && !mosaic.tiles.report_in_place)
-        AtomicFile(*o.report, Replace::no);
-    std::error_code ec;
-    std::filesystem::create_directories(*o.work, ec);
-    if (ec)
-        throw std::runtime_error("cannot make the work folder " + *o.work + ": " + ec.message());
-    const WorkPlan plan = write_work_plan(WorkFolder(*o.work), mosaic);
-    out << plan.mosaic.tiles.jobs.size() << "\n" << std::flush;
-    return status_written;
-}
-
-} // namespace
-
-int run_stage(const FillOptions &o, std::ostream &out, std::ostream &err, bool err_is_terminal)
-{
-    try {
-        if (o.stage->kind == MosaicStage::plan)
-            return run_plan_stage(o, out, err);
-        return run_later_stage(o, out, err, err_is_terminal);
-    } catch (const std::bad_alloc &) {
-        tell(err, "karven-fill: not enough memory");
-    } catch (const std::runtime_error &e) {
-        tell(err, std::string("karven-fill: ") + e.what());
-    }
-    return status_failed;
+    return {std::move(end), true};
 }
 
 } // namespace karven::fill

@@ -1,4 +1,4 @@
-#include "tile_plan.h"
+#include "job_plan.h"
 
 #include <filesystem>
 #include <optional>
@@ -54,7 +54,7 @@ bool same_folder(const std::filesystem::path &a, const std::filesystem::path &b)
 }
 
 // The output's format and, for GDAL's, its driver: from -f, else from the name.
-void choose_output_format(const FillOptions &o, TileJob &job)
+void choose_output_format(const FillOptions &o, RepairJob &job)
 {
     const std::optional<DemFormat> named = own_format_of(job.output);
     if (o.output_format && named && *named != *o.output_format)
@@ -87,9 +87,9 @@ void choose_output_format(const FillOptions &o, TileJob &job)
     }
 }
 
-TileJob plan_one(const FillOptions &o, const std::string &input)
+RepairJob plan_one(const FillOptions &o, const std::string &input)
 {
-    TileJob job;
+    RepairJob job;
     job.input = input;
     job.input_format = own_format_of(input).value_or(DemFormat::gdal);
     if (job.input_format == DemFormat::gdal && !gdal::available())
@@ -142,8 +142,8 @@ TileJob plan_one(const FillOptions &o, const std::string &input)
     job.preview = o.preview && !o.mosaic; // a mosaic has one picture, of the whole
     job.preview_z = o.preview_z;
     job.preview_size = o.preview_size;
-    job.tile_size = o.tile_size;
-    if (o.tile_size && (job.input_format != DemFormat::gdal || job.output_format != DemFormat::gdal))
+    job.window_size = o.window_size;
+    if (o.window_size && (job.input_format != DemFormat::gdal || job.output_format != DemFormat::gdal))
         refuse("--tile-size: a raster repaired a window at a time is read and written by GDAL: '" +
                (job.input_format != DemFormat::gdal ? input : job.output) +
                "' is one of karven's own formats (.asc, _m2.raw, _m4.raw): give a GDAL raster, or no --tile-size");
@@ -153,7 +153,7 @@ TileJob plan_one(const FillOptions &o, const std::string &input)
 // The files of an input besides itself: its projection, a raw raster's descriptor and header, the
 // files GDAL reads with it. Whether it gives a coordinate system, which its output's .prj holds.
 // `gdal_files`: what gdal::files_of gives for a GDAL input.
-bool count_input(WritePlan &files, const TileJob &job, const std::optional<gdal::InputFiles> &gdal_files)
+bool count_input(WritePlan &files, const RepairJob &job, const std::optional<gdal::InputFiles> &gdal_files)
 {
     const std::string of = " of INPUT '" + job.input + "'";
     files.read(job.input, "INPUT '" + job.input + "'");
@@ -176,7 +176,7 @@ bool count_input(WritePlan &files, const TileJob &job, const std::optional<gdal:
 }
 
 // Every file the job's output is made of, and its preview.
-void count_output(WritePlan &files, TileJob &job, bool input_projection)
+void count_output(WritePlan &files, RepairJob &job, bool input_projection)
 {
     const std::string of = " of OUTPUT '" + job.output + "'";
     files.write(job.output, "OUTPUT '" + job.output + "'", WritePlan::Kind::dem);
@@ -205,7 +205,7 @@ void count_output(WritePlan &files, TileJob &job, bool input_projection)
                     WritePlan::Kind::dem);
 }
 
-TilePlan plan(const FillOptions &o)
+JobPlan plan(const FillOptions &o)
 {
     if (o.preview && !gdal::available())
         refuse("--preview: the picture of a repair needs a karven-fill built with GDAL");
@@ -214,7 +214,7 @@ TilePlan plan(const FillOptions &o)
         if (!std::filesystem::is_directory(*o.output_dir, ec))
             refuse("--output-dir '" + *o.output_dir + "' is not a folder");
     }
-    TilePlan p;
+    JobPlan p;
     std::set<std::string> outputs;
     WritePlan files(o.overwrite);
     std::vector<bool> input_projection;
@@ -227,7 +227,7 @@ TilePlan plan(const FillOptions &o)
     });
     for (std::size_t k = 0; k < o.inputs.size(); k++) {
         const std::string &input = o.inputs[k];
-        TileJob job = plan_one(o, input);
+        RepairJob job = plan_one(o, input);
         std::error_code canonical_error;
         const std::filesystem::path same = std::filesystem::weakly_canonical(job.output, canonical_error);
         if (!outputs.insert(canonical_error ? job.output : same.string()).second)
@@ -239,9 +239,9 @@ TilePlan plan(const FillOptions &o)
     // A mosaic is one grid, repaired by one rule: without --pits, the voids alone as soon as one of
     // its tiles is read through GDAL.
     if (o.mosaic && !o.pits)
-        for (const TileJob &job : p.jobs)
+        for (const RepairJob &job : p.jobs)
             if (job.pits == PitRule::voids)
-                for (TileJob &each : p.jobs)
+                for (RepairJob &each : p.jobs)
                     each.pits = PitRule::voids;
     // Once every input is known: an output may not take the place of a later tile's input either.
     for (std::size_t k = 0; k < p.jobs.size(); k++)
@@ -266,12 +266,12 @@ std::string mosaic_vrt_of(const FillOptions &options)
     return (std::filesystem::path(options.output_dir.value_or(".")) / "mosaic.vrt").string();
 }
 
-TilePlan plan_tiles(const FillOptions &options)
+JobPlan plan_jobs(const FillOptions &options)
 {
     try {
         return plan(options);
     } catch (const UsageError &e) {
-        TilePlan refused;
+        JobPlan refused;
         refused.error = e.message;
         return refused;
     }
