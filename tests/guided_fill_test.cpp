@@ -102,7 +102,7 @@ TEST_P(GuidedFillTest, CorrectionMeetsTheRimAndHoldsItsEquation)
         for (int j = 0; j < 28; j++)
             guide[i][j] += 0.05 * i - 0.02 * j;
     Grid<double> output = copy_of(input);
-    const GuidedFill done = guided_fill(output, guide, pit_level, 0.0, 0, method, 1);
+    const GuidedFill done = guided_fill(output, copy_of(guide), pit_level, 0.0, 0, method, 1);
     EXPECT_EQ(done.fill.groups, done.guided_groups);
     EXPECT_EQ(done.fill.filled, 9 * 12 + 6 * 4 + 3 + 1);
     EXPECT_EQ(done.fill.pits_left, 0);
@@ -122,8 +122,8 @@ TEST_P(GuidedFillTest, SameBitsOnAnyNumberOfThreads)
     for (int j = 10; j < 28; j++)
         guide[9][j] = guide[10][j] = nan_value;
     Grid<double> one = copy_of(input), many = copy_of(input);
-    guided_fill(one, guide, pit_level, 0.0, 0, method, 1);
-    guided_fill(many, guide, pit_level, 0.0, 0, method, 4);
+    guided_fill(one, copy_of(guide), pit_level, 0.0, 0, method, 1);
+    guided_fill(many, copy_of(guide), pit_level, 0.0, 0, method, 4);
     EXPECT_TRUE(same_bits(one, many));
 }
 
@@ -138,7 +138,7 @@ TEST_P(GuidedFillTest, GuideOffByAConstantComesBackPlusThatConstant)
             input[i][j] = guide[i][j] + offset;
     punch_voids(input);
     Grid<double> output = copy_of(input);
-    guided_fill(output, guide, pit_level, 0.0, 0, method, 2);
+    guided_fill(output, copy_of(guide), pit_level, 0.0, 0, method, 2);
     expect_only_voids_changed(input, output);
     for (int i = 0; i < 30; i++)
         for (int j = 0; j < 28; j++) {
@@ -165,7 +165,7 @@ TEST_P(GuidedFillTest, GuidePartlyWithoutValuesContinuesAcrossItsGap)
         for (int j = 5; j < 17; j++)
             input[i][j] = hole;
     Grid<double> output = copy_of(input);
-    const GuidedFill done = guided_fill(output, guide, pit_level, 0.0, 0, method, 1);
+    const GuidedFill done = guided_fill(output, copy_of(guide), pit_level, 0.0, 0, method, 1);
     EXPECT_EQ(done.guided_groups, 1);
     for (int i = 6; i < 15; i++)
         for (int j = 5; j < 17; j++)
@@ -184,7 +184,7 @@ TEST_P(GuidedFillTest, UnguidedEquationHoldsInTheGuidesGap)
         for (int j = 0; j < 28; j++)
             guide[i][j] = nan_value;
     Grid<double> output = copy_of(input);
-    guided_fill(output, guide, pit_level, 0.0, 0, method, 1);
+    guided_fill(output, copy_of(guide), pit_level, 0.0, 0, method, 1);
     expect_only_voids_changed(input, output);
     Grid<double> in_gap = copy_of(input);
     for (int i = 0; i < 30; i++)
@@ -210,7 +210,7 @@ TEST_P(GuidedFillTest, GroupWithoutGuideFilledAsWithoutOne)
         for (int j = 0; j < 20; j++)
             guide[i][j] = nan_value;
     Grid<double> guided = copy_of(input), unguided = copy_of(input);
-    const GuidedFill done = guided_fill(guided, guide, pit_level, 0.0, 0, method, 1);
+    const GuidedFill done = guided_fill(guided, copy_of(guide), pit_level, 0.0, 0, method, 1);
     solve_fill(unguided, pit_level, 0.0, 0, method, 1);
     EXPECT_EQ(done.fill.groups, 2);
     EXPECT_EQ(done.guided_groups, 1);
@@ -228,8 +228,8 @@ TEST(GuidedFill, RefusesThePassesAndAGuideOfAnotherSize)
     Grid<double> grid = rough_ground(8, 8, 1);
     grid[4][4] = hole;
     const Grid<double> guide = rough_ground(8, 8, 2), smaller = rough_ground(8, 7, 2);
-    EXPECT_THROW(guided_fill(grid, guide, pit_level, 0.0, 0, FillMethod::mean, 1), std::invalid_argument);
-    EXPECT_THROW(guided_fill(grid, smaller, pit_level, 0.0, 0, FillMethod::harmonic, 1), std::invalid_argument);
+    EXPECT_THROW(guided_fill(grid, copy_of(guide), pit_level, 0.0, 0, FillMethod::mean, 1), std::invalid_argument);
+    EXPECT_THROW(guided_fill(grid, copy_of(smaller), pit_level, 0.0, 0, FillMethod::harmonic, 1), std::invalid_argument);
     EXPECT_EQ(grid[4][4], hole);
 }
 

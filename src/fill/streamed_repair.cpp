@@ -404,7 +404,8 @@ void WindowedRepair::run()
 
 bool streams(const TileJob &job)
 {
-    return job.input_format == DemFormat::gdal && job.output_format == DemFormat::gdal;
+    // A guided fill is made of the whole grid alone.
+    return job.input_format == DemFormat::gdal && job.output_format == DemFormat::gdal && !job.guide;
 }
 
 void repair_streamed(const TileJob &job, const TileProgress &progress, TileReport &report, const MemoryClaim &claim)

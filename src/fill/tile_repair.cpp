@@ -18,6 +18,8 @@
 #include "gdal_raster.h"
 #include "grid_extent.h"
 #include "grid_size.h"
+#include "guided_fill.h"
+#include "guided_repair.h"
 #include "input_file.h"
 #include "parallel.h"
 #include "pit_filling.h"
@@ -255,19 +257,25 @@ void repair(const TileJob &job, const TileProgress &progress, const Sized &sized
     } else {
         const auto solve = [&] {
             try {
+                const SolveProgress solving = [&](std::int64_t done, std::int64_t groups) {
+                    if (!progress)
+                        return;
+                    ProgressStep step;
+                    step.doing = "filling";
+                    step.done = done;
+                    step.total = groups;
+                    step.unit = "groups";
+                    step.text =
+                        "filling: " + std::to_string(done) + " of " + std::to_string(groups) + " groups solved";
+                    progress(step);
+                };
+                if (job.guide)
+                    return guided_fill(grid, guide_on_input(job, dem, pixel_size, grid.rows(), grid.cols(), warnings),
+                                       start.pit_level, start.input_min, start.count_at_min, job.method, job.workers,
+                                       solving)
+                        .fill;
                 return solve_fill(grid, start.pit_level, start.input_min, start.count_at_min, job.method,
-                                  job.workers, [&](std::int64_t done, std::int64_t groups) {
-                                      if (!progress)
-                                          return;
-                                      ProgressStep step;
-                                      step.doing = "filling";
-                                      step.done = done;
-                                      step.total = groups;
-                                      step.unit = "groups";
-                                      step.text = "filling: " + std::to_string(done) + " of " +
-                                                  std::to_string(groups) + " groups solved";
-                                      progress(step);
-                                  });
+                                  job.workers, solving);
             } catch (const UnsolvableGroup &e) {
                 throw JobError(job.input + ": " + e.what());
             }

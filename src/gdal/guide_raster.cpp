@@ -3,9 +3,13 @@
 #include <gdal_utils.h>
 #include <ogr_srs_api.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "errors.h"
@@ -103,7 +107,12 @@ Grid<double> read_guide(const std::string &path, const GuideTarget &target, cons
 {
     register_drivers();
     ErrorCapture errors(warn);
-    Dataset source = open_raster_file(path, 0, {});
+    // GDAL would only say that it cannot open the file; the system says why.
+    struct stat st;
+    if (!path.starts_with("/vsi") && ::stat(path.c_str(), &st) != 0)
+        refuse(Reason::unreadable, path,
+               "cannot be read as a guide: " + std::error_code(errno, std::generic_category()).message());
+    Dataset source = open_raster_file(path, GDAL_OF_VERBOSE_ERROR, {});
     if (!source)
         refuse(Reason::unreadable, path, "cannot be read as a guide: " + errors.message());
     auto *ds = static_cast<GDALDatasetH>(source.get());

@@ -1,5 +1,6 @@
 #include "array_repair.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -47,6 +48,17 @@ private:
     std::vector<std::vector<SavedCell>> runs_;
 };
 
+// The guide's rows copied into a grid of the fill's own.
+Grid<double> guide_grid(const ArrayRows &rows)
+{
+    Grid<double> grid(rows.rows, rows.cols);
+    for (int i = 0; i < rows.rows; i++) {
+        const double *from = rows.first_row + i * rows.row_step;
+        std::copy(from, from + rows.cols, grid[i]);
+    }
+    return grid;
+}
+
 } // namespace
 
 ArrayRepair repair_array(const ArrayRows &cells, const ArrayChoices &choices,
@@ -81,17 +93,21 @@ ArrayRepair repair_array(const ArrayRows &cells, const ArrayChoices &choices,
         } else if (choices.method == FillMethod::mean) {
             r.filling = fill_pits(grid, pit_level, r.start.input_min, r.start.count_at_min, report);
         } else {
+            const SolveProgress solving = [&](std::int64_t, std::int64_t) {
+                if (between_passes)
+                    between_passes();
+            };
+            const StopCheck stop = [&] { // within a large group's solve too
+                if (between_passes)
+                    between_passes();
+                return false;
+            };
             const SolvedFill solved =
-                solve_fill(grid, pit_level, r.start.input_min, r.start.count_at_min, choices.method, workers_here(),
-                           [&](std::int64_t, std::int64_t) {
-                               if (between_passes)
-                                   between_passes();
-                           },
-                           [&] { // within a large group's solve too
-                               if (between_passes)
-                                   between_passes();
-                               return false;
-                           });
+                choices.guide ? guided_fill(grid, guide_grid(*choices.guide), pit_level, r.start.input_min,
+                                            r.start.count_at_min, choices.method, workers_here(), solving, stop)
+                                    .fill
+                              : solve_fill(grid, pit_level, r.start.input_min, r.start.count_at_min, choices.method,
+                                           workers_here(), solving, stop);
             r.groups = solved.groups;
             r.filling.outcome = solved.lack_of_data ? FillOutcome::lack_of_data : FillOutcome::complete;
             r.filling.filled = solved.filled;

@@ -6,10 +6,20 @@
 #include <optional>
 
 #include "pit_filling.h"
+#include "guided_fill.h"
 #include "solved_fill.h"
 #include "voids.h"
 
 namespace karven {
+
+// Rows of `cols` doubles, the first at `first_row`, each `row_step` doubles after the one before
+// (negative for rows taken in reverse); no two rows overlap.
+struct ArrayRows {
+    double *first_row = nullptr;
+    int rows = 0;
+    int cols = 0;
+    std::int64_t row_step = 0;
+};
 
 struct ArrayChoices {
     std::optional<double> nodata;
@@ -19,6 +29,9 @@ struct ArrayChoices {
     std::optional<std::int64_t> max_distance; // voids farther from every valid cell are kept
     std::optional<std::int64_t> max_void;     // components of more voids are kept
     FillMethod method = FillMethod::mean; // the passes, or a solved fill
+    // A second DEM on the same cells (NaN where it has no value), whose shape a solved fill
+    // follows (guided_fill); read, never changed.
+    std::optional<ArrayRows> guide;
     // The cells are the caller's own: when the repair does not complete (a lack of data, or an
     // exception), every cell it changed is given back its value, bit for bit.
     bool restore_unless_complete = false;
@@ -31,15 +44,6 @@ struct ArrayRepair {
     FillMethod method = FillMethod::mean;
     std::int64_t groups = 0; // of a solved fill: the groups of cells solved apart
     std::int64_t edge_voids_filled = 0; // of the cells filled, voids joined to the border
-};
-
-// Rows of `cols` doubles, the first at `first_row`, each `row_step` doubles after the one before
-// (negative for rows taken in reverse); no two rows overlap.
-struct ArrayRows {
-    double *first_row = nullptr;
-    int rows = 0;
-    int cols = 0;
-    std::int64_t row_step = 0;
 };
 
 // Repairs the rows in place: voids marked, census taken, pits filled (by the passes or a solved

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -73,7 +74,7 @@ bool guide_reaches(const CellGroups &groups, std::size_t g, const Grid<double> &
 
 } // namespace
 
-GuidedFill guided_fill(Grid<double> &grid, const Grid<double> &guide, double pit_level, double input_min,
+GuidedFill guided_fill(Grid<double> &grid, Grid<double> guide, double pit_level, double input_min,
                        std::int64_t count_at_min, FillMethod method, unsigned workers, const SolveProgress &progress,
                        const StopCheck &stop)
 {
@@ -95,11 +96,11 @@ GuidedFill guided_fill(Grid<double> &grid, const Grid<double> &guide, double pit
     for (const std::int64_t p : groups.cells)
         near[static_cast<std::size_t>(p)] = 1;
     near = spread(std::move(near), rows, cols, 2 * stencil_steps(method));
-    Grid<double> completed(rows, cols);
+    Grid<double> completed = std::move(guide);
     over_rows(grid, [&](int first, int last) {
         for (int i = first; i < last; i++)
             for (int j = 0; j < cols; j++) {
-                const double v = guide[i][j];
+                const double v = completed[i][j];
                 const bool gap = !std::isfinite(v) && near[static_cast<std::size_t>(i) * static_cast<std::size_t>(cols) +
                                                            static_cast<std::size_t>(j)];
                 completed[i][j] = std::isnan(grid[i][j]) ? no_value : std::isfinite(v) ? v : gap ? to_fill : no_value;

@@ -25,10 +25,10 @@ struct GuidedFill {
 
 // Fills `grid` in place as solve_fill does (voids -infinity, kept voids NaN, pits at or below
 // `pit_level`), each group guided by `guide`, a grid of the same size whose NaN cells have no
-// value. `progress` hears the groups solved of all; `stop` stops the solve as solve_fill's.
+// value (it is taken, to hold the guide completed near the groups). `progress` hears the groups solved of all; `stop` stops the solve as solve_fill's.
 // Throws std::invalid_argument for the passes (FillMethod::mean) or a guide of another size;
 // UnsolvableGroup and SolveStopped as solve_fill.
-GuidedFill guided_fill(Grid<double> &grid, const Grid<double> &guide, double pit_level, double input_min,
+GuidedFill guided_fill(Grid<double> &grid, Grid<double> guide, double pit_level, double input_min,
                        std::int64_t count_at_min, FillMethod method, unsigned workers,
                        const SolveProgress &progress = {}, const StopCheck &stop = {});
 
