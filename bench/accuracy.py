@@ -496,10 +496,10 @@ def main():
                         print(f"  {name}: failed: {message[-1] if message else failure}", file=sys.stderr)
                     r = results[name]
                     if "rmse" in r:
-                        print(f"  {name:18} rmse {r['rmse']:9.4f}  max {r['max']:9.3f}  over {r['over']:8d}  "
+                        print(f"  {name:24} rmse {r['rmse']:9.4f}  max {r['max']:9.3f}  over {r['over']:8d}  "
                               f"left {r['left']:7d}  changed {r['changed']:6d}  {r['seconds']:7.2f} s", flush=True)
                     else:
-                        print(f"  {name:18} {r['note']}", flush=True)
+                        print(f"  {name:24} {r['note']}", flush=True)
                     for leftover in work.glob(f"{name}*"):
                         leftover.unlink()
                 rows.append((label, results))
@@ -517,7 +517,9 @@ def main():
                  "|---|---|---|---|---|"]
         for label, results in rows:
             def best(which):
-                values = [(results[n]["rmse"], n) for n in which if "rmse" in results.get(n, {})]
+                # A fill that left cells unfilled is scored on fewer cells: no rival.
+                values = [(results[n]["rmse"], n) for n in which
+                          if "rmse" in results.get(n, {}) and not results[n]["left"]]
                 return min(values) if values else (math.nan, "-")
             g, g_name = best(guided)
             u, u_name = best([n for n in names if n not in guided and n != "guide-alone"])
