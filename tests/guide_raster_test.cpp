@@ -183,7 +183,7 @@ TEST_F(GuideRasterTest, OwnNodataMaskAndScaleHonoured)
     }
 }
 
-TEST_F(GuideRasterTest, WindowReadsTheBitsOfTheWholeGrid)
+TEST_F(GuideRasterTest, WindowAndThreadsReadTheBitsOfTheWholeGrid)
 {
     const GuideTarget t = utm_grid();
     // Through a projection, whose approximation over a window would differ from the whole's.
@@ -196,6 +196,7 @@ TEST_F(GuideRasterTest, WindowReadsTheBitsOfTheWholeGrid)
     ASSERT_EQ(part.cols(), 23);
     for (int i = 0; i < w.rows; i++)
         EXPECT_EQ(std::memcmp(part[i], whole[w.row + i] + w.col, sizeof(double) * 23), 0) << i;
+    EXPECT_TRUE(testing::same_bits(read_guide(guide, t, std::nullopt, {}, 4), whole));
 }
 
 TEST_F(GuideRasterTest, RefusalsNameTheFileAndTheirReason)

@@ -20,7 +20,7 @@ Grid<double> guide_on_input(const TileJob &job, const LoadedDem &dem, double pix
     target.rows = rows;
     target.cols = cols;
     target.coordinate_system = dem.coordinate_system;
-    return gdal::read_guide(*job.guide, target, std::nullopt, warnings.about(*job.guide));
+    return gdal::read_guide(*job.guide, target, std::nullopt, warnings.about(*job.guide), job.workers);
 }
 
 } // namespace karven

@@ -103,7 +103,7 @@ bool overlaps(GDALDatasetH guide, const double (&gt)[6], const GuideTarget &targ
 } // namespace
 
 Grid<double> read_guide(const std::string &path, const GuideTarget &target, const std::optional<RasterWindow> &window,
-                        const WarningSink &warn)
+                        const WarningSink &warn, unsigned threads)
 {
     register_drivers();
     ErrorCapture errors(warn);
@@ -163,6 +163,8 @@ Grid<double> read_guide(const std::string &path, const GuideTarget &target, cons
          << std::to_string(w.rows);
     if (has_own && has_target)
         args << "-t_srs" << *target.coordinate_system;
+    if (threads > 1)
+        args << "-multi" << "-wo" << "NUM_THREADS=" + std::to_string(threads);
     GDALWarpAppOptions *options = GDALWarpAppOptionsNew(args.list(), nullptr);
     int usage_error = 0;
     GDALDatasetH sources[] = {ds};

@@ -39,9 +39,11 @@ struct GuideRefused : std::runtime_error {
 };
 
 // The cells of `window` of `target` (the whole grid by default) from band 1 of the guide at
-// `path`, NaN where it has no value. Throws GuideRefused naming `path`; AllocationError when
-// memory runs out. `warn` hears GDAL's warnings about the file.
+// `path`, NaN where it has no value, warped on `threads` threads (the same bits on any number).
+// Throws GuideRefused naming `path`; AllocationError when memory runs out. `warn` hears GDAL's
+// warnings about the file.
 Grid<double> read_guide(const std::string &path, const GuideTarget &target,
-                        const std::optional<RasterWindow> &window = std::nullopt, const WarningSink &warn = {});
+                        const std::optional<RasterWindow> &window = std::nullopt, const WarningSink &warn = {},
+                        unsigned threads = 1);
 
 } // namespace karven::gdal

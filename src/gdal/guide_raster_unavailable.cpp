@@ -4,7 +4,7 @@
 namespace karven::gdal {
 
 Grid<double> read_guide(const std::string &path, const GuideTarget &, const std::optional<RasterWindow> &,
-                        const WarningSink &)
+                        const WarningSink &, unsigned)
 {
     throw GuideRefused(GuideRefused::Reason::unreadable, path,
                        path + ": a guide needs a karven-fill built with GDAL (Debian's libgdal-dev)");
