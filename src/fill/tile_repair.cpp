@@ -269,11 +269,14 @@ void repair(const TileJob &job, const TileProgress &progress, const Sized &sized
                         "filling: " + std::to_string(done) + " of " + std::to_string(groups) + " groups solved";
                     progress(step);
                 };
-                if (job.guide)
+                if (job.guide) {
+                    if (progress)
+                        progress(whole_step("reading", "reading the guide"));
                     return guided_fill(grid, guide_on_input(job, dem, pixel_size, grid.rows(), grid.cols(), warnings),
                                        start.pit_level, start.input_min, start.count_at_min, job.method, job.workers,
                                        solving)
                         .fill;
+                }
                 return solve_fill(grid, start.pit_level, start.input_min, start.count_at_min, job.method,
                                   job.workers, solving);
             } catch (const UnsolvableGroup &e) {

@@ -163,13 +163,14 @@ GuidedFill guided_fill(Grid<double> &grid, Grid<double> guide, double pit_level,
     };
     SolvedFill unguided;
     try {
-        unguided = solve_fill(
-            grid, pit_level, no_value, 0, method, workers,
-            [&](std::int64_t done, std::int64_t) {
-                if (progress)
-                    progress(guided_groups + done, total);
-            },
-            stop);
+        if (guided_groups < total)
+            unguided = solve_fill(
+                grid, pit_level, no_value, 0, method, workers,
+                [&](std::int64_t done, std::int64_t) {
+                    if (progress)
+                        progress(guided_groups + done, total);
+                },
+                stop);
     } catch (...) {
         put_back(false);
         throw;
