@@ -406,7 +406,7 @@ TEST(CollectPits, RefusesWhatIsNoWholeComponentInOrder)
         try {
             collect_pits(c.grid, c.cells, 0.0, c.place);
             ADD_FAILURE() << c.name << ": taken";
-        } catch (const std::invalid_argument &e) {
+        } catch (const InternalError &e) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.name << ": " << e.what();
         }
     }
@@ -415,15 +415,15 @@ TEST(CollectPits, RefusesWhatIsNoWholeComponentInOrder)
 TEST(PitCells, RefusesNeighboursWithoutACellAndANinth)
 {
     PitCells set;
-    EXPECT_THROW(set.add_neighbour_value(1.0), std::logic_error);
+    EXPECT_THROW(set.add_neighbour_value(1.0), InternalError);
     set.add_cell(-1.0);
     for (int n = 0; n < PitCells::max_neighbours; n++)
         set.add_neighbour_value(2.0);
-    EXPECT_THROW(set.add_neighbour_cell(0), std::logic_error);
+    EXPECT_THROW(set.add_neighbour_cell(0), InternalError);
     PitCells::Neighbours gathered;
     for (int n = 0; n < PitCells::max_neighbours; n++)
         gathered.add_cell(0);
-    EXPECT_THROW(gathered.add_value(2.0), std::logic_error);
+    EXPECT_THROW(gathered.add_value(2.0), InternalError);
 }
 
 // The neighbours gathered first make the cell that giving them one by one makes.
@@ -463,7 +463,7 @@ TEST(FillCells, RefusesANeighbourTheSetDoesNotHold)
     set.add_neighbour_value(4.0);
     set.add_cell(-1.0);
     set.add_neighbour_cell(2);
-    EXPECT_THROW(fill_cells(set, 0.0, -1.0, 10), std::invalid_argument);
+    EXPECT_THROW(fill_cells(set, 0.0, -1.0, 10), InternalError);
 }
 
 // Cells given by hand: a chain a <- b <- c of pits, where only c touches a valid value, so that each

@@ -8,6 +8,8 @@ folder is a circle too.
 
     python3 tools/include_graph.py          # prints the folders' arrows, then any circle
     python3 tools/include_graph.py --check  # the same, and exits 1 when there is a circle
+    python3 tools/include_graph.py --check --except fill
+                                            # a circle of modules all in fill is told, not failed
 
 Headers are included by their bare name (every folder is an include folder), so a name that two
 folders hold is ambiguous and reported as such.
@@ -114,10 +116,13 @@ def main():
         print("circle of folders: " + " <-> ".join(group))
     for name in sorted(clashes):
         print(f"header name in two folders: {name}")
-    bad = module_circles or folder_circles or clashes
-    if not bad:
+    args = sys.argv[1:]
+    excepted = {args[k + 1] for k in range(len(args) - 1) if args[k] == "--except"}
+    failing = [g for g in module_circles if not {folder_of[m] for m in g} <= excepted]
+    bad = failing or folder_circles or clashes
+    if not (module_circles or folder_circles or clashes):
         print("no circle")
-    return 1 if bad and "--check" in sys.argv[1:] else 0
+    return 1 if bad and "--check" in args else 0
 
 
 if __name__ == "__main__":

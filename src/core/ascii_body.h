@@ -6,8 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "ascii_grid.h"
+#include "ascii_header.h"
 #include "grid.h"
+#include "progress_events.h"
 
 namespace karven {
 

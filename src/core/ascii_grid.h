@@ -10,6 +10,7 @@
 #include "byte_sink.h"
 #include "grid.h"
 #include "parallel.h"
+#include "progress_events.h"
 
 namespace karven {
 
@@ -17,9 +18,6 @@ struct AsciiGrid {
     AsciiHeader header;
     Grid<double> cells;
 };
-
-// Called with the row about to be read, for rows 100, 200, ...
-using RowProgress = std::function<void(int row)>;
 
 // Hears the size of a grid once its header is read, before the grid is made; it may throw to
 // refuse it.

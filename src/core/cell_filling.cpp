@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "errors.h"
 #include "pit_filling.h"
 #include "position_set.h"
 
@@ -25,20 +26,20 @@ void PitCells::grow_slots()
 
 void PitCells::refuse_cell() const
 {
-    throw std::length_error("a set of pit cells holds at most " + std::to_string(max_cells) + " cells");
+    throw TooManyCells("a set of pit cells holds at most " + std::to_string(max_cells) + " cells", max_cells);
 }
 
 void PitCells::refuse_neighbour() const
 {
     if (values_.empty())
-        throw std::logic_error("a neighbour was given before any cell of the set");
-    throw std::logic_error("cell " + std::to_string(values_.size() - 1) + " of the set was given more than " +
+        throw InternalError("a neighbour was given before any cell of the set");
+    throw InternalError("cell " + std::to_string(values_.size() - 1) + " of the set was given more than " +
                            std::to_string(max_neighbours) + " neighbours");
 }
 
 void PitCells::Neighbours::refuse_ninth()
 {
-    throw std::logic_error("a cell was given more than " + std::to_string(max_neighbours) + " neighbours");
+    throw InternalError("a cell was given more than " + std::to_string(max_neighbours) + " neighbours");
 }
 
 std::uint32_t PitCells::add_cell(double value, const Neighbours &neighbours)
@@ -65,8 +66,8 @@ std::uint32_t PitCells::add_cell(double value, const Neighbours &neighbours)
 
 void PitCells::refuse_outside() const
 {
-    throw std::length_error("a set of pit cells holds at most " + std::to_string(max_cells) +
-                            " values from outside it");
+    throw TooManyCells("a set of pit cells holds at most " + std::to_string(max_cells) + " values from outside it",
+                       max_cells);
 }
 
 void PitCells::add_neighbour_value(double v)
@@ -135,7 +136,7 @@ private:
             for (int n = 0; n < layout.count; n++) {
                 const std::uint32_t r = slots_[PitCells::slot(k, n)];
                 if ((layout.outside >> n & 1) == 0 && r >= size_)
-                    throw std::invalid_argument("cell " + std::to_string(k) + " of a set of " + std::to_string(size_) +
+                    throw InternalError("cell " + std::to_string(k) + " of a set of " + std::to_string(size_) +
                                                 " pit cells has cell " + std::to_string(r) +
                                                 " for a neighbour, which the set does not hold");
             }

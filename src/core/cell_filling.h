@@ -31,7 +31,7 @@ public:
     void reserve(std::size_t cells);
 
     // A new cell of the set, after every cell added so far in the visiting order; its neighbours
-    // follow, in the order of the rule. Throws std::length_error past max_cells cells.
+    // follow, in the order of the rule. Throws TooManyCells past max_cells cells.
     std::uint32_t add_cell(double value)
     {
         if (values_.size() >= max_cells)
@@ -43,7 +43,7 @@ public:
         return size() - 1;
     }
     // The next neighbour of the cell added last: cell k of the set (added already or to come), or a
-    // value from outside the set. Throws std::logic_error before any cell or past max_neighbours.
+    // value from outside the set. Throws InternalError before any cell or past max_neighbours.
     void add_neighbour_cell(std::uint32_t k)
     {
         slots_[next_slot()] = k;
@@ -145,7 +145,7 @@ struct CellFillLog {
 // Runs passes over the set until it settles or `max_passes` have run, whichever comes first. The
 // cells' values are then, bit for bit, those the passes over the whole grid give them after as
 // many passes. Only the pits that can change are visited after the first pass. Throws
-// std::invalid_argument when a neighbour is a cell the set does not hold.
+// InternalError when a neighbour is a cell the set does not hold.
 CellFillLog fill_cells(PitCells &cells, double pit_level, double input_min, std::int64_t max_passes);
 
 // Where grid(0, 0) lies in the whole grid, and the whole grid's size.
@@ -160,7 +160,7 @@ struct GridPlace {
 // `place` tells: cell k of the set is cells[k]. The list is in the visiting order of the whole grid
 // (the caller sorts it) and holds whole 8-connected components of pits, whose neighbours all lie
 // in `grid`; each cell takes the neighbours of its kind in the whole grid, those that are not
-// listed as fixed values from `grid`. Throws std::invalid_argument, naming the cell in the whole
+// listed as fixed values from `grid`. Throws InternalError, naming the cell in the whole
 // grid, when a listed cell is no pit, lies outside `grid`, comes out of order, has a neighbour
 // outside `grid` or a pit neighbour that is not listed, or when `place` does not hold `grid`.
 PitCells collect_pits(const Grid<double> &grid, const std::vector<CellPosition> &cells, double pit_level,

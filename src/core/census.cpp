@@ -55,19 +55,17 @@ Extremes in_turn(const std::vector<Extremes> &runs)
 
 Census take_census(const Grid<double> &grid)
 {
-    const Extremes e = extremes(grid);
-    return {e.low, e.high, e.at_low};
+    return census_of(extremes(grid));
 }
 
 Census scale_and_take_census(Grid<double> &grid, double factor)
 {
-    const Extremes e = extremes(grid.rows(), grid.cols(), [&](int i) {
+    return census_of(extremes(grid.rows(), grid.cols(), [&](int i) {
         double *row = grid[i];
         for (int j = 0; j < grid.cols(); j++)
             row[j] = elevation_of(row[j], factor);
         return static_cast<const double *>(row);
-    });
-    return {e.low, e.high, e.at_low};
+    }));
 }
 
 Range<double> range_of(const Grid<double> &grid)

@@ -66,4 +66,7 @@ struct Extremes {
 // how a census taken on every core, a run of rows each, is put together.
 Extremes in_turn(const std::vector<Extremes> &runs);
 
+// The census of the cells whose extremes these are.
+inline Census census_of(const Extremes &e) { return {e.low, e.high, e.at_low}; }
+
 } // namespace karven

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "errors.h"
 #include "mosaic_join_cells.h"
 #include "parallel.h"
 #include "pit_filling.h"
@@ -348,8 +349,7 @@ PitCells collect_join_pits(JoinNodes &nodes, const std::vector<JoinNode *> &set,
             const int i = row + o.di, j = col + o.dj;
             const JoinNode *m = nodes.find(i, j);
             if (m == nullptr)
-                throw std::logic_error("the join of the tiles lacks the cell at line " + std::to_string(i) +
-                                       ", column " + std::to_string(j));
+                throw SummariesDisagree(i, j);
             if (m->in_set != JoinNode::no_cell)
                 cells.add_neighbour_cell(m->in_set);
             else

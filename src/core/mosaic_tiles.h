@@ -141,6 +141,7 @@ std::uint64_t fingerprint_of(const Grid<double> &cells);
 // `cells`: the tile's elevations in metres, every void -infinity. Its kept voids become NaN here.
 TileSummary summarise_tile(Grid<double> &cells, const TileWindow &window, MosaicShape shape, const MosaicRule &rule);
 
+// Throws SummariesDisagree for summaries that hand on cells whose neighbours none of them holds.
 MosaicJoin join_tiles(const std::vector<TileSummary> &tiles, MosaicShape shape, const MosaicRule &rule,
                       const Recount &recount);
 
@@ -156,7 +157,7 @@ struct TileFinish {
 };
 
 // The tile repaired: `cells` as for summarise_tile, the summary it gave and the join's part.
-// After it, the kept voids are NaN. Throws std::invalid_argument when the tile's edges are not
+// After it, the kept voids are NaN. Throws InputChanged when the tile's edges are not
 // those of the summary. With `were_pits`, the tile's pits before the filling are flagged there,
 // for its picture.
 TileFinish finish_tile(Grid<double> &cells, const TileSummary &summary, MosaicShape shape, const MosaicRule &rule,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cell_filling.h"
+#include "errors.h"
 #include "first_touch.h"
 #include "pit_filling.h"
 
@@ -20,11 +21,11 @@ std::string whole_cell(const GridPlace &place, int row, int col)
 void check_place(const Grid<double> &grid, const GridPlace &place)
 {
     if (place.whole_rows < 2 || place.whole_cols < 2)
-        throw std::invalid_argument("a whole grid of " + std::to_string(place.whole_rows) + " x " +
+        throw InternalError("a whole grid of " + std::to_string(place.whole_rows) + " x " +
                                     std::to_string(place.whole_cols) + " cells is too small to fill: 2 x 2 at least");
     if (place.row < 0 || place.col < 0 || std::int64_t{place.row} + grid.rows() > place.whole_rows ||
         std::int64_t{place.col} + grid.cols() > place.whole_cols)
-        throw std::invalid_argument("a grid of " + std::to_string(grid.rows()) + " x " + std::to_string(grid.cols()) +
+        throw InternalError("a grid of " + std::to_string(grid.rows()) + " x " + std::to_string(grid.cols()) +
                                     " cells at row " + std::to_string(place.row) + ", column " +
                                     std::to_string(place.col) + " does not lie in the whole grid of " +
                                     std::to_string(place.whole_rows) + " x " + std::to_string(place.whole_cols));
@@ -120,19 +121,19 @@ PitCells collect_pits(const Grid<double> &grid, const std::vector<CellPosition> 
 {
     check_place(grid, place);
     if (cells.size() > PitCells::max_cells)
-        throw std::invalid_argument(std::to_string(cells.size()) + " pits listed: a set holds at most " +
+        throw InternalError(std::to_string(cells.size()) + " pits listed: a set holds at most " +
                                     std::to_string(PitCells::max_cells));
     const VisitingOrder whole(place.whole_rows, place.whole_cols);
     std::uint64_t previous_rank = 0;
     for (std::size_t k = 0; k < cells.size(); k++) {
         const CellPosition c = cells[k];
         if (c.row < 0 || c.row >= grid.rows() || c.col < 0 || c.col >= grid.cols())
-            throw std::invalid_argument("listed pit " + std::to_string(k) + " at row " + std::to_string(c.row) +
+            throw InternalError("listed pit " + std::to_string(k) + " at row " + std::to_string(c.row) +
                                         ", column " + std::to_string(c.col) + " lies outside the grid of " +
                                         std::to_string(grid.rows()) + " x " + std::to_string(grid.cols()));
         const std::uint64_t rank = whole.rank(place.row + c.row, place.col + c.col);
         if (k > 0 && rank <= previous_rank)
-            throw std::invalid_argument("the listed pit " + whole_cell(place, c.row, c.col) +
+            throw InternalError("the listed pit " + whole_cell(place, c.row, c.col) +
                                         (rank == previous_rank ? " is listed twice" : " comes out of the visiting order"));
         previous_rank = rank;
     }
@@ -151,19 +152,19 @@ PitCells collect_pits(const Grid<double> &grid, const std::vector<CellPosition> 
         }
         const CellPosition c = cells[k];
         if (!is_pit(grid[c.row][c.col], pit_level))
-            throw std::invalid_argument("the listed cell " + whole_cell(place, c.row, c.col) + " is no pit");
+            throw InternalError("the listed cell " + whole_cell(place, c.row, c.col) + " is no pit");
         PitCells::Neighbours neighbours;
         const bool inside = c.row >= 1 && c.row + 1 < rows && c.col >= 1 && c.col + 1 < cols; // and its neighbours
         for (const Offset n : neighbours_of(whole.kind(place.row + c.row, place.col + c.col))) {
             const int i = c.row + n.di, j = c.col + n.dj;
             if (!inside && (i < 0 || i >= rows || j < 0 || j >= cols))
-                throw std::invalid_argument("the neighbour " + whole_cell(place, i, j) + " of the listed pit " +
+                throw InternalError("the neighbour " + whole_cell(place, i, j) + " of the listed pit " +
                                             whole_cell(place, c.row, c.col) + " lies outside the grid");
             const double v = grid[i][j];
             if (is_pit(v, pit_level)) {
                 const std::uint32_t index = listed.find(i, j);
                 if (index == ListedCells::none)
-                    throw std::invalid_argument("the pit " + whole_cell(place, i, j) + " next to the listed pit " +
+                    throw InternalError("the pit " + whole_cell(place, i, j) + " next to the listed pit " +
                                                 whole_cell(place, c.row, c.col) +
                                                 " is not listed: the list must hold whole components");
                 neighbours.add_cell(index);

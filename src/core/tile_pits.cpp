@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "errors.h"
 #include "mosaic_tiles.h"
 #include "pit_filling.h"
 #include "void_keeping.h"
@@ -338,7 +339,7 @@ void mark_and_check(TileCells &tile, const TileSummary &summary, const MosaicRul
     };
     if (!same(now.top, summary.top) || !same(now.bottom, summary.bottom) || !same(now.left, summary.left) ||
         !same(now.right, summary.right))
-        throw std::invalid_argument("the tile is not the one summarised: its edges differ");
+        throw InputChanged("the tile is not the one summarised: its edges differ");
 }
 
 // The join's cells laid into the tile: its kept voids only, or every one.

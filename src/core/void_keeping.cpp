@@ -5,7 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "voids.h"
+#include "errors.h"
+#include "void_cells.h"
 
 namespace karven {
 namespace {
@@ -25,7 +26,7 @@ public:
         : grid_(grid), nodata_(nodata), open_(open), rows_(grid.rows()), cols_(grid.cols())
     {
         if (static_cast<std::uint64_t>(grid.cells()) >= no_component)
-            throw std::length_error("the voids of a grid of 2^32 cells or more cannot be told apart");
+            throw TooManyCells("the voids of a grid of 2^32 cells or more cannot be told apart", no_component);
         component_.assign(static_cast<std::size_t>(grid.cells()), no_component);
         label();
     }

@@ -55,7 +55,7 @@ struct VoidMarks {
 
 // Marks the voids of `grid` (cells equal to `nodata`, when there is one, and cells that are not
 // finite) as `keeping` says, `open` naming the sides beyond which the grid goes on. Throws
-// std::length_error for a grid of 2^32 cells or more.
+// TooManyCells for a grid of 2^32 cells or more.
 VoidMarks mark_kept_voids(Grid<double> &grid, std::optional<double> nodata, const VoidKeeping &keeping,
                           OpenSides open = {});
 

@@ -177,9 +177,7 @@ ElevationCensus take_elevation_census(const Grid<double> &grid)
     }
     const Extremes e = in_turn(elevations);
     all.any_elevation = e.any;
-    all.min = e.low;
-    all.max = e.high;
-    all.count_at_min = e.at_low;
+    static_cast<Census &>(all) = census_of(e);
     return all;
 }
 

@@ -8,16 +8,12 @@
 #include <optional>
 #include <vector>
 
+#include "census.h"
 #include "grid.h"
+#include "void_cells.h"
 #include "void_keeping.h"
 
 namespace karven {
-
-// Whether a cell of the input is a void: its nodata value, NaN or an infinity.
-inline bool is_void(double v, const std::optional<double> &nodata)
-{
-    return !std::isfinite(v) || (nodata && v == *nodata);
-}
 
 struct VoidCount {
     std::int64_t to_fill = 0; // now -infinity
@@ -38,9 +34,6 @@ std::vector<bool> mark_voids_kept(Grid<double> &grid, std::optional<double> noda
 // (8-neighbourhood): a flag a cell, row by row; empty when no cell of the border is a void.
 std::vector<bool> find_edge_voids(const Grid<double> &grid, std::optional<double> nodata);
 
-// A void still to be filled, as mark_voids leaves it.
-inline bool is_void_to_fill(double v) { return v == -HUGE_VAL; }
-
 // The cells of `grid` at or below `pit_level`: its pits, voids to fill among them.
 std::int64_t count_pits(const Grid<double> &grid, double pit_level);
 
@@ -48,13 +41,10 @@ std::int64_t count_pits(const Grid<double> &grid, double pit_level);
 // `pit_level`: after the filling, the voids at the border that it filled.
 std::int64_t count_above(const Grid<double> &grid, const std::vector<bool> &cells, double pit_level);
 
-// The elevations of a grid whose voids are marked: the lowest and highest of its finite cells,
-// how many hold the lowest, and how many voids are left to fill.
-struct ElevationCensus {
+// The elevations of a grid whose voids are marked: the census of its finite cells (none when it
+// has none), and how many voids are left to fill.
+struct ElevationCensus : Census {
     bool any_elevation = false;
-    double min = 0.0;
-    double max = 0.0;
-    std::int64_t count_at_min = 0;
     std::int64_t voids = 0; // -infinity cells
     std::int64_t kept = 0;  // NaN cells
     std::int64_t at_or_below_zero = 0; // elevations at or below 0

@@ -1,5 +1,4 @@
 #include "console.h"
-#include "status_line.h"
 
 #include "errors.h"
 #include "number_tokens.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace karven {
+#include "line_in_place.h"
 
-class StatusLine;
+namespace karven {
 
 struct Console {
     std::istream &in;
@@ -20,7 +20,7 @@ struct Console {
     bool err_is_terminal = false; // progress lines are shown on standard error only then
     // The line of standard error shown in place, if any: the dialogue takes it away before it
     // writes, for both reach one screen.
-    StatusLine *status_line = nullptr;
+    LineInPlace *status_line = nullptr;
 };
 
 // Thrown when the answers end before a question has its answer.

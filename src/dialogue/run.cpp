@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <new>
+#include <string>
 
 #include "errors.h"
 #include "printable.h"
@@ -48,6 +49,9 @@ int run(Console &con, const std::string &base_directory)
     } catch (const std::runtime_error &e) {
         // FormatError, AllocationError and OutputError carry their whole message.
         return fail(con, e.what());
+    } catch (const InternalError &e) {
+        // A defect of the program's own, told as such: no file or answer of the user's is to blame.
+        return fail(con, ("an internal error stopped the run: " + std::string(e.what())).c_str());
     }
 }
 

@@ -8,7 +8,7 @@
 
 namespace karven {
 
-class StatusLine {
+class StatusLine final : public LineInPlace {
 public:
     // While it lives, the console's dialogue takes it away before it writes.
     explicit StatusLine(Console &con) : con_(con), outer_(con.status_line) { con.status_line = this; }
@@ -25,11 +25,11 @@ public:
     void show(const std::string &text);
 
     // Takes the line away.
-    void clear();
+    void clear() override;
 
 private:
     Console &con_;
-    StatusLine *outer_;
+    LineInPlace *outer_;
     std::chrono::steady_clock::time_point last_{};
     std::size_t shown_ = 0; // length of the text on the line
 };

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "gdal_words.h"
 #include "number_tokens.h"
 #include "usage_error.h"
 
@@ -44,13 +45,12 @@ void set_format(FillOptions &o, const std::string &option, const std::string &va
 
 void set_type(FillOptions &o, const std::string &option, const std::string &value)
 {
-    for (const char *type : {"Float32", "Float64", "Byte", "Int16", "UInt16", "Int32", "UInt32"})
+    for (const std::string &type : gdal::written_types())
         if (value == type) {
             o.output_type = value;
             return;
         }
-    refuse(option + ": '" + value +
-           "' is not an output type: Float32, Float64, Byte, Int16, UInt16, Int32 or UInt32");
+    refuse(option + ": '" + value + "' is not an output type: " + one_of(gdal::written_types()));
 }
 
 void add_open_option(FillOptions &o, const std::string &option, const std::string &value)

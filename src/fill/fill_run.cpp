@@ -12,6 +12,7 @@
 #include "json_report.h"
 #include "mosaic_repair.h"
 #include "mosaic_stages.h"
+#include "progress_words.h"
 #include "run_output.h"
 #include "temporary_claim.h"
 #include "tile_plan.h"
@@ -120,7 +121,7 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
         };
     else if (shown && err_is_terminal)
         settings.progress = [&](const ProgressStep &step) {
-            line.show("karven-fill: " + (batch ? count() + "; " : std::string()) + step.text);
+            line.show("karven-fill: " + (batch ? count() + "; " : std::string()) + progress_text(step));
         };
     // GDAL's warnings are no progress: they are told under --quiet too.
     const auto tell_unattributed = [&] {
@@ -143,12 +144,12 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
             tell(err, "karven-fill: " + input_line(jobs[k], r));
         inputs_done++;
         if (o.progress_json && !o.mosaic) {
-            ProgressStep step = whole_step("done", input_line(jobs[k], r));
+            ProgressStep step = whole_step(RepairStep::done);
             step.input = jobs[k].input;
             step.done = inputs_done;
             step.total = static_cast<std::int64_t>(jobs.size());
-            step.unit = "inputs";
-            err << progress_json(step) << std::flush;
+            step.unit = Counted::inputs;
+            err << progress_json(step, input_line(jobs[k], r)) << std::flush;
         } else if (batch && shown && err_is_terminal) {
             line.show("karven-fill: " + count(), true);
         }

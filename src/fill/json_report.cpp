@@ -8,6 +8,7 @@
 
 #include "fill_options.h"
 #include "printable.h"
+#include "progress_words.h"
 
 namespace karven::fill {
 namespace {
@@ -96,15 +97,17 @@ std::string report_line(const TileJob &job, const TileReport &report)
     return line + "}\n";
 }
 
-std::string progress_json(const ProgressStep &step)
+std::string progress_json(const ProgressStep &step, const std::string &text)
 {
-    std::string line = "{\"input\": " + json_string(step.input) + ", \"step\": " + json_string(step.doing) +
+    std::string line = "{\"input\": " + json_string(step.input) + ", \"step\": " + json_string(step_name(step.step)) +
                        ", \"done\": " + std::to_string(step.done) +
                        ", \"total\": " + (step.total > 0 ? std::to_string(step.total) : "null") +
-                       ", \"unit\": " + json_string(step.unit);
+                       ", \"unit\": " + json_string(counted_name(step.unit));
     if (step.left >= 0)
         line += ", \"left\": " + std::to_string(step.left);
-    return line + ", \"text\": " + json_string(step.text) + "}\n";
+    return line + ", \"text\": " + json_string(text) + "}\n";
 }
+
+std::string progress_json(const ProgressStep &step) { return progress_json(step, progress_text(step)); }
 
 } // namespace karven::fill

@@ -14,8 +14,10 @@ namespace karven::fill {
 std::string report_line(const TileJob &job, const TileReport &report);
 
 // One JSON object and a line end, for --progress json: {"input": ..., "step": ..., "done": N,
-// "total": N or null, "unit": ..., "left": N (the passes only), "text": ...}.
+// "total": N or null, "unit": ..., "left": N (the passes only), "text": ...}, the text as shown in
+// place, or `text`.
 std::string progress_json(const ProgressStep &step);
+std::string progress_json(const ProgressStep &step, const std::string &text);
 
 // A JSON string: quotes, backslashes and control characters escaped, bytes that are not UTF-8 as
 // U+FFFD, so that any file name makes a valid line.

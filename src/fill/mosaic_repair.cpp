@@ -33,7 +33,7 @@ SolvedFinish finish_solving(const MosaicPlan &plan, std::size_t k, Grid<double> 
     try {
         return finish_tile_solving(cells, summary, MosaicShape{plan.rows, plan.cols}, rule, join.join,
                                    join.join.tiles[k], method, workers, were_pits);
-    } catch (const std::invalid_argument &) {
+    } catch (const InputChanged &) {
         throw MosaicError(plan.tiles.jobs[k].input + ": changed while the mosaic was repaired");
     } catch (const UnsolvableGroup &e) {
         throw MosaicError(std::string("the mosaic: ") + e.what());
@@ -59,7 +59,7 @@ void repair_solved(const MosaicPlan &plan, const TileProgress &progress, MosaicR
     std::vector<TileSummary> summaries(jobs.size());
     std::vector<LoadedDem> tiles(jobs.size());
     std::atomic<std::uint64_t> handed{0};
-    for_each_tile(plan.windows, parallel, "summarising", progress, [&](std::size_t k, unsigned workers) {
+    for_each_tile(plan.windows, parallel, RepairStep::summarising, progress, [&](std::size_t k, unsigned workers) {
         LoadedDem dem = load_tile(plan, k, workers, r.tiles[k].warnings);
         summaries[k] = summarise_tile(dem.cells, plan.windows[k], shape, rule);
         const std::uint64_t joined = handed += summaries[k].handed.size();
@@ -81,7 +81,7 @@ void repair_solved(const MosaicPlan &plan, const TileProgress &progress, MosaicR
     };
 
     if (progress)
-        progress(whole_step("joining the tiles"));
+        progress(whole_step(RepairStep::joining_tiles));
     // The mosaic's census is reported, as the whole grid's is, also when a group cannot be solved.
     TileReport &m = r.mosaic;
     SolvedJoin join;
@@ -103,7 +103,7 @@ void repair_solved(const MosaicPlan &plan, const TileProgress &progress, MosaicR
     std::vector<OutputUnit> units(jobs.size());
     std::vector<std::unique_ptr<AtomicFile>> ascii_files(jobs.size());
     std::vector<std::exception_ptr> unwritten(jobs.size());
-    for_each_tile(plan.windows, parallel, "writing", progress, [&](std::size_t k, unsigned workers) {
+    for_each_tile(plan.windows, parallel, RepairStep::writing, progress, [&](std::size_t k, unsigned workers) {
         const TileWindow &w = plan.windows[k];
         std::optional<CellMask> were_pits;
         if (plan.preview)
@@ -173,7 +173,7 @@ void repair_solved(const MosaicPlan &plan, const TileProgress &progress, MosaicR
             picture->merge(*part);
     }
     if (progress)
-        progress(whole_step("writing", "writing " + plan.vrt));
+        progress(whole_step(RepairStep::writing, plan.vrt));
     // The tiles, their VRT and the picture take their places as one set: a run ended meanwhile
     // ends once all are there.
     const EndingSignalsHeld held;

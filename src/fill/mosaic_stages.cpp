@@ -295,9 +295,9 @@ MosaicJoin join_stage(const WorkFolder &work, const WorkPlan &plan)
             return repair_inner(dem.cells, plan.mosaic.windows[k], shape_of(plan), rule_of(plan), pit_level, input_min,
                                 std::numeric_limits<std::int64_t>::max());
         });
-    } catch (const std::length_error &e) {
+    } catch (const TooManyCells &e) {
         throw std::runtime_error(std::string("the join of the tiles: ") + e.what()); // too many cells at the edges
-    } catch (const std::logic_error &e) {
+    } catch (const SummariesDisagree &e) {
         // Summaries that each read well but hand on groups their cells do not hold: altered by hand.
         throw WorkError(work.path() + ": the tiles' summaries do not fit together (" + e.what() +
                         "): run their tile stages again");
@@ -322,7 +322,7 @@ TileFinish finish_in_memory(const WorkFolder &work, const WorkPlan &plan, const 
     TileFinish f;
     try {
         f = finish_tile(dem.cells, summary, shape_of(plan), rule_of(plan), join, part, were_pits);
-    } catch (const std::invalid_argument &) {
+    } catch (const InputChanged &) {
         throw std::runtime_error(changed_since_summary(work, plan, tile));
     }
     census_into(t, f.census, dem.cells.rows(), dem.cells.cols());

@@ -26,14 +26,6 @@ std::uint64_t bytes_for_tile(const MosaicPlan &plan, std::size_t k)
     return bytes_for_window(plan.tiles.jobs[k], w);
 }
 
-// "12.5 million cells a second"
-std::string cells_a_second(double cells, double seconds)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f million cells a second", seconds > 0.0 ? cells / seconds / 1e6 : 0.0);
-    return text;
-}
-
 } // namespace
 
 std::uint64_t largest_tile(const MosaicPlan &plan)
@@ -66,9 +58,9 @@ bool keeps_every_tile(const std::vector<TileWindow> &windows, std::uint64_t larg
     return cells * sizeof(double) + largest * parallel <= memory_for_tiles();
 }
 
-void for_each_tile(const std::vector<TileWindow> &windows, unsigned parallel, const std::string &doing,
+void for_each_tile(const std::vector<TileWindow> &windows, unsigned parallel, RepairStep step,
                    const TileProgress &progress, const std::function<void(std::size_t k, unsigned workers)> &work,
-                   const std::string &unit)
+                   Counted unit)
 {
     const std::size_t tiles = windows.size();
     const auto start = std::chrono::steady_clock::now();
@@ -96,14 +88,14 @@ void for_each_tile(const std::vector<TileWindow> &windows, unsigned parallel, co
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (!progress)
                 continue;
-            ProgressStep step;
-            step.doing = doing;
-            step.done = static_cast<std::int64_t>(done);
-            step.total = static_cast<std::int64_t>(tiles);
-            step.unit = unit;
-            step.text = doing + ": " + std::to_string(done) + " of " + std::to_string(tiles) + " " + unit + ", " +
-                        cells_a_second(cells_done, seconds);
-            progress(step);
+            ProgressStep event;
+            event.step = step;
+            event.done = static_cast<std::int64_t>(done);
+            event.total = static_cast<std::int64_t>(tiles);
+            event.unit = unit;
+            event.cells = cells_done;
+            event.seconds = seconds;
+            progress(event);
         }
     });
     if (failure)
@@ -130,12 +122,12 @@ void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, M
     // takes it as its summary left it.
     std::vector<LoadedDem> kept(keeps_every_tile(plan.windows, largest_tile(plan), parallel) ? jobs.size() : 0);
     std::atomic<std::uint64_t> handed{0};
-    for_each_tile(plan.windows, parallel, "summarising", progress, [&](std::size_t k, unsigned workers) {
+    for_each_tile(plan.windows, parallel, RepairStep::summarising, progress, [&](std::size_t k, unsigned workers) {
         check_join_memory(plan, handed += summarise_stage(work, staged, k, workers, r.tiles[k].warnings,
                                                           kept.empty() ? nullptr : &kept[k]));
     });
     if (progress)
-        progress(whole_step("joining the tiles"));
+        progress(whole_step(RepairStep::joining_tiles));
     // Each finish reads its own part from the work folder: the parts need not stay in memory.
     MosaicJoin join = join_stage(work, staged);
     std::vector<TileJoin>().swap(join.tiles);
@@ -161,14 +153,14 @@ void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, M
 
     // Every tile's files take their places once all are made.
     std::vector<TileOutput> outputs(jobs.size());
-    for_each_tile(plan.windows, parallel, "writing", progress, [&](std::size_t k, unsigned workers) {
+    for_each_tile(plan.windows, parallel, RepairStep::writing, progress, [&](std::size_t k, unsigned workers) {
         outputs[k] = make_tile_output(work, staged, join, k, workers, false, kept.empty() ? nullptr : &kept[k]);
         std::vector<std::string> &warnings = outputs[k].report.warnings;
         r.tiles[k].warnings.insert(r.tiles[k].warnings.end(), warnings.begin(), warnings.end());
     });
     // Told before the hold: a progress line that waits on a full pipe must not hold the signals.
     if (progress)
-        progress(whole_step("writing", "writing " + plan.vrt));
+        progress(whole_step(RepairStep::writing, plan.vrt));
     // The tiles, their VRT and the picture are one set: a run ended meanwhile ends once all are there.
     const EndingSignalsHeld held;
     for (std::size_t k = 0; k < jobs.size(); k++) {
@@ -179,7 +171,7 @@ void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, M
         r.tiles[k].warnings = std::move(warnings);
     }
     // Each record sums its output's bytes: on every core.
-    for_each_tile(plan.windows, worker_count(), "recording", {},
+    for_each_tile(plan.windows, worker_count(), RepairStep::recording, {},
                   [&](std::size_t k, unsigned) { record_tile_output(work, staged, k, outputs[k]); });
     end(nullptr);
 }

@@ -23,9 +23,9 @@ bool keeps_every_tile(const std::vector<TileWindow> &windows, std::uint64_t larg
 // Runs work(k) for every window, `parallel` at once, each given its share of the cores;
 // `progress` hears the tiles (or windows: `unit`) done and the cells a second. The first failure
 // ends the others' work as they come to their next tile, and is passed on.
-void for_each_tile(const std::vector<TileWindow> &windows, unsigned parallel, const std::string &doing,
+void for_each_tile(const std::vector<TileWindow> &windows, unsigned parallel, RepairStep step,
                    const TileProgress &progress, const std::function<void(std::size_t k, unsigned workers)> &work,
-                   const std::string &unit = "tiles");
+                   Counted unit = Counted::tiles);
 
 // Throws a std::runtime_error naming the file for a tile that cannot be read or written.
 void repair_tile_by_tile(const MosaicPlan &plan, const TileProgress &progress, MosaicReports &r);

@@ -1,32 +1,22 @@
 #pragma once
-// The progress of a long step of a repair, as the engine tells it: what is done of what. The
-// progress in place words it for a person; --progress json gives it to programs, a line each
-// (progress_json, beside the report's lines).
+// The progress of a long step of a repair, as the engine tells it: typed events of what is done
+// of what (progress_events.h), which each front-end words (progress_words.h for karven-fill).
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
+
+#include "progress_events.h"
 
 namespace karven {
 
-struct ProgressStep {
-    std::string doing;        // "reading", "filling", "writing", "summarising", "joining the tiles", ...
-    std::int64_t done = 0;    // of `total` `unit`s
-    std::int64_t total = 0;   // 0: not known beforehand (the lines of an ASCII grid, the passes)
-    std::string unit;         // "lines", "passes", "groups", "tiles", "windows"; empty for a step told whole
-    std::int64_t left = -1;   // the passes: the cells still to fill; -1 elsewhere
-    std::string text;         // as shown in place: "filling: pass 3, 120 voids left"
-    std::string input;        // the input it concerns, when the run has several
-};
+using ProgressStep = ProgressEvent;
+using TileProgress = ProgressListener;
 
-using TileProgress = std::function<void(const ProgressStep &step)>;
+// A step told whole: reading, joining the tiles; `file` when it writes one.
+ProgressStep whole_step(RepairStep step, const std::string &file = {});
 
-// A step told whole: "reading", "joining the tiles".
-ProgressStep whole_step(const std::string &doing, const std::string &text = {});
-
-// The lines of a grid read or written: "writing: line 200 of 1000" ("reading: line 200" when the
-// total is 0, not known).
-ProgressStep lines_step(const std::string &doing, std::int64_t line, std::int64_t total);
+// The lines of a grid read or written, of `total` (0: not known).
+ProgressStep lines_step(RepairStep step, std::int64_t line, std::int64_t total);
 
 // Whether a step is worth telling now: at most ten a second, but always the first of a new step
 // and the end of one (done == total), so that a reader sees every step begin and finish.
@@ -36,7 +26,7 @@ public:
 
 private:
     std::chrono::steady_clock::time_point last_{};
-    std::string doing_;
+    RepairStep step_ = RepairStep::reading;
     std::string input_;
     bool told_ = false;
 };

@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "fill_options.h"
 #include "gdal_raster.h"
+#include "gdal_words.h"
 #include "grid_size.h"
 #include "mosaic_solve.h"
 #include "mosaic_tiles.h"
@@ -176,7 +177,7 @@ Grid<double> WindowedRepair::finished(std::size_t k, CellMask *were_pits)
             at_min_[k] = f.at_input_min;
         }
         counted_[k] = 1;
-    } catch (const std::invalid_argument &) {
+    } catch (const InputChanged &) {
         throw std::runtime_error(job_.input + ": changed while it was repaired");
     } catch (const UnsolvableGroup &e) {
         throw std::runtime_error(job_.input + ": " + e.what());
@@ -190,7 +191,7 @@ void WindowedRepair::summarise_and_join()
     // of the raster is refused as soon as the windows read tell it, rather than run out of memory.
     const std::uint64_t available = memory_for_tiles();
     std::atomic<std::uint64_t> handed{0};
-    for_each_tile(windows_.all, parallel_, "summarising", progress_, [&](std::size_t k, unsigned) {
+    for_each_tile(windows_.all, parallel_, RepairStep::summarising, progress_, [&](std::size_t k, unsigned) {
         Grid<double> cells = read(k);
         summaries_[k] = summarise_tile(cells, windows_.all[k], shape_, rule_);
         const std::uint64_t joined = handed += summaries_[k].handed.size();
@@ -205,10 +206,10 @@ void WindowedRepair::summarise_and_join()
                                      "larger --tile-size");
         if (!kept_.empty())
             kept_[k] = std::move(cells);
-    }, "windows");
+    }, Counted::windows);
     summarised_ = true;
     if (progress_)
-        progress_(whole_step("joining the windows"));
+        progress_(whole_step(RepairStep::joining_windows));
     try {
         if (job_.method == FillMethod::mean) {
             join_ = join_tiles(summaries_, shape_, rule_, [&](std::size_t k, double pit_level, double input_min) {
@@ -220,7 +221,7 @@ void WindowedRepair::summarise_and_join()
             join_tiles_solving(summaries_, shape_, rule_, job_.method, worker_count(), solved_);
             join_ = std::move(solved_.join);
         }
-    } catch (const std::length_error &e) {
+    } catch (const TooManyCells &e) {
         throw std::runtime_error(job_.input + ": the join of its windows: " + e.what()); // too many cells at the edges
     } catch (const UnsolvableGroup &e) {
         // The census is reported, as the whole grid's run reports it, for a group it cannot solve.
@@ -250,7 +251,7 @@ void WindowedRepair::add_up()
 // Every window not finished yet, finished; kept so where memory holds them.
 void WindowedRepair::finish_every_window()
 {
-    for_each_tile(windows_.all, parallel_, "counting", progress_, [&](std::size_t k, unsigned) {
+    for_each_tile(windows_.all, parallel_, RepairStep::counting, progress_, [&](std::size_t k, unsigned) {
         if (counted_[k])
             return;
         Grid<double> cells = finished(k, nullptr);
@@ -258,7 +259,7 @@ void WindowedRepair::finish_every_window()
             kept_[k] = std::move(cells);
             finished_[k] = 1;
         }
-    }, "windows");
+    }, Counted::windows);
 }
 
 // The report's counts, from the windows finished so far and the others finished now.
@@ -279,14 +280,14 @@ gdal::GdalOutput WindowedRepair::decided_output()
         // Integers must hold every repaired elevation, and the kept voids need a nodata value no
         // elevation takes: known only once every window is finished.
         std::vector<OutputCellCheck> seen(windows_.all.size(), check);
-        for_each_tile(windows_.all, parallel_, "checking the output's cells", progress_, [&](std::size_t k, unsigned) {
+        for_each_tile(windows_.all, parallel_, RepairStep::checking_cells, progress_, [&](std::size_t k, unsigned) {
             Grid<double> cells = finished(k, nullptr);
             seen[k].see(cells);
             if (!kept_.empty()) {
                 kept_[k] = std::move(cells);
                 finished_[k] = 1;
             }
-        }, "windows");
+        }, Counted::windows);
         for (const OutputCellCheck &part : seen)
             check.merge(part);
         // Counted now: an output that cannot hold the cells still reports what the passes filled.
@@ -302,8 +303,8 @@ Band WindowedRepair::finished_band(std::size_t b)
     band.cells.resize(band.windows.size());
     band.were_pits.resize(band.windows.size());
     const std::size_t first = b * static_cast<std::size_t>(windows_.across);
-    for_each_tile(band.windows, std::min<unsigned>(parallel_, static_cast<unsigned>(band.windows.size())), "writing",
-                  {}, [&](std::size_t t, unsigned) {
+    for_each_tile(band.windows, std::min<unsigned>(parallel_, static_cast<unsigned>(band.windows.size())),
+                  RepairStep::writing, {}, [&](std::size_t t, unsigned) {
                       if (picture_)
                           band.were_pits[t].emplace(band.windows[t].rows, band.windows[t].cols);
                       band.cells[t] = finished(first + t, band.were_pits[t] ? &*band.were_pits[t] : nullptr);
@@ -336,7 +337,7 @@ void WindowedRepair::write(Band &band, gdal::RasterWriter &writer)
             picture_->add(row_cells, *were_pits, join_.start.pit_level, first.row + i, 0);
     }
     if (progress_)
-        progress_(lines_step("writing", first.row + first.rows, rows_));
+        progress_(lines_step(RepairStep::writing, first.row + first.rows, rows_));
     band = Band{};
 }
 
@@ -373,7 +374,7 @@ void WindowedRepair::run()
     }
     const gdal::GdalOutput out = decided_output();
     if (progress_)
-        progress_(whole_step("writing"));
+        progress_(whole_step(RepairStep::writing));
     if (job_.preview)
         picture_.emplace(rows_, cols_, job_.preview_size);
     OutputUnit unit;
@@ -390,7 +391,7 @@ void WindowedRepair::run()
                 },
                 [&] { write(current, writer); });
         }
-        writer.finish(&unit);
+        writing_in_our_words([&] { writer.finish(&unit); });
     } catch (const OutputError &) {
         // An output that cannot be made or written still reports what the passes filled.
         count_filled();

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "gdal_raster.h"
+#include "gdal_words.h"
 #include "input_file.h"
 #include "parallel.h"
 #include "sidecars.h"
@@ -82,7 +83,7 @@ void choose_output_format(const FillOptions &o, TileJob &job)
                    "' writes references to other files' cells, none of its own: name one that does");
         // Before any tile is read: a batch stops before it starts.
         if (const auto refusal = gdal::output_refusal(job.output_driver, o.output_type, o.creation_options))
-            refuse(*refusal);
+            refuse(refusal_words(*refusal));
     }
 }
 

@@ -16,6 +16,7 @@
 #include "fill_options.h"
 #include "fixed_format.h"
 #include "gdal_raster.h"
+#include "gdal_words.h"
 #include "grid_extent.h"
 #include "grid_size.h"
 #include "guided_fill.h"
@@ -49,7 +50,7 @@ LoadedDem load_gdal(const TileJob &job, const TileProgress &progress, TileWarnin
                              job.input, band_source(job),
                              [&](int rows) {
                                  if (progress)
-                                     progress(lines_step("reading", rows, 0));
+                                     progress(lines_step(RepairStep::reading, rows, 0));
                              },
                              warnings.about(job.input), sized));
 }
@@ -65,8 +66,8 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
     };
     const TileProgress reading = [&](const ProgressStep &step) {
         ProgressStep of_all = step;
-        if (step.unit == "lines")
-            of_all = lines_step(step.doing, step.done, rows_in_all);
+        if (step.unit == Counted::lines)
+            of_all = lines_step(step.step, step.done, rows_in_all);
         progress(of_all);
     };
     if (job.input_format == DemFormat::gdal)
@@ -80,7 +81,7 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
     if (job.input_format == DemFormat::ascii) {
         const RowProgress rows = [&](int row) {
             if (progress)
-                progress(lines_step("reading", row, rows_in_all));
+                progress(lines_step(RepairStep::reading, row, rows_in_all));
         };
         AsciiGrid grid = read_ascii_grid(in, job.input, rows, size_of_file(job.input), job.workers, NanCells::voids,
                                          sized);
@@ -115,7 +116,7 @@ LoadedDem load(const TileJob &job, const TileProgress &progress, TileWarnings &w
     if (sized)
         sized(d.nb_lig, d.nb_col);
     if (progress)
-        progress(whole_step("reading"));
+        progress(whole_step(RepairStep::reading));
     dem.cells = Grid<double>(d.nb_lig, d.nb_col, FirstTouch::by_the_reader);
     read_raster_in_metres(in, job.input, bits, job.input_unit, dem.cells);
     dem.pixel_size = d.pixel_size;
@@ -158,7 +159,7 @@ void write_gdal(const TileJob &job, const Grid<double> &grid, const LoadedDem &d
     if (check.needed())
         check.see(grid);
     check.decide(out);
-    gdal::write_raster(grid, out, warnings.about(job.output), &unit);
+    fill::writing_in_our_words([&] { gdal::write_raster(grid, out, warnings.about(job.output), &unit); });
 }
 
 // Writes the repaired grid, in which `kept` voids are left (NaN), into files that join `unit`;
@@ -169,7 +170,7 @@ void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double 
 {
     const std::optional<Corner> corner = output_corner(job, dem, pixel_size, grid.rows(), grid.cols());
     if (progress)
-        progress(whole_step("writing"));
+        progress(whole_step(RepairStep::writing));
     if (job.output_format == DemFormat::gdal) {
         write_gdal(job, grid, dem, pixel_size, corner, kept, warnings, unit);
         return;
@@ -187,7 +188,7 @@ void write(const TileJob &job, Grid<double> &grid, const LoadedDem &dem, double 
         ascii_file = std::make_unique<AtomicFile>(job.output, job.replace);
         const RowProgress rows = [&](int row) {
             if (progress)
-                progress(lines_step("writing", row, grid.rows()));
+                progress(lines_step(RepairStep::writing, row, grid.rows()));
         };
         const AsciiOutput out{corner->x, corner->y, pixel_size, projection, job.replace, StaleProjection::beside_data};
         write_ascii_output(*ascii_file, grid, out, job.workers, rows, &unit);
@@ -240,12 +241,11 @@ void repair(const TileJob &job, const TileProgress &progress, const Sized &sized
             if (!progress)
                 return;
             ProgressStep step;
-            step.doing = "filling";
+            step.step = RepairStep::filling;
             step.done = pass;
-            step.unit = "passes";
+            step.unit = Counted::passes;
             step.left = left;
-            step.text = "filling: pass " + std::to_string(pass) + ", " + std::to_string(left) +
-                        (census.voids > 0 ? " voids left" : " cells left at the minimum");
+            step.voids_left = census.voids > 0;
             progress(step);
         };
         const FillResult filled =
@@ -261,17 +261,15 @@ void repair(const TileJob &job, const TileProgress &progress, const Sized &sized
                     if (!progress)
                         return;
                     ProgressStep step;
-                    step.doing = "filling";
+                    step.step = RepairStep::filling;
                     step.done = done;
                     step.total = groups;
-                    step.unit = "groups";
-                    step.text =
-                        "filling: " + std::to_string(done) + " of " + std::to_string(groups) + " groups solved";
+                    step.unit = Counted::groups;
                     progress(step);
                 };
                 if (job.guide) {
                     if (progress)
-                        progress(whole_step("reading", "reading the guide"));
+                        progress(whole_step(RepairStep::reading, *job.guide));
                     return guided_fill(grid, guide_on_input(job, dem, pixel_size, grid.rows(), grid.cols(), warnings),
                                        start.pit_level, start.input_min, start.count_at_min, job.method, job.workers,
                                        solving)

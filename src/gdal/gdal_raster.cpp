@@ -336,7 +336,7 @@ OpenRaster open_raster(const std::string &path, const BandSource &source, ErrorC
 
 // Reads the window's cells into r.in.cells, a chunk of whole rows of the window at a time.
 void read_cells(OpenRaster &r, const std::string &path, int band_number, const RasterWindow &w,
-                ErrorCapture &errors, const std::function<void(int rows)> &progress)
+                ErrorCapture &errors, const RowProgress &progress)
 {
     // The mask's bytes beside the cells: 0 where a cell is void.
     std::vector<std::uint8_t> valid;
@@ -405,7 +405,7 @@ void read_cells(OpenRaster &r, const std::string &path, int band_number, const R
 
 } // namespace
 
-GdalInput read_raster(const std::string &path, const BandSource &band, const std::function<void(int rows)> &progress,
+GdalInput read_raster(const std::string &path, const BandSource &band, const RowProgress &progress,
                       const WarningSink &warn, const std::function<void(int rows, int cols)> &sized)
 {
     ErrorCapture errors(warn);
@@ -557,27 +557,26 @@ std::optional<InputFiles> files_of(const std::string &path, const std::vector<st
     return in;
 }
 
-std::optional<std::string> output_refusal(const std::string &driver_name, const std::optional<std::string> &type,
-                                          const std::vector<std::string> &creation_options)
+std::optional<OutputRefusal> output_refusal(const std::string &driver_name, const std::optional<std::string> &type,
+                                            const std::vector<std::string> &creation_options)
 {
     register_drivers();
+    OutputRefusal refusal;
+    refusal.driver = driver_name;
     GDALDriverH driver = GDALGetDriverByName(driver_name.c_str());
     if (driver == nullptr)
-        return "-f: GDAL has no driver '" + driver_name + "'";
+        return refusal;
     // A driver that lists no types may write any.
     const std::vector<std::string> types = words_of(GDALGetMetadataItem(driver, GDAL_DMD_CREATIONDATATYPES, nullptr));
     const auto writes = [&](const std::string &t) { return std::find(types.begin(), types.end(), t) != types.end(); };
     if (!types.empty() && (type ? !writes(*type) : !writes("Float32") && !writes("Float64"))) {
-        std::vector<std::string> ours;
-        for (const char *t : {"Float32", "Float64", "Byte", "Int16", "UInt16", "Int32", "UInt32"})
+        refusal.kind = OutputRefusal::Kind::cell_type;
+        refusal.type = type;
+        refusal.driver_types = types;
+        for (const std::string &t : written_types())
             if (writes(t))
-                ours.emplace_back(t);
-        const std::string what = type ? "--ot " + *type : "-f " + driver_name;
-        const std::string cells = "GDAL's driver " + driver_name + " writes " + joined(types, ", ") + " cells";
-        if (ours.empty())
-            return what + ": " + cells + ", and karven-fill writes Float32, Float64, Byte, Int16, UInt16, Int32 or UInt32";
-        return what + ": " + cells + ", not " + (type ? *type : std::string("Float32 or Float64")) + ": give --ot " +
-               joined(ours, "|");
+                refusal.writable_types.push_back(t);
+        return refusal;
     }
     for (const std::string &option : creation_options) {
         std::vector<std::string> heard;
@@ -585,13 +584,15 @@ std::optional<std::string> output_refusal(const std::string &driver_name, const 
         const char *const one[] = {option.c_str(), nullptr};
         if (GDALValidateCreationOptions(driver, one))
             continue;
-        std::string why = heard.empty() ? "GDAL's driver " + driver_name + " does not take it" : heard.front();
-        if (why.ends_with('.'))
-            why.pop_back();
-        const std::string key = option.substr(0, option.find('='));
-        if (const ListedOption listed = find_option(driver, GDAL_DMD_CREATIONOPTIONLIST, key); !listed.values.empty())
-            why += " (" + key + " takes " + joined(listed.values, ", ") + ")";
-        return "--co " + option + ": " + why;
+        refusal.kind = OutputRefusal::Kind::creation_option;
+        refusal.option = option;
+        if (!heard.empty()) {
+            refusal.reason = heard.front();
+            if (refusal.reason.ends_with('.'))
+                refusal.reason.pop_back();
+        }
+        refusal.values = find_option(driver, GDAL_DMD_CREATIONOPTIONLIST, option.substr(0, option.find('='))).values;
+        return refusal;
     }
     return std::nullopt;
 }
@@ -815,7 +816,7 @@ void RasterWriter::finish(OutputUnit *unit)
     const GdalOutput &out = s.out;
     StagingFolder &staging = *s.staged;
     if (s.first != s.rows)
-        throw std::logic_error("a raster finished before its last row");
+        throw InternalError("a raster finished before its last row");
     if (!s.can_create) {
         Dataset copy(GDALCreateCopy(s.driver, staging.path().c_str(), s.ds.get(), FALSE, s.option_pointers.data(),
                                     nullptr, nullptr));
@@ -833,13 +834,11 @@ void RasterWriter::finish(OutputUnit *unit)
     if (scaled || (out.nodata && out.voids_kept)) {
         const std::optional<WrittenBand> back = read_back(staging.path());
         if (scaled && !(back && back->scale == 1.0 / out.coef))
-            throw OutputError("cannot write " + out.path + ": GDAL's driver " + out.driver + " keeps no scale, and its " +
-                              out.type + " cells without one would read as metres: give --out-unit m, or a float --ot");
+            throw DriverDropsMeaning(DriverDropsMeaning::Lost::scale, out.path, out.driver, out.type,
+                                     number_text(out.nodata.value_or(0.0)));
         if (out.nodata && out.voids_kept && !(back && back->nodata && same_nodata(*back->nodata, *out.nodata, type)))
-            throw OutputError("cannot write " + out.path + ": GDAL's driver " + out.driver +
-                              " does not keep the nodata value " + number_text(*out.nodata) +
-                              ", and the voids kept at the border would read as elevations: give no "
-                              "--keep-edge-voids, or another -f");
+            throw DriverDropsMeaning(DriverDropsMeaning::Lost::nodata, out.path, out.driver, out.type,
+                                     number_text(*out.nodata));
     }
     staging.finish();
     if (unit != nullptr) {

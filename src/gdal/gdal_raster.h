@@ -8,40 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "gdal_process.h"
+#include "gdal_refusals.h"
+#include "gdal_warnings.h"
 #include "grid.h"
 #include "output_unit.h"
+#include "progress_events.h"
 
 namespace karven::gdal {
 
 // Whether this build reads and writes through GDAL.
 bool available();
-
-// Hears GDAL's warnings about one file, each a line of GDAL's own words.
-using WarningSink = std::function<void(const std::string &text)>;
-
-// What GDAL said that names no file of ours (its own threads, which decode and encode blocks,
-// tell nobody which file they work for) since it was last asked, in the order said. GDAL never
-// prints on its own.
-std::vector<std::string> unattributed_messages();
-
-// For a front-end inside another program (the Python module), called before its first run: the
-// process's GDAL stays the program's, its block cache's size and its handler of GDAL's messages
-// (which then hears those that name no file, never taken for a run's). Nothing without GDAL.
-void leave_gdal_settings_to_program();
-
-// Held by such a front-end while its run lasts: the GDAL configuration that a run sets for its
-// reads (GDAL_NUM_THREADS, for the whole process and for this thread) is the program's again
-// at the end.
-class ProgramsGdalConfigKept {
-public:
-    ProgramsGdalConfigKept();
-    ~ProgramsGdalConfigKept();
-    ProgramsGdalConfigKept(const ProgramsGdalConfigKept &) = delete;
-    ProgramsGdalConfigKept &operator=(const ProgramsGdalConfigKept &) = delete;
-
-private:
-    std::optional<std::string> global_, this_threads_;
-};
 
 // Where a grid lies: its lower-left corner and its square cells, in the units of its coordinate
 // system, which is given as text GDAL reads (WKT, or the ESRI WKT of a .prj).
@@ -91,11 +68,10 @@ std::optional<std::string> unit_statement_of(const std::string &path, const Band
 
 // Reads band `band` (from 1) as doubles, its cells as stored, a block of rows at a time; where the
 // band has no nodata value, the cells its mask (a .msk, an internal mask, an alpha band) marks
-// invalid are NaN. `progress`
-// hears the rows read, `warn` GDAL's warnings, and `sized`, once the size is known and before the
-// grid is made, its rows and columns (it may throw to refuse them). Throws FormatError naming
-// `path` for anything that is not a north-up raster of square cells.
-GdalInput read_raster(const std::string &path, const BandSource &band, const std::function<void(int rows)> &progress = {},
+// invalid are NaN. `progress` hears the rows read, `warn` GDAL's warnings, and `sized`, once the
+// size is known and before the grid is made, its rows and columns (it may throw to refuse them).
+// Throws FormatError naming `path` for anything that is not a north-up raster of square cells.
+GdalInput read_raster(const std::string &path, const BandSource &band, const RowProgress &progress = {},
                       const WarningSink &warn = {}, const std::function<void(int rows, int cols)> &sized = {});
 
 // A window of a raster's cells: its first row and column, and its size.
@@ -157,11 +133,11 @@ std::optional<InputFiles> files_of(const std::string &path, const std::vector<st
 // AWS_REGION, ...): before any file is opened.
 void set_configuration(const std::string &key, const std::string &value);
 
-// Why GDAL's driver cannot make the output asked for, as a usage error says it: a cell type it
-// does not write (`type`; without one, a driver that writes no floats), a creation option it does
-// not know or a value it does not take, each named. None when it can.
-std::optional<std::string> output_refusal(const std::string &driver, const std::optional<std::string> &type,
-                                          const std::vector<std::string> &creation_options);
+// Why GDAL's driver cannot make the output asked for: a cell type it does not write (`type`;
+// without one, a driver that writes no floats), a creation option it does not know or a value it
+// does not take. None when it can.
+std::optional<OutputRefusal> output_refusal(const std::string &driver, const std::optional<std::string> &type,
+                                            const std::vector<std::string> &creation_options);
 
 // The ESRI form of a coordinate system, as a .prj beside an ASCII grid or a raw raster holds it.
 std::optional<std::string> esri_text(const std::string &coordinate_system);
@@ -189,7 +165,8 @@ private:
 // Writes the grid under a temporary name in the output's folder and puts it, with every file the
 // driver makes beside it, in place once complete. Integer types hold the cells made integers in
 // the unit of `coef` as karven makes them, with the scale that makes them metres again; every
-// cell must fit. The band's unit is metres. `warn` hears GDAL's warnings. Throws OutputError.
+// cell must fit. The band's unit is metres. `warn` hears GDAL's warnings. Throws OutputError
+// (DriverDropsMeaning for an output the driver would not read back as written).
 // With `unit`, the files join it, to be put in place by its publish().
 void write_raster(const Grid<double> &grid, const GdalOutput &out, const WarningSink &warn = {},
                   OutputUnit *unit = nullptr);

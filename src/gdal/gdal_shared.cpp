@@ -19,6 +19,7 @@
 
 #include "ending_signals.h"
 #include "errors.h"
+#include "gdal_process.h"
 #include "gdal_threads.h"
 #include "temporary_claim.h"
 #include "temporary_files.h"

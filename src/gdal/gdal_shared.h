@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "gdal_warnings.h"
 #include "output_unit.h"
-
-#include "gdal_raster.h"
 
 namespace karven::gdal {
 

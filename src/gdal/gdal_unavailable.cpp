@@ -20,7 +20,7 @@ ProgramsGdalConfigKept::ProgramsGdalConfigKept() = default;
 
 ProgramsGdalConfigKept::~ProgramsGdalConfigKept() = default;
 
-GdalInput read_raster(const std::string &path, const BandSource &, const std::function<void(int)> &, const WarningSink &,
+GdalInput read_raster(const std::string &path, const BandSource &, const RowProgress &, const WarningSink &,
                       const std::function<void(int, int)> &)
 {
     throw FormatError(path + needed);
@@ -54,8 +54,8 @@ std::optional<InputFiles> files_of(const std::string &, const std::vector<std::s
 
 void set_configuration(const std::string &, const std::string &) {}
 
-std::optional<std::string> output_refusal(const std::string &, const std::optional<std::string> &,
-                                          const std::vector<std::string> &)
+std::optional<OutputRefusal> output_refusal(const std::string &, const std::optional<std::string> &,
+                                            const std::vector<std::string> &)
 {
     return std::nullopt;
 }

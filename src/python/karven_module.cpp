@@ -16,6 +16,7 @@
 #include "grid_size.h"
 #include "karven_fill_binding.h"
 #include "parallel.h"
+#include "python_refusals.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -570,6 +571,7 @@ PYBIND11_MODULE(_karven, m)
     using namespace karven;
     m.doc() = module_doc;
     m.attr("__version__") = KARVEN_VERSION;
+    register_refusals();
 
     static py::exception<LackOfData> lack_of_data(m, "LackOfData", PyExc_ValueError);
     lack_of_data.attr("__doc__") = "The lowest values of a DEM are a lack of data, not pits: a pass of the filling "

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "cell_groups.h"
+#include "errors.h"
+#include "fill_method.h"
 #include "lattice_solve.h"
 #include "parallel.h"
 #include "pit_filling.h"
-#include "solved_fill.h"
+#include "solve_control.h"
 #include "sparse_lu_memory.h"
 
 namespace karven::solving {
@@ -164,7 +166,7 @@ private:
             const std::int64_t *begin = first + row_start[r], *end = first + row_start[r + 1];
             const std::int64_t *at = std::lower_bound(begin, end, position);
             if (at == end || *at != position)
-                throw std::logic_error("a group of cells to fill lacks one within its stencil's reach");
+                throw InternalError("a group of cells to fill lacks one within its stencil's reach");
             return static_cast<std::int32_t>(at - first);
         };
         eq.stencil = stencil;

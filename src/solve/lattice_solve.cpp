@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "parallel.h"
-#include "solved_fill.h"
+#include "solve_control.h"
 
 namespace karven::solving {
 namespace {

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "solved_fill.h"
+#include "solve_control.h"
 
 namespace karven::solving {
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "cell_groups.h"
+#include "errors.h"
 #include "group_solver.h"
 #include "mosaic_join_cells.h"
 
@@ -24,8 +25,7 @@ private:
     {
         JoinNode *n = nodes_.find(i, j);
         if (n == nullptr)
-            throw std::logic_error("the join of the tiles lacks the cell at line " + std::to_string(i) + ", column " +
-                                   std::to_string(j));
+            throw SummariesDisagree(i, j);
         return *n;
     }
 

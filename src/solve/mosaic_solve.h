@@ -39,7 +39,7 @@ struct SolvedFinish {
 };
 
 // The tile finished: `cells` as finish_tile takes them, and its kept voids NaN after it. Throws
-// std::invalid_argument as finish_tile does, and UnsolvableGroup as the join does.
+// InputChanged as finish_tile does, and UnsolvableGroup as the join does.
 SolvedFinish finish_tile_solving(Grid<double> &cells, const TileSummary &summary, MosaicShape shape,
                                  const MosaicRule &rule, const MosaicJoin &join, const TileJoin &part,
                                  FillMethod method, unsigned workers, CellMask *were_pits = nullptr);

@@ -7,28 +7,16 @@
 #include <stdexcept>
 
 #include "cell_groups.h"
+#include "errors.h"
 #include "group_solver.h"
 
 namespace karven {
-
-const char *method_name(FillMethod method)
-{
-    switch (method) {
-    case FillMethod::harmonic:
-        return "harmonic";
-    case FillMethod::biharmonic:
-        return "biharmonic";
-    case FillMethod::mean:
-        break;
-    }
-    return "mean";
-}
 
 SolvedFill solve_fill(Grid<double> &grid, double pit_level, double input_min, std::int64_t count_at_min,
                       FillMethod method, unsigned workers, const SolveProgress &progress, const StopCheck &stop)
 {
     if (method == FillMethod::mean)
-        throw std::invalid_argument("solve_fill: the passes are not a solved method");
+        throw InternalError("solve_fill: the passes are not a solved method");
     const CellGroups groups = group_cells_to_fill(grid, pit_level, method == FillMethod::harmonic ? 1 : 2);
     std::vector<std::size_t> every(groups.count());
     std::iota(every.begin(), every.end(), std::size_t{0});
@@ -91,10 +79,8 @@ void check_group_memory(const CellGroups &groups, const std::vector<std::size_t>
         return;
     }
     const std::int64_t first = groups.cells[groups.starts[largest]];
-    throw UnsolvableGroup("the voids and pits joined at row " + std::to_string(row0 + first / cols + 1) + ", column " +
-                          std::to_string(col0 + first % cols + 1) + " are " + std::to_string(size) + " cells, whose " +
-                          method_name(method) + " solve needs " + std::to_string((needed + (1u << 20) - 1) >> 20) +
-                          " MiB of memory besides the grid, more than can be had");
+    throw UnsolvableGroup::too_large(method, row0 + first / cols + 1, col0 + first % cols + 1, size,
+                                     (needed + (1u << 20) - 1) >> 20);
 }
 
 void check_residual(double residual, FillMethod method)
@@ -102,13 +88,35 @@ void check_residual(double residual, FillMethod method)
     // A factorisation refined leaves a few 1e-13 m; the iterations on a large group's lattice stop
     // within 64 units in the last place of the largest value they read (1.4e-11 m at 1000 m). A
     // solve that failed is not passed off as a fill.
-    if (!(residual <= equation_tolerance)) {
-        char off[64];
-        std::snprintf(off, sizeof off, "%.3g m, more than 1e-9 m", residual);
-        throw UnsolvableGroup("the solve of the " + std::string(method_name(method)) +
-                              " fill left an equation off by " + off);
-    }
+    if (!(residual <= equation_tolerance))
+        throw UnsolvableGroup::off_tolerance(method, residual);
 }
 
 } // namespace solving
+
+UnsolvableGroup UnsolvableGroup::too_large(FillMethod method, std::int64_t row, std::int64_t column,
+                                           std::uint64_t cells, std::uint64_t mebibytes)
+{
+    UnsolvableGroup e("the voids and pits joined at row " + std::to_string(row) + ", column " +
+                          std::to_string(column) + " are " + std::to_string(cells) + " cells, whose " +
+                          method_name(method) + " solve needs " + std::to_string(mebibytes) +
+                          " MiB of memory besides the grid, more than can be had",
+                      Why::memory, method);
+    e.row = row;
+    e.column = column;
+    e.cells = cells;
+    e.mebibytes = mebibytes;
+    return e;
+}
+
+UnsolvableGroup UnsolvableGroup::off_tolerance(FillMethod method, double residual)
+{
+    char off[64];
+    std::snprintf(off, sizeof off, "%.3g m, more than 1e-9 m", residual);
+    UnsolvableGroup e("the solve of the " + std::string(method_name(method)) + " fill left an equation off by " + off,
+                      Why::tolerance, method);
+    e.residual = residual;
+    return e;
+}
+
 } // namespace karven

@@ -11,19 +11,15 @@
 // directly and refined, large ones by iterations over the lattice of their cells) until every
 // equation holds to within 1e-9 m; the result does not depend on the thread count.
 #include <cstdint>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "fill_method.h"
 #include "grid.h"
+#include "solve_control.h"
 
 namespace karven {
-
-enum class FillMethod { mean, harmonic, biharmonic };
-
-// "mean", "harmonic", "biharmonic".
-const char *method_name(FillMethod method);
 
 struct SolvedFill {
     bool lack_of_data = false;     // a cell at the input minimum is left: nothing to draw from
@@ -34,24 +30,29 @@ struct SolvedFill {
     double residual = 0.0;         // the largest error of an equation, in metres
 };
 
-// A group of cells the fill cannot give values to: one whose solve memory cannot hold (its
-// message says how much it needs), or whose equations the solve did not bring within the
-// tolerance.
+// A group of cells the fill cannot give values to: one whose solve memory cannot hold, or whose
+// equations the solve did not bring within the tolerance. Its message tells the facts below.
 struct UnsolvableGroup : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    enum class Why { memory, tolerance };
+    // A group of `cells` cells from (row, column) of the whole grid, from 1, whose solve needs
+    // `mebibytes` besides the grid.
+    static UnsolvableGroup too_large(FillMethod method, std::int64_t row, std::int64_t column, std::uint64_t cells,
+                                     std::uint64_t mebibytes);
+    // Equations left off by `residual` metres.
+    static UnsolvableGroup off_tolerance(FillMethod method, double residual);
+
+    Why why;
+    FillMethod method;
+    std::int64_t row = 0, column = 0;
+    std::uint64_t cells = 0, mebibytes = 0;
+    double residual = 0.0;
+
+private:
+    UnsolvableGroup(const std::string &message, Why why_, FillMethod method_)
+        : std::runtime_error(message), why(why_), method(method_)
+    {
+    }
 };
-
-// A solve that its caller asked to stop.
-struct SolveStopped : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// Told once the groups are known, and as they are solved: groups solved of all.
-using SolveProgress = std::function<void(std::int64_t solved, std::int64_t groups)>;
-
-// Asked on the caller's thread between groups and, within a large group's solve, at least every
-// few hundredths of a second: true stops the solve.
-using StopCheck = std::function<bool()>;
 
 // The bytes the solve of a group of `cells` cells by `method` takes, at most, beyond the grid:
 // what a join that solves such a group must count besides its cells.
