@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fill_options.h"
-#include "tile_plan.h"
+#include "job_plan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     if (o.inputs.empty() || o.output.has_value() == o.output_dir.has_value())
         __builtin_trap();
-    const karven::fill::TilePlan plan = karven::fill::plan_tiles(o);
+    const karven::fill::JobPlan plan = karven::fill::plan_jobs(o);
     if (plan.error.empty() && plan.jobs.size() != o.inputs.size())
         __builtin_trap();
     return 0;

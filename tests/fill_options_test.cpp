@@ -179,35 +179,35 @@ TEST(FillBatchMemory, EachTileClaimsWhatItsHeaderSaysBeforeItsGridIsMade)
     folder.write("big.asc", "ncols 300\nnrows 200\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n" + body);
     folder.write("r_m4.raw", std::string(400 * 50 * 4, '\0'));
     folder.write("r_m4.txt", "400\n50\n4\n0\n0\n1\n");
-    TileJob ascii;
+    RepairJob ascii;
     ascii.input = (folder.path() / "big.asc").string();
     ascii.output = (folder.path() / "out_m4.raw").string();
     ascii.output_format = DemFormat::raw32;
-    TileJob raw = ascii;
+    RepairJob raw = ascii;
     raw.input = (folder.path() / "r_m4.raw").string();
     raw.input_format = DemFormat::raw32;
-    TileJob missing = ascii;
+    RepairJob missing = ascii;
     missing.input = (folder.path() / "none.asc").string();
     std::vector<std::pair<int, int>> claimed;
-    const MemoryClaim refuse = [&](const TileJob &, int rows, int cols) -> std::shared_ptr<void> {
+    const MemoryClaim refuse = [&](const RepairJob &, int rows, int cols) -> std::shared_ptr<void> {
         claimed.emplace_back(rows, cols);
         throw AllocationError("not enough memory for a grid of " + std::to_string(rows) + " rows and " +
                               std::to_string(cols) + " columns");
     };
-    EXPECT_EQ(repair_tile(ascii, {}, refuse).error,
+    EXPECT_EQ(repair_raster(ascii, {}, refuse).error,
               ascii.input + ": not enough memory for a grid of 200 rows and 300 columns");
-    EXPECT_EQ(repair_tile(raw, {}, refuse).error,
+    EXPECT_EQ(repair_raster(raw, {}, refuse).error,
               raw.input + ": not enough memory for a grid of 400 rows and 50 columns");
-    EXPECT_EQ(repair_tile(missing, {}, refuse).status, TileStatus::failed);
+    EXPECT_EQ(repair_raster(missing, {}, refuse).status, RepairStatus::failed);
     EXPECT_EQ(claimed, (std::vector<std::pair<int, int>>{{200, 300}, {400, 50}}));
     if (gdal::available()) {
         // A mosaic of a few bytes that would be a grid of 28.8 GB.
         folder.write("huge.vrt", "<VRTDataset rasterXSize=\"60000\" rasterYSize=\"60000\">"
                                  "<VRTRasterBand dataType=\"Float32\" band=\"1\"/></VRTDataset>");
-        TileJob vrt = ascii;
+        RepairJob vrt = ascii;
         vrt.input = (folder.path() / "huge.vrt").string();
         vrt.input_format = DemFormat::gdal;
-        EXPECT_EQ(repair_tile(vrt, {}, refuse).error,
+        EXPECT_EQ(repair_raster(vrt, {}, refuse).error,
                   vrt.input + ": not enough memory for a grid of 60000 rows and 60000 columns");
         EXPECT_EQ(claimed.back(), std::make_pair(60000, 60000));
         std::filesystem::remove(folder.path() / "huge.vrt");
@@ -215,7 +215,7 @@ TEST(FillBatchMemory, EachTileClaimsWhatItsHeaderSaysBeforeItsGridIsMade)
         folder.write("thin.vrt", "<VRTDataset rasterXSize=\"2147483647\" rasterYSize=\"1\">"
                                  "<VRTRasterBand dataType=\"Float32\" band=\"1\"/></VRTDataset>");
         vrt.input = (folder.path() / "thin.vrt").string();
-        EXPECT_EQ(repair_tile(vrt, {}, refuse).error,
+        EXPECT_EQ(repair_raster(vrt, {}, refuse).error,
                   vrt.input + ": the DEM has 1 lines and 2147483647 columns; pits can be filled only in a DEM of at "
                               "least 2 lines and 2 columns");
         EXPECT_EQ(claimed.back(), std::make_pair(60000, 60000));
@@ -244,19 +244,19 @@ TEST(FillBatchMemory, ARasterTooLargeForTheBudgetIsRepairedAWindowAtATime)
     dem.nodata = -9999.0;
     dem.placement = {500000.0, 4000000.0, 1.0, std::nullopt};
     gdal::write_raster(cells, dem);
-    TileJob job;
+    RepairJob job;
     job.input = dem.path;
     job.input_format = DemFormat::gdal;
     job.output_format = DemFormat::gdal;
     job.output_driver = "GTiff";
     job.output = (folder.path() / "whole.tif").string();
-    ASSERT_EQ(repair_tile(job, {}, {}).status, TileStatus::written);
+    ASSERT_EQ(repair_raster(job, {}, {}).status, RepairStatus::written);
 
     BatchSettings settings;
     settings.memory = 1 << 19; // less than either grid
-    TileJob streamed = job;
+    RepairJob streamed = job;
     streamed.output = (folder.path() / "streamed.tif").string();
-    TileJob ascii = job;
+    RepairJob ascii = job;
     ascii.input = (folder.path() / "dem.asc").string();
     ascii.input_format = DemFormat::ascii;
     ascii.output = (folder.path() / "o.tif").string();
@@ -264,8 +264,8 @@ TEST(FillBatchMemory, ARasterTooLargeForTheBudgetIsRepairedAWindowAtATime)
     for (int k = 0; k < 300 * 300; k++)
         body += "1 ";
     folder.write("dem.asc", "ncols 300\nnrows 300\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n" + body);
-    const std::vector<TileReport> reports = run_batch({streamed, ascii}, settings);
-    EXPECT_EQ(reports[0].status, TileStatus::written) << reports[0].error;
+    const std::vector<RepairReport> reports = run_batch({streamed, ascii}, settings);
+    EXPECT_EQ(reports[0].status, RepairStatus::written) << reports[0].error;
     EXPECT_TRUE(folder.read("streamed.tif") == folder.read("whole.tif"));
     EXPECT_EQ(reports[1].error, ascii.input + ": not enough memory for a grid of 300 rows and 300 columns");
 
@@ -276,9 +276,9 @@ TEST(FillBatchMemory, ARasterTooLargeForTheBudgetIsRepairedAWindowAtATime)
     const auto now = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
     BatchSettings two = settings;
     two.parallel = 2;
-    two.repair = [&](const TileJob &j, const TileProgress &p, const MemoryClaim &claim) {
+    two.repair = [&](const RepairJob &j, const RepairProgress &p, const MemoryClaim &claim) {
         double from = 0.0;
-        const MemoryClaim timed = [&](const TileJob &job2, int rows, int cols) -> std::shared_ptr<void> {
+        const MemoryClaim timed = [&](const RepairJob &job2, int rows, int cols) -> std::shared_ptr<void> {
             try {
                 return claim(job2, rows, cols);
             } catch (const GridTooLarge &) {
@@ -286,16 +286,16 @@ TEST(FillBatchMemory, ARasterTooLargeForTheBudgetIsRepairedAWindowAtATime)
                 throw;
             }
         };
-        TileReport r = repair_tile(j, p, timed);
+        RepairReport r = repair_raster(j, p, timed);
         const std::lock_guard<std::mutex> guard(lock);
         held.emplace_back(from, now());
         return r;
     };
-    TileJob second = streamed;
+    RepairJob second = streamed;
     second.output = (folder.path() / "second.tif").string();
     std::filesystem::remove(streamed.output);
-    for (const TileReport &r : run_batch({streamed, second}, two))
-        EXPECT_EQ(r.status, TileStatus::written) << r.error;
+    for (const RepairReport &r : run_batch({streamed, second}, two))
+        EXPECT_EQ(r.status, RepairStatus::written) << r.error;
     ASSERT_EQ(held.size(), 2u);
     std::sort(held.begin(), held.end());
     EXPECT_GT(held[0].first, 0.0);
@@ -305,11 +305,11 @@ TEST(FillBatchMemory, ARasterTooLargeForTheBudgetIsRepairedAWindowAtATime)
     // Asked for, in windows of 64 cells a side: 25 windows on every core, with their picture.
     job.preview = true;
     job.output = (folder.path() / "whole_drawn.tif").string();
-    ASSERT_EQ(repair_tile(job, {}, {}).status, TileStatus::written);
-    TileJob windows = job;
-    windows.tile_size = 64;
+    ASSERT_EQ(repair_raster(job, {}, {}).status, RepairStatus::written);
+    RepairJob windows = job;
+    windows.window_size = 64;
     windows.output = (folder.path() / "windows.tif").string();
-    EXPECT_EQ(repair_tile(windows, {}, {}).status, TileStatus::written);
+    EXPECT_EQ(repair_raster(windows, {}, {}).status, RepairStatus::written);
     EXPECT_TRUE(folder.read("windows.tif") == folder.read("whole_drawn.tif"));
     EXPECT_TRUE(folder.read("windows.png") == folder.read("whole_drawn.png"));
 }
@@ -318,7 +318,7 @@ TEST(FillBatchMemory, ARasterTooLargeForTheBudgetIsRepairedAWindowAtATime)
 // which no two fit together run one after the other.
 TEST(FillBatchMemory, TilesThatWouldNotFitTogetherRunOneAfterTheOther)
 {
-    const std::uint64_t tile = bytes_needed(TileJob{}, 1000, 1000);
+    const std::uint64_t tile = bytes_needed(RepairJob{}, 1000, 1000);
     for (const bool fit : {true, false}) {
         std::mutex lock;
         std::condition_variable changed;
@@ -326,7 +326,7 @@ TEST(FillBatchMemory, TilesThatWouldNotFitTogetherRunOneAfterTheOther)
         BatchSettings settings;
         settings.parallel = 3;
         settings.memory = fit ? 3 * tile : tile * 3 / 2;
-        settings.repair = [&](const TileJob &job, const TileProgress &, const MemoryClaim &claim) {
+        settings.repair = [&](const RepairJob &job, const RepairProgress &, const MemoryClaim &claim) {
             const std::shared_ptr<void> held = claim(job, 1000, 1000);
             std::unique_lock<std::mutex> guard(lock);
             most = std::max(most, ++running);
@@ -335,12 +335,12 @@ TEST(FillBatchMemory, TilesThatWouldNotFitTogetherRunOneAfterTheOther)
             changed.wait_for(guard, fit ? std::chrono::seconds(60) : std::chrono::milliseconds(200),
                              [&] { return running == 3; });
             running--;
-            TileReport report;
-            report.status = TileStatus::written;
+            RepairReport report;
+            report.status = RepairStatus::written;
             return report;
         };
-        for (const TileReport &r : run_batch(std::vector<TileJob>(3), settings))
-            EXPECT_EQ(r.status, TileStatus::written) << r.error;
+        for (const RepairReport &r : run_batch(std::vector<RepairJob>(3), settings))
+            EXPECT_EQ(r.status, RepairStatus::written) << r.error;
         EXPECT_EQ(most, fit ? 3 : 1) << (fit ? "fit" : "would not fit");
     }
 }
@@ -351,7 +351,7 @@ TEST(FillBatch, AnyFailureOfATileIsItsReportAndTheOthersGoOn)
     testing::TempFolder folder;
     const std::string grid = "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n"
                              "5 5 5\n5 -1 5\n5 5 5\n";
-    std::vector<TileJob> jobs(2);
+    std::vector<RepairJob> jobs(2);
     for (int k = 0; k < 2; k++) {
         folder.write("t" + std::to_string(k) + ".asc", grid);
         jobs[k].input = (folder.path() / ("t" + std::to_string(k) + ".asc")).string();
@@ -369,12 +369,12 @@ TEST(FillBatch, AnyFailureOfATileIsItsReportAndTheOthersGoOn)
                 throw 42;
             }
         };
-        const std::vector<TileReport> reports = run_batch(jobs, settings);
+        const std::vector<RepairReport> reports = run_batch(jobs, settings);
         ASSERT_EQ(reports.size(), 2u);
-        EXPECT_EQ(reports[0].status, TileStatus::failed);
+        EXPECT_EQ(reports[0].status, RepairStatus::failed);
         EXPECT_EQ(reports[0].error, jobs[0].input + ": an internal error stopped the repair" +
                                         (standard ? ": a fault of the program's own" : ""));
-        EXPECT_EQ(reports[1].status, TileStatus::written) << reports[1].error;
+        EXPECT_EQ(reports[1].status, RepairStatus::written) << reports[1].error;
         EXPECT_EQ(folder.read("o1.asc").substr(0, 6), "ncols ");
         EXPECT_FALSE(folder.exists("o0.asc"));
         std::filesystem::remove(folder.path() / "o1.asc");
@@ -392,7 +392,7 @@ TEST(FillBatch, ATileOutOfMemoryBesideOthersIsTriedAgainAlone)
     BatchSettings settings;
     settings.parallel = 4;
     settings.memory = std::uint64_t{1} << 40;
-    settings.repair = [&](const TileJob &job, const TileProgress &, const MemoryClaim &claim) {
+    settings.repair = [&](const RepairJob &job, const RepairProgress &, const MemoryClaim &claim) {
         const std::shared_ptr<void> held = claim(job, 10, 10);
         std::unique_lock<std::mutex> guard(lock);
         const bool retry = ++attempts > 4;
@@ -405,15 +405,15 @@ TEST(FillBatch, ATileOutOfMemoryBesideOthersIsTriedAgainAlone)
         if (retry)
             most_in_retries = std::max(most_in_retries, running);
         running--;
-        TileReport report;
-        report.status = beside_others ? TileStatus::failed : TileStatus::written;
+        RepairReport report;
+        report.status = beside_others ? RepairStatus::failed : RepairStatus::written;
         report.out_of_memory = beside_others;
         report.error = beside_others ? job.input + ": not enough memory" : "";
         return report;
     };
-    const std::vector<TileReport> reports = run_batch(std::vector<TileJob>(4), settings);
-    for (const TileReport &r : reports)
-        EXPECT_EQ(r.status, TileStatus::written) << r.error;
+    const std::vector<RepairReport> reports = run_batch(std::vector<RepairJob>(4), settings);
+    for (const RepairReport &r : reports)
+        EXPECT_EQ(r.status, RepairStatus::written) << r.error;
     EXPECT_EQ(attempts, 8);
     EXPECT_EQ(most_in_retries, 1);
 }

@@ -165,6 +165,11 @@ TEST_F(Stages, InAnyOrderWithOneCutShortAndRunAgainTheyWriteTheWholeRunsBytes)
         {"a finish killed", "--pits 32 --preview", "finish 4", CutShort::killed_at_once},
         {"the last finish, its tile in place", "--pits le0 --keep-edge-voids --preview --preview-size 30", "finish last", CutShort::record_lost},
         {"a finish in the middle, its tile in place", "--pits min", "finish 2", CutShort::record_lost},
+        // Every method runs in stages.
+        {"a harmonic fill's join killed", "--method harmonic --pits min --keep-edge-voids", "join",
+         CutShort::killed_at_once},
+        {"a biharmonic fill's finish, its tile in place", "--method biharmonic --pits le0 --preview", "finish 2",
+         CutShort::record_lost},
     };
     std::mt19937 random(20240611);
     for (const CutCase &c : cases) {
@@ -516,7 +521,6 @@ TEST_F(Stages, OptionsOfThePlanAreUsageErrorsElsewhere)
         {"--stage join", "--stage needs --work W"},
         {"--work W --stage plan --output-dir out t_0_0.tif", "--stage plan needs --mosaic"},
         {"--work W --output-dir out t_0_0.tif", "--work is the folder of a mosaic's stages"},
-        {"--mosaic --work W --method harmonic --output-dir out t_0_0.tif", "--work: a mosaic is repaired in stages"},
         {"--mosaic --work W --stage plan --pits min --output-dir out t_*.tif", "--work 'W' holds the plan of another mosaic"},
     };
     for (const Case &c : cases) {
@@ -535,21 +539,27 @@ TEST_F(Stages, OptionsOfThePlanAreUsageErrorsElsewhere)
 
 TEST_F(Stages, ALackOfDataEndsAtTheJoinAndWritesNothing)
 {
-    // Every cell is a pit: none has a neighbour to fill it from.
-    const ProgramRun whole = run("-q --report whole.json --pits 100 --mosaic --output-dir out t_*.tif");
-    ASSERT_EQ(whole.status, 3) << whole.err;
-    const ProgramRun n = run("--mosaic --work W --stage plan --report staged.json --pits 100 --output-dir out t_*.tif");
-    ASSERT_EQ(n.status, 0) << n.err;
-    for (int k = 0; k < tiles; k++)
-        expect_stage("tile " + std::to_string(k));
-    for (const char *which : {"join", "finish 4", "join"}) {
-        SCOPED_TRACE(which);
-        const ProgramRun r = stage(which);
-        EXPECT_EQ(r.status, 3);
-        EXPECT_EQ(r.err, "karven-fill: mosaic: the lowest values are a lack of data, not pits: nothing written\n");
+    for (const char *method : {"mean", "harmonic", "biharmonic"}) {
+        SCOPED_TRACE(method);
+        fs::remove_all(folder.path() / "W");
+        // Every cell is a pit: none has a neighbour to fill it from.
+        const std::string options = std::string("--pits 100 --method ") + method;
+        const ProgramRun whole = run("-q --report whole.json --overwrite " + options + " --mosaic --output-dir out t_*.tif");
+        ASSERT_EQ(whole.status, 3) << whole.err;
+        const ProgramRun n =
+            run("--mosaic --work W --stage plan --overwrite --report staged.json " + options + " --output-dir out t_*.tif");
+        ASSERT_EQ(n.status, 0) << n.err;
+        for (int k = 0; k < tiles; k++)
+            expect_stage("tile " + std::to_string(k));
+        for (const char *which : {"join", "finish 4", "join"}) {
+            SCOPED_TRACE(which);
+            const ProgramRun r = stage(which);
+            EXPECT_EQ(r.status, 3);
+            EXPECT_EQ(r.err, "karven-fill: mosaic: the lowest values are a lack of data, not pits: nothing written\n");
+        }
+        EXPECT_TRUE(names_in("out").empty());
+        EXPECT_EQ(without_seconds(folder.read("staged.json")), without_seconds(folder.read("whole.json")));
     }
-    EXPECT_TRUE(names_in("out").empty());
-    EXPECT_EQ(without_seconds(folder.read("staged.json")), without_seconds(folder.read("whole.json")));
 }
 
 } // namespace

@@ -35,7 +35,7 @@ TEST(WorkPlanIdentity, KnownOnceIsTheOneWorkedOut)
     const WorkFolder work(folder.path().string(), Durability::scratch);
     WorkPlan plan{{}, "/survey", 5.0};
     for (int k = 0; k < 3; k++) {
-        TileJob job;
+        RepairJob job;
         job.input = "t_" + std::to_string(k) + ".tif";
         job.output = "out/t_" + std::to_string(k) + "_karv.tif";
         plan.mosaic.tiles.jobs.push_back(job);

@@ -128,7 +128,7 @@ TEST(ProgressOfABatch, EachStepNamesItsInputAndTheLinesInAll)
     std::string grid = "ncols 2\nnrows 250\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n";
     for (int row = 0; row < 250; row++)
         grid += row == 7 ? "5 -9999\n" : "5 6\n";
-    std::vector<TileJob> jobs(2);
+    std::vector<RepairJob> jobs(2);
     for (int k = 0; k < 2; k++) {
         folder.write("t" + std::to_string(k) + ".asc", grid);
         jobs[k].input = (folder.path() / ("t" + std::to_string(k) + ".asc")).string();
@@ -138,13 +138,13 @@ TEST(ProgressOfABatch, EachStepNamesItsInputAndTheLinesInAll)
     settings.parallel = 1;
     std::vector<ProgressStep> heard;
     settings.progress = [&](const ProgressStep &step) { heard.push_back(step); };
-    for (const TileReport &r : run_batch(jobs, settings))
-        EXPECT_EQ(r.status, TileStatus::written) << r.error;
+    for (const RepairReport &r : run_batch(jobs, settings))
+        EXPECT_EQ(r.status, RepairStatus::written) << r.error;
     std::vector<std::string> told;
     for (const ProgressStep &step : heard)
         told.push_back(step.input + ": " + progress_text(step));
     std::vector<std::string> expected;
-    for (const TileJob &job : jobs)
+    for (const RepairJob &job : jobs)
         for (const char *text : {"reading: line 100 of 250", "reading: line 200 of 250",
                                  "filling: pass 1, 0 voids left", "writing"})
             expected.push_back(job.input + ": " + text);

@@ -10,7 +10,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-targets=(ascii_grid descriptor raster dialogue fill_options)
+targets=(ascii_grid descriptor raster dialogue fill_options work_file)
 for t in "${targets[@]}"; do
     cp -r "fuzz/corpus/$t" "$work/$t"
     (cd "$work" && "$OLDPWD/build/fuzz/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \

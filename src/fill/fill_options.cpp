@@ -170,10 +170,10 @@ const std::map<std::string, OptionSetter> &valued_options()
         });
         both({"--tile-size"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
             const auto n = parse_integer(v);
-            if (!n || *n < min_tile_size || *n > max_tile_size)
+            if (!n || *n < min_window_size || *n > max_window_size)
                 refuse(opt + ": '" + v + "' is not a window's side: a number of cells from " +
-                       std::to_string(min_tile_size) + " to " + std::to_string(max_tile_size));
-            o.tile_size = static_cast<int>(*n);
+                       std::to_string(min_window_size) + " to " + std::to_string(max_window_size));
+            o.window_size = static_cast<int>(*n);
         });
         both({"--pits"}, set_pits);
         both({"--max-distance"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
@@ -373,17 +373,14 @@ FillOptions parse(const std::vector<std::string> &args)
         refuse("--stage plan needs --mosaic, --output-dir DIR and the mosaic's TILEs");
     if (o.work && !o.mosaic)
         refuse("--work is the folder of a mosaic's stages: give --mosaic, or --stage");
-    if (o.work && o.method != FillMethod::mean)
-        refuse("--work: a mosaic is repaired in stages by the passes of means; a solved fill (--method " +
-               std::string(method_name(o.method)) + ") repairs it in one run: give no --work");
     if (o.guide && o.method == FillMethod::mean)
         refuse("--guide: the guide's shape is corrected by a solved fill: give --method harmonic or biharmonic");
     if (o.guide && o.mosaic)
         refuse("--guide: a mosaic's repair does not take a guide yet: repair its rasters one by one, or give no "
                "--guide");
-    if (o.guide && o.tile_size)
+    if (o.guide && o.window_size)
         refuse("--guide: a repair a window at a time does not take a guide yet: give no --tile-size");
-    if (o.tile_size && o.mosaic)
+    if (o.window_size && o.mosaic)
         refuse("--tile-size cuts one raster into windows; a mosaic's tiles are its windows: give no --tile-size");
     if (o.mosaic && !o.output_dir)
         refuse("--mosaic needs --output-dir DIR and its TILEs");

@@ -6,19 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "tile_repair.h"
+#include "repair_plan.h"
+#include "streamed_repair.h"
 
 namespace karven::fill {
-
-enum class ProgressMode { automatic, shown, quiet };
-
-// One stage of a mosaic repaired through a work folder: the plan, a tile's summary, the join, or
-// a tile's finish.
-struct MosaicStage {
-    enum Kind { plan, tile, join, finish } kind = plan;
-    std::size_t index = 0; // the tile of a tile stage or a finish
-    std::string number;    // that tile's number as it was given, for a message that refuses it
-};
 
 struct FillOptions {
     std::vector<std::string> inputs;
@@ -43,7 +34,7 @@ struct FillOptions {
     bool preview = false;
     double preview_z = 1.0;
     int preview_size = 2048;
-    std::optional<int> tile_size; // --tile-size: each raster repaired a window of N x N cells at a time
+    std::optional<int> window_size; // --tile-size: each raster repaired a window of N x N cells at a time
     std::optional<PitRule> pits; // none: each input's default, default_pits()
     double pit_level = 0.0;
     FillMethod method = FillMethod::mean;
@@ -89,10 +80,7 @@ std::string usage_text();
 
 inline constexpr const char *version_text = "karven-fill 1.0\n";
 
-// The sides of the windows a raster may be repaired in, and the side used when it is too large
-// for memory.
-inline constexpr int min_tile_size = 16;
-inline constexpr int max_tile_size = 1 << 20;
-inline constexpr int default_tile_size = 2048;
+// The largest side of the windows a raster may be cut in.
+inline constexpr int max_window_size = 1 << 20;
 
 } // namespace karven::fill

@@ -11,11 +11,13 @@
 #include "gdal_raster.h"
 #include "json_report.h"
 #include "mosaic_repair.h"
-#include "mosaic_stages.h"
+#include "mosaic_plan.h"
+#include "stage_command.h"
 #include "progress_words.h"
+#include "refusal_words.h"
 #include "run_output.h"
 #include "temporary_claim.h"
-#include "tile_plan.h"
+#include "job_plan.h"
 
 namespace karven::fill {
 namespace {
@@ -49,13 +51,13 @@ private:
     bool shown_ = false;
 };
 
-int exit_status(const std::vector<TileReport> &reports)
+int exit_status(const std::vector<RepairReport> &reports)
 {
     bool lack = false;
-    for (const TileReport &r : reports) {
-        if (r.status == TileStatus::failed)
+    for (const RepairReport &r : reports) {
+        if (r.status == RepairStatus::failed)
             return status_failed;
-        lack = lack || r.status == TileStatus::lack_of_data;
+        lack = lack || r.status == RepairStatus::lack_of_data;
     }
     return lack ? status_lack_of_data : status_written;
 }
@@ -84,7 +86,7 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
     if (o.stage)
         return run_stage(o, out, err, err_is_terminal);
     const MosaicPlan mosaic = o.mosaic ? plan_mosaic(o) : MosaicPlan{};
-    const TilePlan plan = o.mosaic ? MosaicPlan(mosaic).tiles : plan_tiles(o);
+    const JobPlan plan = o.mosaic ? MosaicPlan(mosaic).tiles : plan_jobs(o);
     if (!plan.error.empty() || !mosaic.error.empty()) {
         tell(err, mosaic.error.empty() ? plan.error : mosaic.error);
         return status_usage;
@@ -108,6 +110,12 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
     ProgressPace pace;
     BatchSettings settings;
     settings.parallel = o.jobs;
+    // The engine's refusals, in the words of this command line.
+    settings.repair = [](const RepairJob &job, const RepairProgress &progress, const MemoryClaim &claim) {
+        RepairReport repaired = repair_raster(job, progress, claim);
+        word_refusal(repaired);
+        return repaired;
+    };
     // A batch counts its inputs done on the line in place; the step of the one running, if alone, after.
     const bool batch = !o.mosaic && plan.jobs.size() > 1;
     std::int64_t inputs_done = 0;
@@ -128,8 +136,8 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
         for (const std::string &message : gdal::unattributed_messages())
             tell(err, "karven-fill: GDAL: " + message);
     };
-    std::vector<TileJob> jobs = plan.jobs;
-    const TileDone tile_done = [&](std::size_t k, const TileReport &r) {
+    std::vector<RepairJob> jobs = plan.jobs;
+    const JobDone tile_done = [&](std::size_t k, const RepairReport &r) {
         // A tile that failed while a signal ends the run may have lost its staging folder to the
         // ending: that is no failure of its own to tell.
         wait_if_ending();
@@ -138,7 +146,7 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
             tell(err, "karven-fill: " + warning);
         tell_unattributed();
         // Failures always; a lack of data or a hint unless quiet; every input with the progress.
-        const bool told = r.status == TileStatus::failed || shown ||
+        const bool told = r.status == RepairStatus::failed || shown ||
                           (line_tells_more(jobs[k], r) && o.progress != ProgressMode::quiet);
         if (told)
             tell(err, "karven-fill: " + input_line(jobs[k], r));
@@ -154,17 +162,22 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
             line.show("karven-fill: " + count(), true);
         }
     };
-    std::vector<TileReport> reports;
+    std::vector<RepairReport> reports;
     if (o.mosaic) {
         // The tiles stand or fall with the mosaic, whose line says why.
-        const TileProgress of_the_mosaic = [&](const ProgressStep &step) {
+        const RepairProgress of_the_mosaic = [&](const ProgressStep &step) {
             ProgressStep named = step;
             named.input = "mosaic";
             settings.progress(named);
         };
-        MosaicReports repaired = repair_mosaic(mosaic, settings.progress ? of_the_mosaic : TileProgress{});
+        MosaicReports repaired =
+            repair_mosaic(mosaic, settings.progress ? of_the_mosaic : RepairProgress{},
+                          [&](const std::vector<RepairReport> &tiles, const RepairReport &whole) {
+                              return mosaic_report_text(mosaic, tiles, whole);
+                          });
+        word_refusal(repaired.mosaic);
         for (std::size_t k = 0; k < jobs.size(); k++) {
-            if (repaired.tiles[k].status == TileStatus::written)
+            if (repaired.tiles[k].status == RepairStatus::written)
                 tile_done(k, repaired.tiles[k]);
             else
                 for (const std::string &warning : repaired.tiles[k].warnings)

@@ -5,12 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
+
 namespace karven::fill {
 
-inline constexpr int status_written = 0;
-inline constexpr int status_failed = 1;
-inline constexpr int status_usage = 2;
-inline constexpr int status_lack_of_data = 3;
 
 // `args` without the program's name. Standard output carries --help, --version and a report to
 // "-"; standard error the line of each input, the failures and, on a terminal, the progress.

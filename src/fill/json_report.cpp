@@ -22,14 +22,14 @@ std::string number(double value)
     return std::string(text, r.ptr);
 }
 
-const char *status_name(TileStatus status)
+const char *status_name(RepairStatus status)
 {
     switch (status) {
-    case TileStatus::written:
+    case RepairStatus::written:
         return "written";
-    case TileStatus::lack_of_data:
+    case RepairStatus::lack_of_data:
         return "lack_of_data";
-    case TileStatus::failed:
+    case RepairStatus::failed:
         break;
     }
     return "failed";
@@ -67,11 +67,11 @@ std::string json_string(const std::string &text)
     return out + "\"";
 }
 
-std::string report_line(const TileJob &job, const TileReport &report)
+std::string report_line(const RepairJob &job, const RepairReport &report)
 {
     std::string line = "{\"input\": " + json_string(job.input) + ", \"output\": " + json_string(job.output) +
                        ", \"status\": \"" + status_name(report.status) + "\", \"error\": " +
-                       (report.status == TileStatus::failed ? json_string(report.error) : "null");
+                       (report.status == RepairStatus::failed ? json_string(report.error) : "null");
     const auto field = [&line](const char *name, const std::string &value) {
         line += std::string(", \"") + name + "\": " + value;
     };
@@ -108,6 +108,13 @@ std::string progress_json(const ProgressStep &step, const std::string &text)
     return line + ", \"text\": " + json_string(text) + "}\n";
 }
 
+std::string mosaic_report_text(const MosaicPlan &plan, const std::vector<RepairReport> &tiles, const RepairReport &mosaic)
+{
+    std::string text;
+    for (std::size_t k = 0; k < tiles.size(); k++)
+        text += report_line(plan.tiles.jobs[k], tiles[k]);
+    return text + report_line(mosaic_job(plan), mosaic);
+}
 std::string progress_json(const ProgressStep &step) { return progress_json(step, progress_text(step)); }
 
 } // namespace karven::fill

@@ -10,12 +10,39 @@
 #include "gdal_raster.h"
 #include "mosaic_gdal.h"
 #include "mosaic_stages.h"
+#include "job_plan.h"
 #include "parallel.h"
 #include "preview_png.h"
 #include "usage_error.h"
 
 namespace karven::fill {
 namespace {
+
+// Refuses W when it is no folder, or holds the plan of another mosaic (or a damaged one) and
+// `overwrite` is not given.
+void check_work_folder(const MosaicPlan &plan, bool overwrite)
+{
+    const std::string &path = *plan.work;
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return;
+    if (status.type() != std::filesystem::file_type::directory)
+        refuse("--work '" + path + "' is not a folder");
+    const WorkFolder work(path);
+    std::optional<WorkPlan> there;
+    try {
+        there = work.find_plan();
+    } catch (const std::runtime_error &e) {
+        if (!overwrite)
+            refuse(std::string("--work: ") + e.what() + "; give --overwrite to make a new plan");
+        return;
+    }
+    if (there && !overwrite && !same_plan(*there, plan))
+        refuse("--work '" + path + "' holds the plan of another mosaic: give --overwrite to replace it, or "
+               "another folder");
+}
+
 
 // How far, in cells, two grids' cell edges may lie apart and still be one lattice: the rounding
 // of the coordinates that files store, never a real shift.
@@ -44,13 +71,13 @@ void plan(const FillOptions &o, MosaicPlan &p)
     if (!gdal::available())
         refuse("--mosaic: a mosaic's tiles are placed by their georeferencing, which needs a karven-fill "
                "built with GDAL");
-    const std::vector<TileJob> &jobs = p.tiles.jobs;
+    const std::vector<RepairJob> &jobs = p.tiles.jobs;
     // The headers are read on every core, then taken in the tiles' order: the first tile that
     // cannot be placed is the one refused, as when they are read one after another.
     std::vector<gdal::RasterHeader> headers(jobs.size());
     std::vector<std::optional<std::string>> unread(jobs.size());
     for_each_index(jobs.size(), worker_count(), [&](std::size_t k) {
-        const TileJob &job = jobs[k];
+        const RepairJob &job = jobs[k];
         if (job.input_format == DemFormat::raw16 || job.input_format == DemFormat::raw32)
             return;
         try {
@@ -60,7 +87,7 @@ void plan(const FillOptions &o, MosaicPlan &p)
         }
     });
     for (std::size_t k = 0; k < jobs.size(); k++) {
-        const TileJob &job = jobs[k];
+        const RepairJob &job = jobs[k];
         // A raw raster is read by its descriptor, which gives its size and cell size but not where
         // it lies: its output would lose the place the mosaic gave it.
         if (job.input_format == DemFormat::raw16 || job.input_format == DemFormat::raw32)
@@ -139,7 +166,7 @@ void plan(const FillOptions &o, MosaicPlan &p)
 MosaicPlan plan_mosaic(const FillOptions &options)
 {
     MosaicPlan p;
-    p.tiles = plan_tiles(options);
+    p.tiles = plan_jobs(options);
     if (!p.tiles.error.empty()) {
         p.error = p.tiles.error;
         return p;

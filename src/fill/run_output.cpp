@@ -102,7 +102,7 @@ void ReportTarget::write(const std::string &text, std::ostream &out)
 // A line of standard error, with the names and values in it escaped.
 void tell(std::ostream &err, const std::string &line) { err << printable(line) << "\n"; }
 
-std::string elevations_below_zero_hint(const TileJob &job, const TileReport &r)
+std::string elevations_below_zero_hint(const RepairJob &job, const RepairReport &r)
 {
     if (!job.pits_by_default || job.pits != PitRule::voids || r.at_or_below_zero == 0)
         return "";
@@ -111,10 +111,10 @@ std::string elevations_below_zero_hint(const TileJob &job, const TileReport &r)
            " at or below 0 m kept as elevations, since only voids are filled: --pits le0 makes them pits";
 }
 
-std::string input_line(const TileJob &job, const TileReport &r)
+std::string input_line(const RepairJob &job, const RepairReport &r)
 {
     switch (r.status) {
-    case TileStatus::written:
+    case RepairStatus::written:
         return job.input + " -> " + job.output + ": written, " +
                (r.method == FillMethod::mean
                     ? std::to_string(r.passes) + (r.passes == 1 ? " pass, " : " passes, ")
@@ -126,9 +126,9 @@ std::string input_line(const TileJob &job, const TileReport &r)
                     : "") +
                ", " + std::to_string(r.pits_left) + " cells still at or below the pit level, " + seconds(r.seconds) +
                elevations_below_zero_hint(job, r);
-    case TileStatus::lack_of_data:
+    case RepairStatus::lack_of_data:
         return job.input + ": the lowest values are a lack of data, not pits: nothing written";
-    case TileStatus::failed:
+    case RepairStatus::failed:
         break;
     }
     return r.error;

@@ -8,7 +8,7 @@
 
 #include "atomic_file.h"
 #include "byte_sink.h"
-#include "tile_repair.h"
+#include "repair_job.h"
 
 namespace karven::fill {
 
@@ -51,18 +51,18 @@ private:
 void tell(std::ostream &err, const std::string &line);
 
 // What the line of an input says of its repair.
-std::string input_line(const TileJob &job, const TileReport &r);
+std::string input_line(const RepairJob &job, const RepairReport &r);
 
 // The end of a written input's line when the voids alone were filled by default and elevations
 // at or below 0 m were left as they are, which --pits le0 would take: how many, and that hint.
-std::string elevations_below_zero_hint(const TileJob &job, const TileReport &r);
+std::string elevations_below_zero_hint(const RepairJob &job, const RepairReport &r);
 
 // Whether an input's line tells more than progress, and is told unless quiet: a lack of data, or
 // the hint above.
-inline bool line_tells_more(const TileJob &job, const TileReport &r)
+inline bool line_tells_more(const RepairJob &job, const RepairReport &r)
 {
-    return r.status == TileStatus::lack_of_data ||
-           (r.status == TileStatus::written && !elevations_below_zero_hint(job, r).empty());
+    return r.status == RepairStatus::lack_of_data ||
+           (r.status == RepairStatus::written && !elevations_below_zero_hint(job, r).empty());
 }
 
 } // namespace karven::fill

@@ -74,47 +74,24 @@ ArrayRepair repair_array(const ArrayRows &cells, const ArrayChoices &choices,
     if (restore)
         journal.save(grid, [&](double v) { return is_void(v, choices.nodata); });
     try {
-        ArrayRepair r;
-        // The voids joined to the border are filled from its edge inward: counted, as karven-fill
-        // counts them, so that an extrapolated margin is seen.
-        const std::vector<bool> edge_voids =
-            mark_voids_kept(grid, choices.nodata, {choices.keep_edge_voids, choices.max_distance, choices.max_void});
-        r.census = take_elevation_census(grid);
-        r.start = filling_start(r.census, choices.pits, choices.pit_level);
-        const double pit_level = r.start.pit_level;
+        GridRepairChoices given{choices.nodata, {choices.keep_edge_voids, choices.max_distance, choices.max_void},
+                                choices.pits, choices.pit_level, choices.method, workers_here(), {}};
+        if (choices.guide)
+            given.guide = [&] { return guide_grid(*choices.guide); };
+        GridRepairEvents events;
         if (restore)
-            journal.save(grid, [&](double v) { return std::isfinite(v) && is_pit(v, pit_level); });
-        PassReport report;
-        if (between_passes)
-            report = [&](std::int64_t, std::int64_t) { between_passes(); };
-        r.method = choices.method;
-        if (!r.start.any_pit) {
-            // Nothing to repair: the array is complete as it is.
-        } else if (choices.method == FillMethod::mean) {
-            r.filling = fill_pits(grid, pit_level, r.start.input_min, r.start.count_at_min, report);
-        } else {
-            const SolveProgress solving = [&](std::int64_t, std::int64_t) {
-                if (between_passes)
-                    between_passes();
+            events.before_filling = [&](const ElevationCensus &, const FillingStart &start) {
+                journal.save(grid, [&](double v) { return std::isfinite(v) && is_pit(v, start.pit_level); });
             };
-            const StopCheck stop = [&] { // within a large group's solve too
-                if (between_passes)
-                    between_passes();
+        if (between_passes) {
+            events.pass_done = [&](std::int64_t, std::int64_t) { between_passes(); };
+            events.groups_solved = [&](std::int64_t, std::int64_t) { between_passes(); };
+            events.stop = [&] { // within a large group's solve too
+                between_passes();
                 return false;
             };
-            const SolvedFill solved =
-                choices.guide ? guided_fill(grid, guide_grid(*choices.guide), pit_level, r.start.input_min,
-                                            r.start.count_at_min, choices.method, workers_here(), solving, stop)
-                                    .fill
-                              : solve_fill(grid, pit_level, r.start.input_min, r.start.count_at_min, choices.method,
-                                           workers_here(), solving, stop);
-            r.groups = solved.groups;
-            r.filling.outcome = solved.lack_of_data ? FillOutcome::lack_of_data : FillOutcome::complete;
-            r.filling.filled = solved.filled;
-            r.filling.pits_left = solved.pits_left;
-            r.filling.count_at_min = solved.count_at_min;
         }
-        r.edge_voids_filled = count_above(grid, edge_voids, pit_level);
+        const ArrayRepair r = repair_grid(grid, given, events);
         if (r.filling.outcome != FillOutcome::complete)
             journal.restore(grid);
         return r;

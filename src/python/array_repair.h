@@ -5,9 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "pit_filling.h"
-#include "guided_fill.h"
-#include "solved_fill.h"
+#include "grid_repair.h"
 #include "voids.h"
 
 namespace karven {
@@ -37,14 +35,8 @@ struct ArrayChoices {
     bool restore_unless_complete = false;
 };
 
-struct ArrayRepair {
-    ElevationCensus census;
-    FillingStart start;
-    FillResult filling; // of a solved fill: its outcome and counts, no passes
-    FillMethod method = FillMethod::mean;
-    std::int64_t groups = 0; // of a solved fill: the groups of cells solved apart
-    std::int64_t edge_voids_filled = 0; // of the cells filled, voids joined to the border
-};
+// The array's census, pit level and filling, as a file's repair reports them.
+using ArrayRepair = GridRepair;
 
 // Repairs the rows in place: voids marked, census taken, pits filled (by the passes or a solved
 // fill); kept voids are left NaN. A

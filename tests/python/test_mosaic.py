@@ -269,12 +269,15 @@ def test_on_a_dask_cluster_the_same_files_as_karven_fill(source, stage, delay, c
     assert lines[-1]["cells_filled"] > 0
 
 
-def test_on_a_dask_cluster_a_method_the_stages_cannot_run_is_refused(cluster, tiles, tmp_path, monkeypatch):
-    with pytest.raises(ValueError) as raised:
-        repair_here(tmp_path, monkeypatch, tiles["sample"], method="harmonic", client=cluster)
+@pytest.mark.parametrize("method", ["harmonic", "biharmonic"])
+def test_on_a_dask_cluster_a_solved_fill_writes_the_same_files_as_karven_fill(method, cluster, tiles, tmp_path,
+                                                                              monkeypatch):
+    expected = karven_fill_mosaic(tmp_path / "karven-fill", tiles["hole_at_corner"], ["--method", method])
+    lines = repair_here(tmp_path / "python", monkeypatch, tiles["hole_at_corner"], method=method, client=cluster)
 
-    assert "harmonic" in str(raised.value)
-    assert os.listdir(tmp_path / "repaired") == []
+    assert files_of(tmp_path / "python" / "repaired") == files_of(tmp_path / "karven-fill" / "repaired")
+    assert without_seconds(lines) == without_seconds(expected)
+    assert lines[-1]["method"] == method and lines[-1]["cells_filled"] > 0
 
 
 def test_a_stage_that_fails_on_a_worker_raises_its_message_here(cluster, tiles, tmp_path):

@@ -188,8 +188,7 @@ def repair_mosaic(tiles, output_dir, *, method="mean", pits=None, keep_edge_void
     output_dir : path
         The folder, which exists, that receives the repaired tiles and mosaic.vrt.
     method : str, default "mean"
-        The filling, as karven-fill's --method; the stages may not run every method yet: one
-        they do not is refused (ValueError) when a client is given.
+        The filling, as karven-fill's --method; the stages run every method.
     pits : "voids", "le0", "min", a number or None, default None
         The pit rule, as karven-fill's --pits (None: karven-fill's default).
     keep_edge_voids : bool, default False
@@ -228,8 +227,7 @@ def repair_mosaic(tiles, output_dir, *, method="mean", pits=None, keep_edge_void
     ------
     ValueError
         A usage error, in karven-fill's words: a tile without georeferencing or off the mosaic's
-        lattice, an output that exists without overwrite, an option's bad value, a method the
-        stages cannot run yet.
+        lattice, an output that exists without overwrite, an option's bad value.
     TypeError
         A keyword of the wrong type.
     karven.LackOfData
