@@ -5,6 +5,7 @@
 #include <gdal.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -135,6 +136,20 @@ TEST_F(GuidedFillRun, RefusalsNameTheFileOrTheOption)
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.arguments << "\n" << r.err;
         EXPECT_FALSE(folder.exists("out.tif")) << c.arguments;
     }
+    // A raw raster placed nowhere: four 32-bit cells, two of them pits.
+    std::string cells;
+    for (const std::int32_t v : {-9, -5, 7, 7})
+        for (int k = 0; k < 4; k++)
+            cells += static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * k)) & 0xff);
+    folder.write("u_m4.raw", cells);
+    folder.write("u_m4.txt", "2\n2\n4\n-9\n7\n0\n");
+    const ProgramRun unplaced_input =
+        run_karven_fill(folder, "--in-unit m --pixel-size 1 --method harmonic --guide guide.tif u_m4.raw out_m4.raw");
+    EXPECT_EQ(unplaced_input.status, 1);
+    EXPECT_EQ(unplaced_input.err, "karven-fill: u_m4.raw gives no lower-left corner to place the guide guide.tif on: "
+                                  "give one with --corner X,Y\n");
+    EXPECT_FALSE(folder.exists("out_m4.raw"));
+
     const ProgramRun missing = run_karven_fill(folder, "--method harmonic --guide missing.tif input.tif out.tif");
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("karven-fill: missing.tif: cannot be read as a guide: No such file or directory\n"),

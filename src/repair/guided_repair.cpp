@@ -1,26 +1,28 @@
 #include "guided_repair.h"
 
-#include <stdexcept>
-
 #include "guide_raster.h"
+#include "refusal.h"
 
 namespace karven {
 
-Grid<double> guide_on_input(const RepairJob &job, const LoadedDem &dem, double pixel_size, int rows, int cols,
-                            JobWarnings &warnings)
+Grid<double> guide_on_grid(const std::string &guide, const GuidedGrid &grid, const gdal::WarningSink &warn,
+                           unsigned threads)
 {
-    const std::optional<Corner> corner = output_corner(job, dem, pixel_size, rows, cols);
-    if (!corner)
-        throw std::runtime_error(job.input + " gives no lower-left corner to place the guide " + *job.guide +
-                                 " on: give one with --corner X,Y");
+    if (!grid.x_min || !grid.y_min) {
+        Refusal r;
+        r.kind = Refusal::Kind::no_place_for_guide;
+        r.input = grid.input;
+        r.output = guide;
+        throw RefusedJob(r);
+    }
     gdal::GuideTarget target;
-    target.x_left = corner->x;
-    target.y_top = corner->y + rows * pixel_size;
-    target.cell_size = pixel_size;
-    target.rows = rows;
-    target.cols = cols;
-    target.coordinate_system = dem.coordinate_system;
-    return gdal::read_guide(*job.guide, target, std::nullopt, warnings.about(*job.guide), job.workers);
+    target.x_left = *grid.x_min;
+    target.y_top = *grid.y_min + grid.rows * grid.cell_size;
+    target.cell_size = grid.cell_size;
+    target.rows = grid.rows;
+    target.cols = grid.cols;
+    target.coordinate_system = grid.coordinate_system;
+    return gdal::read_guide(guide, target, std::nullopt, warn, threads);
 }
 
 } // namespace karven

@@ -219,7 +219,14 @@ void repair_whole(const RepairJob &job, const RepairProgress &progress, const Gr
         choices.guide = [&] {
             if (progress)
                 progress(whole_step(RepairStep::reading, *job.guide));
-            return guide_on_input(job, dem, pixel_size, grid.rows(), grid.cols(), warnings);
+            const std::optional<Corner> corner = output_corner(job, dem, pixel_size, grid.rows(), grid.cols());
+            GuidedGrid on{job.input, std::nullopt, std::nullopt, pixel_size, grid.rows(), grid.cols(),
+                          dem.coordinate_system};
+            if (corner) {
+                on.x_min = corner->x;
+                on.y_min = corner->y;
+            }
+            return guide_on_grid(*job.guide, on, warnings.about(*job.guide), job.workers);
         };
     std::optional<CellMask> were_pits;
     GridRepairEvents events;
