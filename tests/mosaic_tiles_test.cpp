@@ -1,7 +1,8 @@
 // A mosaic repaired tile by tile against the same mosaic repaired as one grid: every value, the
 // passes, the census and the lack of data, for every pit rule, kept or filled border voids, tiles
 // of sizes that do not divide the mosaic, voids across edges and corners, a void over many tiles,
-// a void margin and cells that no tile covers; by the passes and by the solved fills.
+// a void margin and cells that no tile covers; by the passes and by the solved fills. The join
+// gives the same on one thread as on many.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "grid_helpers.h"
 #include "mosaic_solve.h"
 #include "mosaic_tiles.h"
+#include "parallel.h"
 #include "pit_filling.h"
 #include "voids.h"
 
@@ -441,6 +443,105 @@ std::vector<Case> solved_cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Mosaics, SolvedTileWise, ::testing::ValuesIn(solved_cases()),
+                         [](const ::testing::TestParamInfo<Case> &p) { return std::string(p.param.name); });
+
+// The bits of a double, so that -0 and +0, and NaNs, compare as what they are.
+std::uint64_t bits_of(double v)
+{
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+void expect_same_join(const MosaicJoin &many, const MosaicJoin &one)
+{
+    EXPECT_EQ(many.census.any_elevation, one.census.any_elevation);
+    EXPECT_EQ(bits_of(many.census.min), bits_of(one.census.min));
+    EXPECT_EQ(bits_of(many.census.max), bits_of(one.census.max));
+    EXPECT_EQ(many.census.count_at_min, one.census.count_at_min);
+    EXPECT_EQ(many.census.voids, one.census.voids);
+    EXPECT_EQ(many.census.kept, one.census.kept);
+    EXPECT_EQ(many.census.at_or_below_zero, one.census.at_or_below_zero);
+    EXPECT_EQ(bits_of(many.start.pit_level), bits_of(one.start.pit_level));
+    EXPECT_EQ(bits_of(many.start.input_min), bits_of(one.start.input_min));
+    EXPECT_EQ(many.start.count_at_min, one.start.count_at_min);
+    EXPECT_EQ(many.start.any_pit, one.start.any_pit);
+    EXPECT_EQ(many.passes, one.passes);
+    EXPECT_EQ(many.lack_of_data, one.lack_of_data);
+    EXPECT_EQ(many.uncovered, one.uncovered);
+    EXPECT_EQ(many.uncovered_kept, one.uncovered_kept);
+    EXPECT_EQ(many.uncovered_filled, one.uncovered_filled);
+    EXPECT_EQ(many.uncovered_edge_voids_filled, one.uncovered_edge_voids_filled);
+    ASSERT_EQ(many.tiles.size(), one.tiles.size());
+    for (std::size_t k = 0; k < many.tiles.size(); k++) {
+        SCOPED_TRACE("tile " + std::to_string(k));
+        const TileJoin &a = many.tiles[k], &b = one.tiles[k];
+        EXPECT_EQ(a.inner, b.inner);
+        EXPECT_EQ(a.edge_voids_filled, b.edge_voids_filled);
+        ASSERT_EQ(a.cells.size(), b.cells.size());
+        int differ = 0;
+        for (std::size_t c = 0; c < a.cells.size(); c++)
+            if ((a.cells[c].place != b.cells[c].place || bits_of(a.cells[c].value) != bits_of(b.cells[c].value) ||
+                 a.cells[c].flags != b.cells[c].flags) &&
+                differ++ < 5)
+                ADD_FAILURE() << "cell " << c << " at " << a.cells[c].place << ": " << a.cells[c].value << " on many threads, "
+                              << b.cells[c].value << " at " << b.cells[c].place << " on one";
+        EXPECT_EQ(differ, 0);
+    }
+}
+
+// Mosaics whose join repairs tens of thousands of cells, enough to be cut into runs and blocks
+// on every core: a large void across many tiles, holes across every seam, a void margin, cells
+// that no tile covers.
+const Case many_joined[] = {
+    {"wide_void", 1600, 1500, le0, 61, 75, {}, wide_void},
+    {"holes_kept", 1500, 1600, le0_kept, 40, 50, {}, holes},
+    {"margin_uncovered", 1500, 1500, lowest_kept, 50, 50, {3, 40, 41, 200}, margin},
+    {"far_voids_and_lakes", 1500, 1500, keeping(le0, 5, 200), 40, 64, {}, survey_ground},
+};
+
+class JoinThreads : public ::testing::TestWithParam<Case> {};
+
+TEST_P(JoinThreads, TheJoinIsTheSameOnOneThreadAsOnMany)
+{
+    const Case &c = GetParam();
+    const Survey survey(c);
+    const MosaicShape shape{c.rows, c.cols};
+    for (const bool solved : {false, true}) {
+        SCOPED_TRACE(solved ? "solved" : "passes");
+        const MosaicRule rule = solved ? solving_rule(c.rule, FillMethod::biharmonic) : c.rule;
+        std::vector<TileSummary> summaries;
+        for (const TileWindow &w : survey.windows) {
+            Grid<double> part = cut(survey.mosaic, w);
+            summaries.push_back(summarise_tile(part, w, shape, rule));
+        }
+        const auto recount = [&](std::size_t k, double pit_level, double input_min) {
+            Grid<double> part = cut(survey.mosaic, survey.windows[k]);
+            return repair_inner(part, survey.windows[k], shape, rule, pit_level, input_min,
+                                std::numeric_limits<std::int64_t>::max());
+        };
+        const auto join = [&](unsigned workers) {
+            const WorkerShare share(workers);
+            SolvedJoin j;
+            if (solved)
+                join_tiles_solving(summaries, shape, rule, FillMethod::biharmonic, workers, j);
+            else
+                j.join = join_tiles(summaries, shape, rule, recount);
+            return j;
+        };
+        const SolvedJoin many = join(std::max(4u, worker_count())), one = join(1);
+        std::size_t cells = 0;
+        for (const TileJoin &t : one.join.tiles)
+            cells += t.cells.size();
+        EXPECT_GT(cells, std::size_t{1} << 16); // more than the join takes a block at a time
+        expect_same_join(many.join, one.join);
+        EXPECT_EQ(many.groups, one.groups);
+        EXPECT_EQ(many.uncovered_at_min, one.uncovered_at_min);
+        EXPECT_EQ(bits_of(many.residual), bits_of(one.residual));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mosaics, JoinThreads, ::testing::ValuesIn(many_joined),
                          [](const ::testing::TestParamInfo<Case> &p) { return std::string(p.param.name); });
 
 } // namespace

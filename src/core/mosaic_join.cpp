@@ -88,18 +88,26 @@ JoinNodes gather(const std::vector<TileSummary> &tiles, MosaicShape shape, const
                  std::int64_t &uncovered)
 {
     JoinNodes nodes(shape);
-    std::uint32_t first_piece = 0; // the tile's first part of a component of voids in the join's list
+    // Each tile's handed cells at their place in the list, the tiles side by side.
+    std::vector<std::size_t> offset(tiles.size() + 1, 0);
+    std::vector<std::uint32_t> first_piece(tiles.size(), 0); // the tile's first part of a component of voids
     for (std::size_t t = 0; t < tiles.size(); t++) {
+        offset[t + 1] = offset[t] + tiles[t].handed.size();
+        if (t + 1 < tiles.size())
+            first_piece[t + 1] = first_piece[t] + static_cast<std::uint32_t>(tiles[t].piece_cells.size());
+    }
+    std::vector<JoinNode> &all = nodes.all();
+    all.resize(offset.back());
+    for_each_index(tiles.size(), workers_here(), [&](std::size_t t) {
         const TileSummary &s = tiles[t];
         for (std::size_t h = 0; h < s.handed.size(); h++) {
             const HandedCell &c = s.handed[h];
             const std::uint32_t piece = s.handed_pieces.empty() || s.handed_pieces[h] == no_piece
                                             ? no_piece
-                                            : first_piece + s.handed_pieces[h];
-            nodes.add({c.place, c.value, static_cast<std::uint32_t>(t), c.flags, false, JoinNode::no_cell, piece});
+                                            : first_piece[t] + s.handed_pieces[h];
+            all[offset[t] + h] = {c.place, c.value, static_cast<std::uint32_t>(t), c.flags, false, JoinNode::no_cell, piece};
         }
-        first_piece += static_cast<std::uint32_t>(s.piece_cells.size());
-    }
+    });
     uncovered = 0;
     for (int i = 0; i < shape.rows; i++)
         locator.for_each_gap(i, shape.cols, [&](int from, int end) {
@@ -108,34 +116,40 @@ JoinNodes gather(const std::vector<TileSummary> &tiles, MosaicShape shape, const
             uncovered += end - from;
         });
     nodes.index();
-    // The edge cells beside each pit, found for runs of the nodes side by side and added in the
-    // nodes' order.
+    // The edge cells beside each pit, found for runs of the nodes side by side.
     const std::vector<JoinNode> &found = nodes.all();
-    const unsigned runs = found.size() >= (std::size_t{1} << 16) ? std::max(1u, workers_here()) : 1;
+    const unsigned runs = runs_for(found.size());
     std::vector<std::vector<JoinNode>> beside(runs);
-    run_in_parallel(runs, [&](unsigned r) {
-        const std::size_t first = found.size() * r / runs, last = found.size() * (r + 1) / runs;
+    over_runs(found.size(), runs, [&](unsigned r, std::size_t first, std::size_t last) {
         for (std::size_t k = first; k < last; k++) {
             const JoinNode &n = found[k];
             if (!(n.flags & HandedCell::pit))
                 continue;
             const int row = nodes.row_of(n), col = nodes.col_of(n);
             for (int i = std::max(0, row - reach); i <= std::min(shape.rows - 1, row + reach); i++)
-                for (int j = std::max(0, col - reach); j <= std::min(shape.cols - 1, col + reach); j++) {
-                    if (std::as_const(nodes).find(i, j) != nullptr)
-                        continue;
-                    const std::uint32_t t = locator.tile_at(i, j);
-                    if (t == no_tile || n.tile == t)
-                        continue; // a void no tile covers is a node already; a cell of n's own tile was handed
-                    beside[r].push_back(
-                        {nodes.place_of(i, j), edge_value(tiles[t], i, j, reach), t, 0, false, JoinNode::no_cell});
-                }
+                std::as_const(nodes).for_each_in_row(
+                    i, std::max(0, col - reach), std::min(shape.cols - 1, col + reach), [&](int j, const JoinNode *m) {
+                        if (m != nullptr)
+                            return;
+                        const std::uint32_t t = locator.tile_at(i, j);
+                        if (t == no_tile || n.tile == t)
+                            return; // a void no tile covers is a node already; a cell of n's own tile was handed
+                        beside[r].push_back(
+                            {nodes.place_of(i, j), edge_value(tiles[t], i, j, reach), t, 0, false, JoinNode::no_cell});
+                    });
         }
     });
+    std::size_t count = 0;
     for (const std::vector<JoinNode> &run : beside)
-        for (const JoinNode &n : run)
-            nodes.add(n);
-    nodes.index();
+        count += run.size();
+    std::vector<JoinNode> more;
+    more.reserve(count);
+    for (std::vector<JoinNode> &run : beside) {
+        more.insert(more.end(), run.begin(), run.end());
+        run = {};
+    }
+    // An edge cell beside two pits is found twice, alike: it is the cell's own value.
+    nodes.add_indexed(std::move(more));
     return nodes;
 }
 
@@ -150,17 +164,28 @@ void find_edge_voids(JoinNodes &nodes, MosaicShape shape)
             todo.push_back(n);
         }
     };
-    for (JoinNode &n : nodes.all()) {
-        if (!is_void_to_fill(n.value))
-            continue;
-        const int row = nodes.row_of(n), col = nodes.col_of(n);
-        bool seed = (n.flags & HandedCell::edge_void) || row == 0 || col == 0 || row == shape.rows - 1 ||
-                    col == shape.cols - 1;
-        if (!seed)
-            nodes.for_each_neighbour(row, col, [&](int, int, JoinNode *m) { seed = seed || (m != nullptr && std::isnan(m->value)); });
-        if (seed)
-            reach(&n);
-    }
+    // The seeds, found side by side: which voids are joined to the border does not depend on the
+    // order in which they are reached.
+    std::vector<JoinNode> &all = nodes.all();
+    const unsigned runs = runs_for(all.size());
+    std::vector<std::vector<JoinNode *>> seeds(runs);
+    over_runs(all.size(), runs, [&](unsigned r, std::size_t first, std::size_t last) {
+        for (std::size_t k = first; k < last; k++) {
+            JoinNode &n = all[k];
+            if (!is_void_to_fill(n.value))
+                continue;
+            const int row = nodes.row_of(n), col = nodes.col_of(n);
+            bool seed = (n.flags & HandedCell::edge_void) || row == 0 || col == 0 || row == shape.rows - 1 ||
+                        col == shape.cols - 1;
+            if (!seed)
+                nodes.for_each_neighbour(row, col, [&](int, int, const JoinNode *m) { seed = seed || (m != nullptr && std::isnan(m->value)); });
+            if (seed)
+                seeds[r].push_back(&n);
+        }
+    });
+    for (const std::vector<JoinNode *> &run : seeds)
+        for (JoinNode *n : run)
+            reach(n);
     while (!todo.empty()) {
         JoinNode *n = todo.back();
         todo.pop_back();
@@ -338,24 +363,71 @@ InnerRepair inner_changes(const TileSummary &t, std::size_t k, const MosaicRule 
     return InnerRepair::as_assumed;
 }
 
-// The join's pits, in visiting order, each with its neighbours in the order of the cell rule.
+// The join's pits, in visiting order, each with its neighbours in the order of the cell rule: the
+// neighbours of a block of them found side by side while the block before is added, in its order.
 PitCells collect_join_pits(JoinNodes &nodes, const std::vector<JoinNode *> &set, MosaicShape shape)
 {
     PitCells cells;
-    for (JoinNode *n : set) {
-        const int row = nodes.row_of(*n), col = nodes.col_of(*n);
-        cells.add_cell(n->value);
-        for (const Offset &o : neighbours_of(cell_kind(row, col, shape.rows, shape.cols))) {
-            const int i = row + o.di, j = col + o.dj;
-            const JoinNode *m = nodes.find(i, j);
-            if (m == nullptr)
+    cells.reserve(set.size());
+    constexpr std::size_t block = std::size_t{1} << 16;
+    struct Found {
+        std::vector<PitCells::Neighbours> beside;
+        std::vector<int> lacking; // the first neighbour the join lacks, or -1
+    };
+    Found found[2];
+    const auto find = [&](std::size_t start, Found &f) {
+        const std::size_t size = std::min(block, set.size() - start);
+        f.beside.resize(size);
+        f.lacking.resize(size);
+        over_runs(size, runs_for(size), [&](unsigned, std::size_t first, std::size_t last) {
+            for (std::size_t k = first; k < last; k++) {
+                const JoinNode &n = *set[start + k];
+                const int row = nodes.row_of(n), col = nodes.col_of(n);
+                PitCells::Neighbours &around = f.beside[k];
+                around = {};
+                f.lacking[k] = -1;
+                // The 3 x 3 cells around, a row at a time, then taken in the order of the cell rule.
+                const JoinNode *window[3][3] = {};
+                for (int i = std::max(0, row - 1); i <= std::min(shape.rows - 1, row + 1); i++)
+                    std::as_const(nodes).for_each_in_row(i, std::max(0, col - 1), std::min(shape.cols - 1, col + 1),
+                                                         [&](int j, const JoinNode *m) { window[i - row + 1][j - col + 1] = m; });
+                for (const Offset &o : neighbours_of(cell_kind(row, col, shape.rows, shape.cols))) {
+                    const JoinNode *m = window[o.di + 1][o.dj + 1];
+                    if (m == nullptr) {
+                        f.lacking[k] = around.count;
+                        break;
+                    }
+                    if (m->in_set != JoinNode::no_cell)
+                        around.add_cell(m->in_set);
+                    else
+                        around.add_value(m->value);
+                }
+            }
+        });
+    };
+    const auto add = [&](std::size_t start, const Found &f) {
+        for (std::size_t k = 0; k < f.beside.size(); k++) {
+            const JoinNode &n = *set[start + k];
+            if (f.lacking[k] >= 0) {
+                const int row = nodes.row_of(n), col = nodes.col_of(n);
+                const Offset o = neighbours_of(cell_kind(row, col, shape.rows, shape.cols))[static_cast<std::size_t>(f.lacking[k])];
+                const int i = row + o.di, j = col + o.dj;
                 throw SummariesDisagree(i, j);
-            if (m->in_set != JoinNode::no_cell)
-                cells.add_neighbour_cell(m->in_set);
-            else
-                cells.add_neighbour_value(m->value);
+            }
+            cells.add_cell(n.value, f.beside[k]);
         }
-    }
+    };
+    const std::size_t blocks = (set.size() + block - 1) / block;
+    for (std::size_t b = 0; b <= blocks; b++)
+        run_alongside(
+            [&] {
+                if (b > 0)
+                    add((b - 1) * block, found[(b - 1) % 2]);
+            },
+            [&] {
+                if (b < blocks)
+                    find(b * block, found[b % 2]);
+            });
     return cells;
 }
 
@@ -426,6 +498,47 @@ std::vector<CellFillLog> fill_groups(std::vector<PitCells> &groups, const std::v
 
 } // namespace
 
+void JoinNodes::index_rows()
+{
+    row_start_.assign(static_cast<std::size_t>(shape_.rows) + 1, 0);
+    const auto start_of = [&](std::size_t row) { return static_cast<std::uint64_t>(row) * static_cast<std::uint64_t>(shape_.cols); };
+    over_runs(row_start_.size(), runs_for(nodes_.size()), [&](unsigned, std::size_t first, std::size_t last) {
+        if (first == last)
+            return;
+        std::size_t k = static_cast<std::size_t>(
+            std::lower_bound(nodes_.begin(), nodes_.end(), start_of(first),
+                             [](const JoinNode &n, std::uint64_t p) { return n.place < p; }) -
+            nodes_.begin());
+        for (std::size_t i = first; i < last; i++) {
+            while (k < nodes_.size() && nodes_[k].place < start_of(i))
+                k++;
+            row_start_[i] = k;
+        }
+    });
+}
+
+void JoinNodes::add_indexed(std::vector<JoinNode> more)
+{
+    const auto by_place = [](const JoinNode &a, const JoinNode &b) { return a.place < b.place; };
+    stable_sort_in_parallel(more, workers_here(), by_place);
+    more.erase(std::unique(more.begin(), more.end(), [](const JoinNode &a, const JoinNode &b) { return a.place == b.place; }),
+               more.end());
+    // Runs of the nodes here merged side by side, each with the added nodes among its places.
+    std::vector<JoinNode> merged(nodes_.size() + more.size());
+    const unsigned runs = runs_for(nodes_.size());
+    const auto added_before = [&](std::size_t k) {
+        return static_cast<std::size_t>(std::lower_bound(more.begin(), more.end(), nodes_[k], by_place) - more.begin());
+    };
+    const auto at = [](std::vector<JoinNode> &v, std::size_t k) { return v.begin() + static_cast<std::ptrdiff_t>(k); };
+    over_runs(nodes_.size(), runs, [&](unsigned r, std::size_t first, std::size_t last) {
+        const std::size_t from = r == 0 ? 0 : added_before(first);
+        const std::size_t to = r + 1 == runs ? more.size() : added_before(last);
+        std::merge(at(nodes_, first), at(nodes_, last), at(more, from), at(more, to), at(merged, first + from), by_place);
+    });
+    nodes_.swap(merged);
+    index_rows();
+}
+
 JoinNodes start_join(const std::vector<TileSummary> &tiles, MosaicShape shape, const MosaicRule &rule, MosaicJoin &join)
 {
     join.tiles.resize(tiles.size());
@@ -473,11 +586,20 @@ MosaicJoin join_tiles(const std::vector<TileSummary> &tiles, MosaicShape shape, 
     // however they are sorted, on however many threads, the order is the one order.
     std::vector<JoinNode *> set;
     {
-        std::vector<std::pair<std::uint64_t, JoinNode *>> ranked;
         const VisitingOrder order(shape.rows, shape.cols);
-        for (JoinNode &n : nodes.all())
-            if (is_pit(n.value, pit_level))
-                ranked.emplace_back(order.rank(nodes.row_of(n), nodes.col_of(n)), &n);
+        std::vector<JoinNode> &every_node = nodes.all();
+        const unsigned runs = runs_for(every_node.size());
+        std::vector<std::vector<std::pair<std::uint64_t, JoinNode *>>> found(runs);
+        over_runs(every_node.size(), runs, [&](unsigned r, std::size_t first, std::size_t last) {
+            for (std::size_t k = first; k < last; k++) {
+                JoinNode &n = every_node[k];
+                if (is_pit(n.value, pit_level))
+                    found[r].emplace_back(order.rank(nodes.row_of(n), nodes.col_of(n)), &n);
+            }
+        });
+        std::vector<std::pair<std::uint64_t, JoinNode *>> ranked;
+        for (const auto &run : found)
+            ranked.insert(ranked.end(), run.begin(), run.end());
         stable_sort_in_parallel(ranked, workers_here(), [](const auto &a, const auto &b) { return a.first < b.first; });
         set.reserve(ranked.size());
         for (const auto &r : ranked)
@@ -487,11 +609,12 @@ MosaicJoin join_tiles(const std::vector<TileSummary> &tiles, MosaicShape shape, 
         set[k]->in_set = static_cast<std::uint32_t>(k);
     const PitCells all = collect_join_pits(nodes, set, shape);
     const std::vector<std::vector<std::uint32_t>> members = groups_of(all);
-    std::vector<PitCells> groups;
+    // Each group made a set of its own side by side: the groups' cells, and so their places in
+    // `local`, are apart.
+    std::vector<PitCells> groups(members.size());
     {
         std::vector<std::uint32_t> local(all.size());
-        for (const std::vector<std::uint32_t> &m : members)
-            groups.push_back(group_cells(all, m, local));
+        for_each_index(members.size(), workers_here(), [&](std::size_t g) { groups[g] = group_cells(all, members[g], local); });
     }
     std::vector<std::size_t> every(groups.size());
     for (std::size_t g = 0; g < groups.size(); g++)

@@ -247,6 +247,7 @@ JobPlan plan(const FillOptions &o)
         job.replace = o.overwrite ? Replace::yes : Replace::no;
         input_projection.push_back(count_input(files, job, gdal_files[k]));
         p.jobs.push_back(std::move(job));
+        p.places.push_back(gdal_files[k] ? std::optional(std::move(gdal_files[k]->place)) : std::nullopt);
     }
     if (o.guide)
         count_guide(files, *o.guide);

@@ -73,7 +73,8 @@ void plan(const FillOptions &o, MosaicPlan &p)
                "built with GDAL");
     const std::vector<RepairJob> &jobs = p.tiles.jobs;
     // The headers are read on every core, then taken in the tiles' order: the first tile that
-    // cannot be placed is the one refused, as when they are read one after another.
+    // cannot be placed is the one refused, as when they are read one after another. A tile GDAL
+    // opened while the files were planned is placed from what that open read.
     std::vector<gdal::RasterHeader> headers(jobs.size());
     std::vector<std::optional<std::string>> unread(jobs.size());
     for_each_index(jobs.size(), worker_count(), [&](std::size_t k) {
@@ -81,7 +82,8 @@ void plan(const FillOptions &o, MosaicPlan &p)
         if (job.input_format == DemFormat::raw16 || job.input_format == DemFormat::raw32)
             return;
         try {
-            headers[k] = gdal::read_header(job.input, job.open_options);
+            const std::optional<gdal::RasterPlace> &read = p.tiles.places[k];
+            headers[k] = read ? gdal::read_header(job.input, *read) : gdal::read_header(job.input, job.open_options);
         } catch (const FormatError &e) {
             unread[k] = e.what();
         }

@@ -552,8 +552,13 @@ std::optional<InputFiles> files_of(const std::string &path, const std::vector<st
     InputFiles in;
     std::set<std::string> seen{same_file_key(path)};
     add_files_read(ds.get(), in.files, seen);
-    const char *wkt = GDALGetProjectionRef(ds.get());
-    in.has_coordinate_system = wkt != nullptr && *wkt != '\0';
+    in.place.rows = GDALGetRasterYSize(ds.get());
+    in.place.cols = GDALGetRasterXSize(ds.get());
+    if (std::array<double, 6> gt; GDALGetGeoTransform(ds.get(), gt.data()) == CE_None)
+        in.place.geotransform = gt;
+    if (const char *wkt = GDALGetProjectionRef(ds.get()); wkt != nullptr)
+        in.place.coordinate_system = wkt;
+    in.has_coordinate_system = !in.place.coordinate_system.empty();
     return in;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Rasters of every format GDAL knows (GeoTIFF, COG, VRT mosaics, ...), read into the working grid
 // and written from it. Built only where GDAL is found; elsewhere every call says GDAL is needed.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -121,11 +122,22 @@ bool holds_cells(const std::string &driver);
 std::vector<std::string> sidecars_of(const std::string &path, const std::string &driver,
                                      const std::vector<std::string> &creation_options);
 
+// Where a raster lies, as GDAL reads it: its size, its geotransform where it has one, and its
+// coordinate system's WKT (empty where it has none).
+struct RasterPlace {
+    int rows = 0;
+    int cols = 0;
+    std::optional<std::array<double, 6>> geotransform;
+    std::string coordinate_system;
+};
+
 // The files a GDAL input is made of (itself, its .aux.xml, a VRT's sources and theirs at any
-// depth, ...), and whether it has a coordinate system; none when GDAL cannot open it.
+// depth, ...), whether it has a coordinate system, and where it lies, read by the same open;
+// none when GDAL cannot open it.
 struct InputFiles {
     std::vector<std::string> files;
     bool has_coordinate_system = false;
+    RasterPlace place;
 };
 std::optional<InputFiles> files_of(const std::string &path, const std::vector<std::string> &open_options = {});
 

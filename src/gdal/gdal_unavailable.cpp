@@ -123,6 +123,7 @@ bool is_geographic(const std::string &) { return false; }
 namespace karven::gdal {
 
 RasterHeader read_header(const std::string &path, const std::vector<std::string> &) { throw FormatError(path + needed); }
+RasterHeader read_header(const std::string &path, const RasterPlace &) { throw FormatError(path + needed); }
 
 bool same_coordinate_system(const std::string &a, const std::string &b) { return a == b; }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -146,10 +147,11 @@ bool build_vrt(const std::string &path, const std::vector<std::string> &names)
 
 } // namespace
 
-RasterHeader read_header(const std::string &path, const std::vector<std::string> &open_options)
+namespace {
+
+// GDAL would only say that it cannot open the file; the system says why.
+void check_tile_file(const std::string &path)
 {
-    register_drivers();
-    // GDAL would only say that it cannot open the file; the system says why.
     struct stat st;
     if (!path.starts_with("/vsi") && ::stat(path.c_str(), &st) != 0)
         throw FormatError(open_failure(path, std::error_code(errno, std::generic_category())));
@@ -158,15 +160,15 @@ RasterHeader read_header(const std::string &path, const std::vector<std::string>
     if (!path.starts_with("/vsi") && !S_ISREG(st.st_mode))
         throw FormatError(path + ": not a regular file: a mosaic's tiles are read twice, for where they lie and "
                                  "for their cells");
-    ErrorCapture errors([](const std::string &) {}); // the reading of the tile tells its warnings
-    const Dataset ds = open_raster_file(path, GDAL_OF_VERBOSE_ERROR, open_options);
-    if (!ds)
-        throw FormatError(path + ": not a raster GDAL can read: " + errors.message());
+}
+
+RasterHeader header_of(const std::string &path, const RasterPlace &place)
+{
     RasterHeader h;
-    h.rows = GDALGetRasterYSize(ds.get());
-    h.cols = GDALGetRasterXSize(ds.get());
-    double gt[6];
-    if (GDALGetGeoTransform(ds.get(), gt) == CE_None) {
+    h.rows = place.rows;
+    h.cols = place.cols;
+    if (place.geotransform) {
+        const std::array<double, 6> &gt = *place.geotransform;
         if (gt[2] != 0.0 || gt[4] != 0.0 || !(gt[1] > 0.0) || gt[5] != -gt[1])
             throw FormatError(path + ": the grid is not north-up with square cells");
         h.placed = true;
@@ -174,9 +176,35 @@ RasterHeader read_header(const std::string &path, const std::vector<std::string>
         h.y_top = gt[3];
         h.cell_size = gt[1];
     }
-    if (const char *wkt = GDALGetProjectionRef(ds.get()); wkt != nullptr && *wkt != '\0')
-        h.coordinate_system = wkt;
+    if (!place.coordinate_system.empty())
+        h.coordinate_system = place.coordinate_system;
     return h;
+}
+
+} // namespace
+
+RasterHeader read_header(const std::string &path, const std::vector<std::string> &open_options)
+{
+    register_drivers();
+    check_tile_file(path);
+    ErrorCapture errors([](const std::string &) {}); // the reading of the tile tells its warnings
+    const Dataset ds = open_raster_file(path, GDAL_OF_VERBOSE_ERROR, open_options);
+    if (!ds)
+        throw FormatError(path + ": not a raster GDAL can read: " + errors.message());
+    RasterPlace place;
+    place.rows = GDALGetRasterYSize(ds.get());
+    place.cols = GDALGetRasterXSize(ds.get());
+    if (std::array<double, 6> gt; GDALGetGeoTransform(ds.get(), gt.data()) == CE_None)
+        place.geotransform = gt;
+    if (const char *wkt = GDALGetProjectionRef(ds.get()); wkt != nullptr)
+        place.coordinate_system = wkt;
+    return header_of(path, place);
+}
+
+RasterHeader read_header(const std::string &path, const RasterPlace &place)
+{
+    check_tile_file(path);
+    return header_of(path, place);
 }
 
 bool same_coordinate_system(const std::string &a, const std::string &b)

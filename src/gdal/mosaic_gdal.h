@@ -24,6 +24,9 @@ struct RasterHeader {
 // Throws FormatError naming `path` when GDAL cannot open it, or its grid is not north-up with
 // square cells. `open_options`: the driver's, NAME=VALUE.
 RasterHeader read_header(const std::string &path, const std::vector<std::string> &open_options = {});
+// The same from `place`, what files_of read of the raster at `path`: its folder is not listed, nor
+// the file opened, again.
+RasterHeader read_header(const std::string &path, const RasterPlace &place);
 
 // Whether two coordinate systems, as text GDAL reads, are the same.
 bool same_coordinate_system(const std::string &a, const std::string &b);

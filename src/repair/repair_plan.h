@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gdal_raster.h"
 #include "mosaic_tiles.h"
 #include "relief.h"
 #include "repair_job.h"
@@ -37,6 +38,8 @@ struct JobPlan {
     // Every file the run writes or removes, as named: a temporary an earlier run left for one of
     // them is taken away.
     std::vector<std::string> targets;
+    // Where each job's input lies, where GDAL opened it while planning: a mosaic is placed from it.
+    std::vector<std::optional<gdal::RasterPlace>> places;
 };
 
 struct MosaicPlan {

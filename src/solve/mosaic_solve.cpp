@@ -44,11 +44,21 @@ CellGroups group_join_pits(JoinNodes &nodes, double pit_level, int reach)
 {
     std::vector<JoinNode> &all = nodes.all();
     std::vector<std::uint32_t> pits;
-    for (std::size_t k = 0; k < all.size(); k++)
-        if (is_pit(all[k].value, pit_level)) {
-            all[k].in_set = static_cast<std::uint32_t>(pits.size());
-            pits.push_back(static_cast<std::uint32_t>(k));
-        }
+    {
+        const unsigned runs = runs_for(all.size());
+        std::vector<std::vector<std::uint32_t>> found(runs);
+        over_runs(all.size(), runs, [&](unsigned r, std::size_t first, std::size_t last) {
+            for (std::size_t k = first; k < last; k++)
+                if (is_pit(all[k].value, pit_level))
+                    found[r].push_back(static_cast<std::uint32_t>(k));
+        });
+        for (const std::vector<std::uint32_t> &run : found)
+            pits.insert(pits.end(), run.begin(), run.end());
+        over_runs(pits.size(), runs_for(pits.size()), [&](unsigned, std::size_t first, std::size_t last) {
+            for (std::size_t p = first; p < last; p++)
+                all[pits[p]].in_set = static_cast<std::uint32_t>(p);
+        });
+    }
     std::vector<std::uint32_t> parent(pits.size());
     std::iota(parent.begin(), parent.end(), 0u);
     const auto root = [&](std::uint32_t k) {
@@ -56,17 +66,36 @@ CellGroups group_join_pits(JoinNodes &nodes, double pit_level, int reach)
             k = parent[k] = parent[parent[k]];
         return k;
     };
+    // The pits within reach of each pit, found side by side a block at a time, then joined: each
+    // group's root is its first pit, whatever the order of the joins.
     const MosaicShape shape = nodes.shape();
-    for (std::uint32_t p = 0; p < pits.size(); p++) {
-        const JoinNode &n = all[pits[p]];
-        const int row = nodes.row_of(n), col = nodes.col_of(n);
-        for (int i = std::max(0, row - reach); i <= std::min(shape.rows - 1, row + reach); i++)
-            for (int j = std::max(0, col - reach); j <= std::min(shape.cols - 1, col + reach); j++)
-                if (const JoinNode *m = nodes.find(i, j); m != nullptr && m->in_set != JoinNode::no_cell) {
-                    const std::uint32_t a = root(p), b = root(m->in_set);
-                    if (a != b)
-                        parent[std::max(a, b)] = std::min(a, b);
-                }
+    constexpr std::size_t block = std::size_t{1} << 15;
+    const auto span = static_cast<std::size_t>((2 * reach + 1) * (2 * reach + 1));
+    std::vector<std::uint32_t> near(std::min(block, pits.size()) * span);
+    for (std::size_t start = 0; start < pits.size(); start += block) {
+        const std::size_t size = std::min(block, pits.size() - start);
+        over_runs(size, runs_for(size), [&](unsigned, std::size_t first, std::size_t last) {
+            for (std::size_t k = first; k < last; k++) {
+                const JoinNode &n = all[pits[start + k]];
+                const int row = nodes.row_of(n), col = nodes.col_of(n);
+                std::uint32_t *out = &near[k * span];
+                for (int i = std::max(0, row - reach); i <= std::min(shape.rows - 1, row + reach); i++)
+                    std::as_const(nodes).for_each_in_row(i, std::max(0, col - reach), std::min(shape.cols - 1, col + reach),
+                                                         [&](int, const JoinNode *m) {
+                                                             if (m != nullptr && m->in_set != JoinNode::no_cell)
+                                                                 *out++ = m->in_set;
+                                                         });
+                std::fill(out, &near[(k + 1) * span], JoinNode::no_cell);
+            }
+        });
+        for (std::size_t k = 0; k < size; k++) {
+            const auto p = static_cast<std::uint32_t>(start + k);
+            for (std::size_t q = k * span; q < (k + 1) * span && near[q] != JoinNode::no_cell; q++) {
+                const std::uint32_t a = root(p), b = root(near[q]);
+                if (a != b)
+                    parent[std::max(a, b)] = std::min(a, b);
+            }
+        }
     }
     std::vector<std::int64_t> places(pits.size());
     std::vector<std::size_t> roots(pits.size());
@@ -106,10 +135,20 @@ void join_tiles_solving(const std::vector<TileSummary> &tiles, MosaicShape shape
         const TileWindow &w = tiles[n.tile].window;
         return near_edge(nodes.row_of(n) - w.row, nodes.col_of(n) - w.col, w.rows, w.cols, rule.reach);
     };
+    const auto cells_of = [&](std::size_t g) {
+        return std::pair(groups.cells.begin() + static_cast<std::ptrdiff_t>(groups.starts[g]),
+                         groups.cells.begin() + static_cast<std::ptrdiff_t>(groups.starts[g + 1]));
+    };
+    std::vector<char> joined(groups.count());
+    over_runs(groups.count(), runs_for(groups.count()), [&](unsigned, std::size_t first, std::size_t last) {
+        for (std::size_t g = first; g < last; g++) {
+            const auto [begin, end] = cells_of(g);
+            joined[g] = std::any_of(begin, end, joins);
+        }
+    });
     std::vector<std::size_t> mine;
     for (std::size_t g = 0; g < groups.count(); g++)
-        if (std::any_of(groups.cells.begin() + static_cast<std::ptrdiff_t>(groups.starts[g]),
-                        groups.cells.begin() + static_cast<std::ptrdiff_t>(groups.starts[g + 1]), joins))
+        if (joined[g])
             mine.push_back(g);
     solving::check_group_memory(groups, mine, method, shape.cols);
     JoinView view(nodes);
@@ -118,12 +157,18 @@ void join_tiles_solving(const std::vector<TileSummary> &tiles, MosaicShape shape
     solved.groups = static_cast<std::int64_t>(mine.size());
 
     // Only the join's groups are handed back as repaired.
-    std::uint32_t number = 0;
-    for (const std::size_t g : mine)
-        for (std::size_t k = groups.starts[g]; k < groups.starts[g + 1]; k++) {
-            const std::int64_t p = groups.cells[k];
-            nodes.find(static_cast<int>(p / shape.cols), static_cast<int>(p % shape.cols))->in_set = number++;
+    std::vector<std::uint32_t> first_number(mine.size() + 1, 0);
+    for (std::size_t m = 0; m < mine.size(); m++)
+        first_number[m + 1] = first_number[m] + static_cast<std::uint32_t>(groups.starts[mine[m] + 1] - groups.starts[mine[m]]);
+    over_runs(mine.size(), runs_for(mine.size()), [&](unsigned, std::size_t first, std::size_t last) {
+        for (std::size_t m = first; m < last; m++) {
+            std::uint32_t number = first_number[m];
+            for (std::size_t k = groups.starts[mine[m]]; k < groups.starts[mine[m] + 1]; k++) {
+                const std::int64_t p = groups.cells[k];
+                nodes.find(static_cast<int>(p / shape.cols), static_cast<int>(p % shape.cols))->in_set = number++;
+            }
         }
+    });
     hand_back(nodes, tiles, rule, solved.join);
     for (const JoinNode &n : nodes.all())
         solved.uncovered_at_min += n.tile == no_tile && n.value == solved.join.start.input_min;
