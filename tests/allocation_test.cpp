@@ -166,3 +166,38 @@ TEST(GridStorage, NoGridOfNoCellsOrMoreThanMemoryHolds)
         EXPECT_STREQ(e.what(), "not enough memory for a grid of 2147483647 rows and 2147483647 columns");
     }
 }
+
+// A grid's rows are the library's, given back by the release function of its type: only a grid of
+// 16-bit cells shows the notice, once, with its row count, and a grid over rows it borrows gives
+// nothing back.
+TEST(GridStorage, RowsGoBackThroughTheLibrarysRelease)
+{
+    std::vector<int> notices;
+    karven::ReleaseNoticeScope record([&](int nb_lig) { notices.push_back(nb_lig); });
+    {
+        karven::Grid<unsigned short> staging(5, 3);
+        karven::Grid<double> working(4, 3);
+        karven::Grid<int> integers(6, 2);
+        unsigned short **rows = usmatrice(3, 7);
+        const karven::Grid<unsigned short> borrowed = karven::Grid<unsigned short>::borrowing(rows, 7, 3);
+        EXPECT_EQ(notices, std::vector<int>{});
+        karven::Grid<unsigned short> moved = std::move(staging);
+        EXPECT_EQ(notices, std::vector<int>{}); // a move gives nothing back
+        frusmatrice(rows, 7);
+    }
+    EXPECT_EQ(notices, (std::vector<int>{7, 5}));
+}
+
+// Where no program installed a notice (karven-fill, the Python module), a release of 16-bit rows
+// says nothing and waits for nothing.
+TEST(GridStorage, WithoutANoticeTheSixteenBitReleaseIsSilent)
+{
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    {
+        const karven::Grid<unsigned short> staging(5, 3);
+    }
+    frusmatrice(usmatrice(3, 2), 2);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}

@@ -117,6 +117,16 @@ TEST(Raster, AnEndInTheMiddleOfABlockNamesItsRow)
             EXPECT_STREQ(e.what(), "r.raw: the raster ends in row 1000 of 1200") << bits;
         }
     }
+    // Read row by row into a staging grid, the same.
+    std::istringstream in(std::string(1000 * 1800 + 100, '\0'));
+    Grid<double> g(1200, 900);
+    Grid<unsigned short> staging(1200, 900);
+    try {
+        read_staged_raster_in_metres(in, "r.raw", 0, staging, g);
+        FAIL();
+    } catch (const FormatError &e) {
+        EXPECT_STREQ(e.what(), "r.raw: the raster ends in row 1000 of 1200");
+    }
 }
 
 // Converted a block of rows at a time, the cells are each integer times the factor of its unit,
@@ -159,6 +169,20 @@ TEST(Raster, ConversionOnTheWayIsEachIntegerTimesItsFactor)
             ASSERT_TRUE(testing::same_bits(expected, scaled)) << bits << " unit " << unit;
             apply_scale(banded, metres_per_unit[unit], 0.0, std::nullopt);
             ASSERT_TRUE(testing::same_bits(expected, banded)) << bits << " unit " << unit;
+
+            if (bits == 16) {
+                // Through a staging grid that keeps the cells as read: the same metres.
+                Grid<unsigned short> staging(rows, cols);
+                Grid<double> staged(rows, cols);
+                std::istringstream staged_in(file);
+                const Range<double> staged_range = read_staged_raster_in_metres(staged_in, "r.raw", unit, staging, staged);
+                ASSERT_TRUE(testing::same_bits(expected, staged)) << "staged, unit " << unit;
+                EXPECT_EQ(staged_range.min, low) << unit;
+                EXPECT_EQ(staged_range.max, high) << unit;
+                for (int i = 0; i < rows; i++)
+                    for (int j = 0; j < cols; j++)
+                        ASSERT_EQ(staging[i][j], cells[static_cast<std::size_t>(i) * cols + j]) << i << ", " << j;
+            }
 
             StringSink written;
             write_raster_in_unit(written, on_the_way, bits, units_per_metre[unit]);

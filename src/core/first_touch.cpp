@@ -3,14 +3,45 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "parallel.h"
 
 namespace karven {
 
 void prefer_mapped_rows() { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapped_block_bytes)); }
+
+namespace {
+std::atomic<std::size_t> mapped_grid_bytes{0}; // 0: none mapped
+std::mutex making_rows;
+constexpr int mapped_row_bytes = 32 << 10; // a page a row at most is lost, an eighth of such a row
+constexpr int usual_top_pad = 128 << 10;   // the allocator's own
+} // namespace
+
+void map_rows_of_large_grids(std::size_t limit_bytes) { mapped_grid_bytes = std::max<std::size_t>(1, limit_bytes / 4); }
+
+LargeGridRows::LargeGridRows(std::size_t bytes)
+    : mapped_(mapped_grid_bytes != 0 && bytes >= mapped_grid_bytes)
+{
+    making_rows.lock();
+    // The heap grows by no more than each row needs: a row taken from what it grew by before would
+    // be cleared by the allocator, on this thread, as it cannot tell that memory is still zero.
+    ::mallopt(M_TOP_PAD, 0);
+    if (mapped_)
+        ::mallopt(M_MMAP_THRESHOLD, mapped_row_bytes);
+}
+
+LargeGridRows::~LargeGridRows()
+{
+    if (mapped_)
+        ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapped_block_bytes));
+    ::mallopt(M_TOP_PAD, usual_top_pad);
+    making_rows.unlock();
+}
 
 void prefer_large_pages(void *block, std::size_t bytes)
 {

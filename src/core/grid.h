@@ -1,8 +1,8 @@
 #pragma once
-// Grid<T>: a row-pointer matrix that owns itself and knows its size. Its cells are one zero-filled
-// block, row after row, with the row pointers into it: a large block comes straight from the
-// system, zero and not yet in memory, whatever the length of its rows, so that its pages are
-// first touched on every core, and a grid costs two allocations, not one a row.
+// Grid<T>: a row-pointer matrix of the allocation library that owns itself and knows its size.
+// Its rows are the library's: each one its own zero-filled block, made by the allocator of T and
+// given back by its release function (a grid of 16-bit cells through frusmatrice, with the notice
+// the dialogue shows). A large grid's rows are first touched on every core.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,12 +10,36 @@
 
 #include "errors.h"
 #include "first_touch.h"
+#include "gridalloc.h"
 
 namespace karven {
 
 // How the pages of a large grid first come into memory: all at once, on every core, or as a
 // reader that fills every cell on every core first writes them, alongside its reading.
 enum class FirstTouch { at_once, by_the_reader };
+
+// The allocation library's allocator and release function for matrices of T.
+template <class T, T **(*Make)(int, int), void (*Release)(T **, int)>
+struct LibraryMatrix {
+    static T **make(int cols, int rows) { return Make(cols, rows); }
+    static void release(T **rows, int nb_rows) { Release(rows, nb_rows); }
+};
+template <class T>
+struct RowMatrix;
+template <>
+struct RowMatrix<float> : LibraryMatrix<float, fmatrice, frfmatrice> {};
+template <>
+struct RowMatrix<unsigned char> : LibraryMatrix<unsigned char, ucmatrice, frucmatrice> {};
+template <>
+struct RowMatrix<unsigned short> : LibraryMatrix<unsigned short, usmatrice, frusmatrice> {};
+template <>
+struct RowMatrix<short> : LibraryMatrix<short, smatrice, frsmatrice> {};
+template <>
+struct RowMatrix<int> : LibraryMatrix<int, imatrice, frimatrice> {};
+template <>
+struct RowMatrix<double> : LibraryMatrix<double, dmatrice, frdmatrice> {};
+template <>
+struct RowMatrix<long double> : LibraryMatrix<long double, ldmatrice, frldmatrice> {};
 
 template <class T>
 class Grid {
@@ -79,8 +103,8 @@ public:
     const T *operator[](int i) const { return data_[i]; }
 
 private:
-    // The row pointers into one zero-filled block of rows x cols cells, or null when a count is
-    // not positive, the block's size does not fit a byte count or memory runs out.
+    // The library's matrix of rows x cols cells, or null when a count is not positive, the whole
+    // grid's size does not fit a byte count (so that it is never asked for) or memory runs out.
     static T **make_rows(int rows, int cols)
     {
         if (rows <= 0 || cols <= 0)
@@ -88,25 +112,16 @@ private:
         const std::size_t cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
         if (cells > SIZE_MAX / sizeof(T))
             return nullptr;
-        auto *pointers = static_cast<T **>(std::malloc(sizeof(T *) * static_cast<std::size_t>(rows)));
-        auto *block = static_cast<T *>(std::calloc(cells, sizeof(T)));
-        if (pointers == nullptr || block == nullptr) {
-            std::free(pointers);
-            std::free(block);
-            return nullptr;
-        }
-        prefer_large_pages(block, cells * sizeof(T));
-        for (int i = 0; i < rows; i++)
-            pointers[i] = block + static_cast<std::size_t>(i) * static_cast<std::size_t>(cols);
-        return pointers;
+        if (cells * sizeof(T) < mapped_block_bytes)
+            return RowMatrix<T>::make(cols, rows);
+        const LargeGridRows mapped(cells * sizeof(T));
+        return RowMatrix<T>::make(cols, rows);
     }
 
     void reset()
     {
-        if (data_ != nullptr && owner_) {
-            std::free(data_[0]); // the block, which row 0 begins
-            std::free(data_);
-        }
+        if (data_ != nullptr && owner_)
+            RowMatrix<T>::release(data_, rows_);
         data_ = nullptr;
     }
 

@@ -20,6 +20,8 @@ void start_process(const ProcessSettings &settings)
         struct rlimit space {};
         const bool limited = ::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY;
         ::mallopt(M_ARENA_MAX, limited ? 1 : settings.heaps);
+        if (limited)
+            map_rows_of_large_grids(static_cast<std::size_t>(space.rlim_cur));
     }
     worker_count();
 }

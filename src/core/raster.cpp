@@ -37,37 +37,64 @@ int rows_per_block(std::size_t row_bytes, int rows, std::size_t bytes)
     return std::min(rows, static_cast<int>(std::max<std::size_t>(1, bytes / row_bytes)));
 }
 
-// Reads `count` rows of `row_bytes`, from row `first` of `rows`, into `block`.
-void read_block(std::istream &in, const std::string &name, char *block, int first, int count, int rows,
-                std::size_t row_bytes)
-{
-    const auto wanted = static_cast<std::streamsize>(row_bytes * static_cast<std::size_t>(count));
-    const std::streamsize got = in.rdbuf()->sgetn(block, wanted);
-    if (got != wanted)
-        throw FormatError(name + ": the raster ends in row " +
-                          std::to_string(first + static_cast<int>(static_cast<std::size_t>(got) / row_bytes)) + " of " +
-                          std::to_string(rows));
-}
+// Where the integers of a raster's rows lie between their reading and their conversion: two
+// blocks of about 2 MB of rows, taken in turn, or the rows of a staging grid that keeps them all.
+template <class T>
+class RowsRead {
+public:
+    RowsRead(int cols, int block_rows, T *const *staging) : cols_(cols), block_rows_(block_rows), staging_(staging)
+    {
+        if (staging_ == nullptr)
+            for (std::vector<T> &block : blocks_)
+                block.resize(static_cast<std::size_t>(cols) * static_cast<std::size_t>(block_rows));
+    }
+
+    T *row(int i)
+    {
+        if (staging_ != nullptr)
+            return staging_[i];
+        return blocks_[static_cast<std::size_t>(i / block_rows_ % 2)].data() +
+               static_cast<std::size_t>(i % block_rows_) * static_cast<std::size_t>(cols_);
+    }
+
+    // Reads `count` rows of `row_bytes`, from row `first` of `rows`: a block at once, or row by row
+    // into a staging grid.
+    void read(std::istream &in, const std::string &name, int first, int count, int rows, std::size_t row_bytes)
+    {
+        const int pieces = staging_ != nullptr ? count : 1;
+        const auto piece_bytes = static_cast<std::streamsize>(row_bytes * static_cast<std::size_t>(count / pieces));
+        for (int k = 0; k < pieces; k++) {
+            const std::streamsize got = in.rdbuf()->sgetn(reinterpret_cast<char *>(row(first + k)), piece_bytes);
+            if (got != piece_bytes)
+                throw FormatError(name + ": the raster ends in row " +
+                                  std::to_string(first + k + static_cast<int>(static_cast<std::size_t>(got) / row_bytes)) +
+                                  " of " + std::to_string(rows));
+        }
+    }
+
+private:
+    int cols_;
+    int block_rows_;
+    T *const *staging_;
+    std::vector<T> blocks_[2];
+};
 
 // Reads blocks of about 2 MB of rows, each while the one before is converted on every core: the
 // system's copy from the file, the conversion and the first writes to the grid's pages, which
 // is left untouched until then, all go on at once. The extremes are taken on the way.
 template <class T>
-Range<double> read_in_metres(std::istream &in, const std::string &name, double factor, Grid<double> &metres)
+Range<double> read_in_metres(std::istream &in, const std::string &name, double factor, Grid<double> &metres,
+                             T *const *staging)
 {
     const int rows = metres.rows(), cols = metres.cols();
     const std::size_t row_bytes = sizeof(T) * static_cast<std::size_t>(cols);
     const int block_rows = rows_per_block(row_bytes, rows, std::size_t{2} << 20);
     const unsigned workers = metres.cells() >= parallel_scan_cells ? workers_here() : 1;
-    std::vector<T> reading(static_cast<std::size_t>(cols) * static_cast<std::size_t>(block_rows));
-    std::vector<T> converting(reading.size());
+    RowsRead<T> read(cols, block_rows, staging);
     // Each worker's extremes; the cells are finite numbers, so infinities start them.
     constexpr double inf = std::numeric_limits<double>::infinity();
     std::vector<Range<double>> seen(workers, Range<double>{inf, -inf});
-    const auto read_next = [&](int first) {
-        read_block(in, name, reinterpret_cast<char *>(reading.data()), first, std::min(block_rows, rows - first), rows,
-                   row_bytes);
-    };
+    const auto read_next = [&](int first) { read.read(in, name, first, std::min(block_rows, rows - first), rows, row_bytes); };
     const auto convert_block = [&](int first) {
         const int count = std::min(block_rows, rows - first);
         const unsigned parts = std::min<unsigned>(workers, static_cast<unsigned>(count));
@@ -76,7 +103,7 @@ Range<double> read_in_metres(std::istream &in, const std::string &name, double f
             const int to = static_cast<int>(static_cast<std::int64_t>(count) * (k + 1) / parts);
             Range<double> r = seen[k];
             for (int i = from; i < to; i++) {
-                T *row = converting.data() + static_cast<std::size_t>(cols) * static_cast<std::size_t>(i);
+                T *row = read.row(first + i);
                 to_or_from_little_endian(row, cols);
                 double *out = metres[first + i];
                 for (int j = 0; j < cols; j++) {
@@ -91,7 +118,6 @@ Range<double> read_in_metres(std::istream &in, const std::string &name, double f
     };
     read_next(0);
     for (int first = 0; first < rows; first += block_rows) {
-        reading.swap(converting);
         const int next = first + block_rows;
         if (next < rows)
             run_alongside([&] { read_next(next); }, [&] { convert_block(first); });
@@ -171,9 +197,19 @@ Range<double> read_raster_in_metres(std::istream &in, const std::string &name, i
     Range<double> range;
     naming_read_errors(name, [&] {
         if (bits == 16)
-            range = read_in_metres<unsigned short>(in, name, metres_per_unit[unit], metres);
+            range = read_in_metres<unsigned short>(in, name, metres_per_unit[unit], metres, nullptr);
         else
-            range = read_in_metres<int>(in, name, metres_per_unit[unit], metres);
+            range = read_in_metres<int>(in, name, metres_per_unit[unit], metres, nullptr);
+    });
+    return range;
+}
+
+Range<double> read_staged_raster_in_metres(std::istream &in, const std::string &name, int unit,
+                                           Grid<unsigned short> &staging, Grid<double> &metres)
+{
+    Range<double> range;
+    naming_read_errors(name, [&] {
+        range = read_in_metres<unsigned short>(in, name, metres_per_unit[unit], metres, staging.row_pointers());
     });
     return range;
 }

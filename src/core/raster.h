@@ -26,6 +26,11 @@ void check_raster_size(const std::string &name, std::uint64_t found_bytes, int r
 // them. FormatError, naming the file, when the raster ends early or cannot be read.
 Range<double> read_raster_in_metres(std::istream &in, const std::string &name, int bits, int unit, Grid<double> &metres);
 
+// The same for a 16-bit raster whose cells stay in `staging`, a grid of its size, as they lie in the
+// file: row by row, as they are read.
+Range<double> read_staged_raster_in_metres(std::istream &in, const std::string &name, int unit,
+                                           Grid<unsigned short> &staging, Grid<double> &metres);
+
 // Writes the grid as `bits` cells in the unit of `coef`, each the to_unit_integer of its metres, a
 // block of rows at a time. Every cell must fit (see fits).
 void write_raster_in_unit(ByteSink &sink, const Grid<double> &metres, int bits, double coef);

@@ -6,6 +6,7 @@
 #include "gridalloc.h"
 #include "input_file.h"
 #include "raster.h"
+#include "release_notice.h"
 #include "stages.h"
 #include "unit_conversion.h"
 
@@ -46,19 +47,61 @@ void read_or_create_descriptor(Console &con, ProgramState &s, const std::string 
     s.descr_OK = false;
 }
 
+// The staging grid of a 16-bit raster: its rows as read from the file, converted into the working
+// grid on the way. It is given back by frusmatrice, whose line and key press the user meets once
+// the raster is read; a reading that fails gives it back without them.
+class StagingGrid {
+public:
+    StagingGrid(int nb_lig, int nb_col) : jtab_(usmatrice(nb_col, nb_lig)), nb_lig_(nb_lig), nb_col_(nb_col)
+    {
+        if (jtab_ == nullptr)
+            throw AllocationError("not enough memory for a grid of " + std::to_string(nb_lig) + " rows and " +
+                                  std::to_string(nb_col) + " columns");
+        touch_rows(reinterpret_cast<void *const *>(jtab_), nb_lig, sizeof(unsigned short) * static_cast<std::size_t>(nb_col));
+    }
+    ~StagingGrid()
+    {
+        if (jtab_ != nullptr) {
+            const ReleaseNoticeScope quiet(nullptr);
+            frusmatrice(jtab_, nb_lig_);
+        }
+    }
+    StagingGrid(const StagingGrid &) = delete;
+    StagingGrid &operator=(const StagingGrid &) = delete;
+
+    Grid<unsigned short> rows() { return Grid<unsigned short>::borrowing(jtab_, nb_lig_, nb_col_); }
+
+    // Shows the notice and waits for its key, then gives the rows back.
+    void release()
+    {
+        frusmatrice(jtab_, nb_lig_);
+        jtab_ = nullptr;
+    }
+
+private:
+    unsigned short **jtab_;
+    int nb_lig_;
+    int nb_col_;
+};
+
 // The integers of the raster go into the working grid, a block of rows at a time, as the doubles
 // they are exactly, and become metres there once their unit is known: no grid of integers is held
-// besides. A 16-bit raster still stops where its staging grid used to be released, with the same
-// line and key press, so that a user's keystrokes and scripts meet the same dialogue.
+// besides, but for the staging grid of a 16-bit raster.
 void dem_lecture(Console &con, ProgramState &s)
 {
     const int cell_bytes = s.itype == 0 ? 2 : 4;
     check_raster_size(s.nomim1, size_of_file(s.nomim1).value_or(0), s.nb_lig, s.nb_col, cell_bytes);
 
     s.dtab = Grid<double>(s.nb_lig, s.nb_col, FirstTouch::by_the_reader);
-    const Range<double> cells = read_raster_in_metres(s.f1, s.nomim1, 8 * cell_bytes, 0, s.dtab); // unit 0: as they are
-    if (s.itype == 0)
-        gridalloc_release_notice(s.nb_lig);
+    Range<double> cells; // unit 0: as they are
+    if (s.itype == 0) {
+        StagingGrid jtab(s.nb_lig, s.nb_col);
+        Grid<unsigned short> staging = jtab.rows();
+        cells = read_staged_raster_in_metres(s.f1, s.nomim1, 0, staging, s.dtab);
+        jtab.release();
+    } else {
+        cells = read_raster_in_metres(s.f1, s.nomim1, 32, 0, s.dtab);
+    }
 
     const IntRange range{static_cast<int>(cells.min), static_cast<int>(cells.max)};
     say(con, "\n\n\tHypsometric dynamic scale:\n\t\tMin = " + std::to_string(range.min) + "\n\t\tMax = " +
