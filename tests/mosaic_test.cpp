@@ -523,6 +523,51 @@ TEST_F(Mosaic, ASolvedFillThatCannotKeepItsTilesReadsThemAgainForTheSameCells)
 #endif
 }
 
+// A lake of 28,900 cells across the corner where four tiles meet, more than a factorisation takes:
+// solved on the lattice of its cells, it has the same bits whole, in windows and in a mosaic of the
+// four tiles, for either solved fill.
+TEST_F(Mosaic, ALakeSolvedOnItsLatticeIsTheSameInWindowsAndInAMosaic)
+{
+    tool("gdal_translate -q -ot Float32 -outsize 400 400 -r bilinear -a_nodata -9999 '" KARVEN_LIDAR_TILE "' big.tif");
+    const double west = 563999.5, north = 146999.5, cell = 1000.0 / 400.0;
+    const int row = 110, col = 120, side = 170;
+    std::ostringstream csv;
+    csv << std::fixed << std::setprecision(6) << "id,WKT\n";
+    const double x0 = west + col * cell, x1 = west + (col + side) * cell;
+    const double y0 = north - row * cell, y1 = north - (row + side) * cell;
+    csv << "1,\"POLYGON((" << x0 << " " << y0 << "," << x1 << " " << y0 << "," << x1 << " " << y1 << "," << x0 << " "
+        << y1 << "," << x0 << " " << y0 << "))\"\n";
+    folder.write("lake.csv", csv.str());
+    tool("gdal_rasterize -q -burn -9999 lake.csv big.tif");
+    const Grid<double> lake = cells_of("big.tif");
+    int voids = 0;
+    for (int i = 0; i < lake.rows(); i++)
+        for (int j = 0; j < lake.cols(); j++)
+            voids += lake[i][j] == -9999 ? 1 : 0;
+    ASSERT_EQ(voids, side * side);
+    const std::vector<std::string> corners{"0 0", "200 0", "0 200", "200 200"};
+    for (std::size_t k = 0; k < corners.size(); k++)
+        tool("gdal_translate -q -srcwin " + corners[k] + " 200 200 big.tif t" + std::to_string(k) + ".tif");
+    for (const char *method : {"harmonic", "biharmonic"}) {
+        SCOPED_TRACE(method);
+        const std::string options = std::string("-q --overwrite --method ") + method + " ";
+        std::filesystem::remove_all(folder.path() / "out");
+        std::filesystem::create_directory(folder.path() / "out");
+        ASSERT_EQ(run_karven_fill(folder, options + "big.tif whole.tif").status, 0);
+        const ProgramRun windowed = run_karven_fill(folder, options + "--tile-size 128 big.tif windows.tif");
+        ASSERT_EQ(windowed.status, 0) << windowed.err;
+        EXPECT_TRUE(testing::same_bits(cells_of("windows.tif"), cells_of("whole.tif")));
+        const std::string tiles = " t0.tif t1.tif t2.tif t3.tif";
+        const ProgramRun mosaic = run_karven_fill(folder, options + "--mosaic --output-dir out" + tiles);
+        ASSERT_EQ(mosaic.status, 0) << mosaic.err;
+        for (std::size_t k = 0; k < corners.size(); k++) {
+            tool("gdal_translate -q -srcwin " + corners[k] + " 200 200 whole.tif cut.tif");
+            const std::string t = "t" + std::to_string(k) + "_karv.tif";
+            EXPECT_TRUE(testing::same_bits(cells_of("out/" + t), cells_of("cut.tif"))) << t;
+        }
+    }
+}
+
 // Tiles all void: every cell lies in a group at a tile's edge, which the join would hold.
 TEST_F(Mosaic, AVoidTooLargeForTheJoinIsRefusedBeforeMemoryRunsOut)
 {

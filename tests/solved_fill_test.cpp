@@ -6,6 +6,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <random>
@@ -307,19 +308,14 @@ INSTANTIATE_TEST_SUITE_P(Groups, LargeGroup,
                                     method_name(std::get<1>(param_info.param));
                          });
 
-// A lake of one and a half million cells (a smaller one under the sanitizers, which slow the
-// solve tenfold): every equation holds, the same bits on 1, 2 and 15 threads.
-TEST(SolvedFill, ALakeOfMillionsOfCellsHoldsItsEquationsOnAnyThreads)
+// A square lake of `lake` cells a side from row `row`, column `col` of a grid of `side` cells a
+// side: every equation holds, the same bits on 1, 2 and 15 threads.
+void expect_a_lake_to_hold_on_any_threads(int side, int lake, int row, int col, unsigned seed)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    const int side = 300, lake = 250;
-#else
-    const int side = 1300, lake = 1225;
-#endif
     for (const FillMethod method : {FillMethod::harmonic, FillMethod::biharmonic}) {
         SCOPED_TRACE(method_name(method));
-        Grid<double> g = high_terrain(side, side, 11);
-        punch_block(g, 40, 35, lake, lake, hole);
+        Grid<double> g = high_terrain(side, side, seed);
+        punch_block(g, row, col, lake, lake, hole);
         const Grid<double> before = copy_of(g);
         Grid<double> one = copy_of(g);
         const SolvedFill result = solve_fill(one, 0.0, hole, 1, method, 1);
@@ -330,6 +326,54 @@ TEST(SolvedFill, ALakeOfMillionsOfCellsHoldsItsEquationsOnAnyThreads)
             solve_fill(other, 0.0, hole, 1, method, threads);
             EXPECT_TRUE(same_bits(one, other)) << threads << " threads changed the values";
         }
+    }
+}
+
+// A lake of one and a half million cells (a smaller one under the sanitizers, which slow the
+// solve tenfold).
+TEST(SolvedFill, ALakeOfMillionsOfCellsHoldsItsEquationsOnAnyThreads)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    expect_a_lake_to_hold_on_any_threads(300, 250, 40, 35, 11);
+#else
+    expect_a_lake_to_hold_on_any_threads(1300, 1225, 40, 35, 11);
+#endif
+}
+
+// A void of sixteen million cells, a 4000 x 4000 hole in a grid of 8000 x 8000. Minutes on one
+// thread and 6 GB: only with KARVEN_EXHAUSTIVE=1 in the environment.
+TEST(SolvedFill, AVoidOfSixteenMillionCellsHoldsItsEquationsOnAnyThreads)
+{
+    if (std::getenv("KARVEN_EXHAUSTIVE") == nullptr)
+        GTEST_SKIP() << "set KARVEN_EXHAUSTIVE=1";
+    expect_a_lake_to_hold_on_any_threads(8000, 4000, 2000, 2000, 17);
+}
+
+// A grid void but for one cell (a smaller one under the sanitizers): every equation holds with
+// every cell at that cell's value, the one solution; the biharmonic's iterations from 0 did not
+// find it in a million cells, and the group was refused.
+TEST(SolvedFill, AVoidAroundASingleValidCellTakesItsValue)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const int side = 301;
+#else
+    const int side = 1001;
+#endif
+    for (const FillMethod method : {FillMethod::harmonic, FillMethod::biharmonic}) {
+        SCOPED_TRACE(method_name(method));
+        Grid<double> g(side, side);
+        for (int i = 0; i < side; i++)
+            for (int j = 0; j < side; j++)
+                g[i][j] = hole;
+        g[side / 2][side / 2] = 123.25;
+        const Grid<double> before = copy_of(g);
+        SolvedFill result;
+        ASSERT_NO_THROW(result = solve_fill(g, 0.0, hole, 1, method, 15));
+        EXPECT_EQ(result.filled, std::int64_t{side} * side - 1);
+        EXPECT_LT(largest_error(g, before, 0.0, method), 1e-9);
+        for (int i = 0; i < side; i++)
+            for (int j = 0; j < side; j++)
+                ASSERT_NEAR(g[i][j], 123.25, 1e-9) << i << ", " << j;
     }
 }
 

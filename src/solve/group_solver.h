@@ -174,33 +174,21 @@ private:
         eq.centre.assign(n, 0.0);
         eq.rhs.assign(n, 0.0);
         std::vector<char> drawn(n, 0), moved_any(n, 0);
-        std::vector<double> magnitude(n, 0.0);
+        std::vector<double> magnitude(n, 0.0), known_sum(n, 0.0);
+        std::vector<std::uint8_t> knowns(n, 0);
         const auto equations_of = [&](std::size_t begin, std::size_t end) {
             for (std::size_t k = begin; k < end; k++) {
-                const int i = static_cast<int>(first[k] / cols), j = static_cast<int>(first[k] % cols);
-                double centre = method_ == FillMethod::harmonic ? 0.0 : biharmonic_centre;
-                for (std::size_t s = 0; s < pts; s++) {
-                    const StencilPoint &p = stencil[s];
-                    int pi = 0, pj = 0;
-                    bool moved = false;
-                    if (!place(i, j, p, pi, pj, moved))
-                        continue;
-                    moved_any[k] = moved_any[k] || moved;
-                    if (method_ == FillMethod::harmonic)
-                        centre += 1.0;
-                    const double v = grid_.at(pi, pj);
-                    const std::int64_t position = std::int64_t{pi} * cols + pj;
-                    if (position == first[k]) {
-                        centre += p.weight;
-                    } else if (is_pit(v, pit_level_)) {
-                        eq.neighbour[k * pts + s] = index_of(pi, position);
-                    } else {
-                        eq.rhs[k] -= p.weight * v;
+                bool moved = false;
+                eq.centre[k] = equation_of(
+                    first[k], index_of, moved, [&](std::size_t s, std::int32_t m) { eq.neighbour[k * pts + s] = m; },
+                    [&](std::size_t s, double v) {
+                        eq.rhs[k] -= stencil[s].weight * v;
                         drawn[k] = 1;
                         magnitude[k] = std::max(magnitude[k], std::fabs(v));
-                    }
-                }
-                eq.centre[k] = centre;
+                        known_sum[k] += v;
+                        knowns[k]++;
+                    });
+                moved_any[k] = moved;
             }
         };
         const auto runs = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(n / 4096 + 1)));
@@ -234,6 +222,8 @@ private:
         for (std::size_t k = 0; k < n; k++)
             unknown[k] = drawn[static_cast<std::size_t>(part[k])] == 2 ? static_cast<std::int32_t>(count++) : no_unknown;
         eq.symmetric = true;
+        double start_sum = 0.0;
+        std::size_t start_count = 0;
         cells.clear();
         cells.reserve(count);
         eq.row.resize(count);
@@ -250,11 +240,14 @@ private:
             eq.rhs[to] = eq.rhs[k];
             eq.symmetric = eq.symmetric && !moved_any[k];
             eq.magnitude = std::max(eq.magnitude, magnitude[k]);
+            start_sum += known_sum[k];
+            start_count += knowns[k];
             for (std::size_t s = 0; s < pts; s++) {
                 const std::int32_t m = eq.neighbour[k * pts + s];
                 eq.neighbour[to * pts + s] = m == no_unknown ? no_unknown : unknown[static_cast<std::size_t>(m)];
             }
         }
+        eq.start = start_count > 0 ? start_sum / static_cast<double>(start_count) : 0.0;
         eq.centre.resize(count);
         eq.rhs.resize(count);
         eq.neighbour.resize(count * pts);
@@ -336,6 +329,38 @@ private:
                refine([&](const Eigen::Map<const Eigen::VectorXd> &b) { return Eigen::VectorXd(factor.solve(b)); });
     }
 
+    // Walks the equation of the group's cell at `position`, the one walk of both the factorised
+    // and the lattice's equations: on_unknown(s, m) for a stencil point s on the group's cell
+    // index_of(row, position) = m, on_known(s, v) for one on a cell of fixed value v, in the
+    // stencil's order; returns the centre's weight, with the points that fall on the cell itself.
+    // `moved` tells whether a point was moved (by the grid's edge or a kept void).
+    template <class Find, class OnUnknown, class OnKnown>
+    double equation_of(std::int64_t position, const Find &index_of, bool &moved, const OnUnknown &on_unknown,
+                       const OnKnown &on_known) const
+    {
+        const int cols = grid_.cols();
+        const int i = static_cast<int>(position / cols), j = static_cast<int>(position % cols);
+        const std::span<const StencilPoint> stencil = stencil_of(method_);
+        double centre = method_ == FillMethod::harmonic ? 0.0 : biharmonic_centre;
+        for (std::size_t s = 0; s < stencil.size(); s++) {
+            const StencilPoint &p = stencil[s];
+            int pi = 0, pj = 0;
+            if (!place(i, j, p, pi, pj, moved))
+                continue;
+            if (method_ == FillMethod::harmonic)
+                centre += 1.0;
+            const double v = grid_.at(pi, pj);
+            const std::int64_t at = std::int64_t{pi} * cols + pj;
+            if (at == position)
+                centre += p.weight;
+            else if (is_pit(v, pit_level_))
+                on_unknown(s, index_of(pi, at));
+            else
+                on_known(s, v);
+        }
+        return centre;
+    }
+
     // The row and column of a stencil's point, or false for a point that is left out.
     // Outside the grid, the biharmonic takes the nearest grid cell, the harmonic nothing; a kept
     // void stands for nothing in the harmonic, for the centre in the biharmonic.
@@ -371,9 +396,8 @@ private:
     // parts have one solution. A part is a set of cells that the stencil joins.
     void assemble(const std::int64_t *first, const std::int64_t *last)
     {
-        const int cols = grid_.cols();
         const auto n = static_cast<std::size_t>(last - first);
-        const auto index_of = [&](std::int64_t position) {
+        const auto index_of = [&](int, std::int64_t position) {
             return static_cast<int>(std::lower_bound(first, last, position) - first);
         };
         group_coefficients_.clear();
@@ -385,33 +409,22 @@ private:
         symmetric_ = true;
         const auto stencil = stencil_of(method_);
         for (std::size_t k = 0; k < n; k++) {
-            const int i = static_cast<int>(first[k] / cols), j = static_cast<int>(first[k] % cols);
-            double centre = method_ == FillMethod::harmonic ? 0.0 : biharmonic_centre;
-            for (const StencilPoint &p : stencil) {
-                int pi = 0, pj = 0;
-                bool moved = false;
-                if (!place(i, j, p, pi, pj, moved))
-                    continue;
-                symmetric_ = symmetric_ && !moved;
-                group_scale_[k] = std::max(group_scale_[k], std::fabs(p.weight));
-                if (method_ == FillMethod::harmonic)
-                    centre += 1.0;
-                const double v = grid_.at(pi, pj);
-                const std::int64_t position = std::int64_t{pi} * cols + pj;
-                if (position == first[k]) {
-                    centre += p.weight;
-                } else if (is_pit(v, pit_level_)) {
-                    const int m = index_of(position);
-                    group_coefficients_.push_back({static_cast<int>(k), m, p.weight});
-                    const int a = root(static_cast<int>(k)), b = root(m);
+            const int row = static_cast<int>(k);
+            bool moved = false;
+            const double centre = equation_of(
+                first[k], index_of, moved,
+                [&](std::size_t s, int m) {
+                    group_coefficients_.push_back({row, m, stencil[s].weight});
+                    const int a = root(row), b = root(m);
                     part_[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
-                } else {
-                    group_rhs_[k] -= p.weight * v;
+                },
+                [&](std::size_t s, double v) {
+                    group_rhs_[k] -= stencil[s].weight * v;
                     drawn_[k] = 1;
-                }
-            }
-            group_scale_[k] = std::max(group_scale_[k], std::fabs(centre));
-            group_coefficients_.push_back({static_cast<int>(k), static_cast<int>(k), centre});
+                });
+            symmetric_ = symmetric_ && !moved;
+            group_scale_[k] = equation_scale(stencil.size(), centre);
+            group_coefficients_.push_back({row, row, centre});
         }
         // Parts that reach a fixed cell, marked at their roots; then the unknowns renumbered.
         for (std::size_t k = 0; k < n; k++)

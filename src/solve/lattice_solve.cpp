@@ -3,9 +3,14 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 
 #include "parallel.h"
 #include "solve_control.h"
@@ -16,8 +21,6 @@ namespace {
 // Each partial sum covers this many entries, whatever the threads: the sums, and so the values,
 // do not depend on how many there are.
 constexpr std::size_t sum_block = 4096;
-// Fewer entries than this are worked on the caller's thread: starting the others costs more.
-constexpr std::size_t parallel_entries = 1 << 13;
 // The coarsest lattice is solved directly once it is no larger than this.
 constexpr std::size_t coarsest_cells = 600;
 // Each coarser lattice is visited twice from the one above (a W-cycle): the bilinear interpolation
@@ -27,32 +30,58 @@ constexpr int coarse_visits = 2;
 // Gauss-Seidel sweeps before and after each coarser correction.
 constexpr int sweeps = 1;
 
-// Work spread over the solve's threads, in contiguous runs of entries.
+// The solve's threads, kept for the whole solve: a step on a coarse lattice is a few microseconds
+// of work, less than starting threads would take, and the solve takes tens of thousands of steps.
+// Between steps the other threads wait for the next, spinning a little, then asleep. A step's
+// entries are cut into pieces that any thread takes as it comes free, so a thread the system did
+// not give leaves its share to the others.
 class Team {
 public:
     explicit Team(unsigned workers) : workers_(std::max(1u, workers)) {}
 
+    // Runs `body` on the caller's thread while the other threads take part in its steps.
+    template <class Body>
+    void lead(const Body &body)
+    {
+        if (workers_ == 1) {
+            body();
+            return;
+        }
+        run_in_parallel(workers_, [&](unsigned k) {
+            if (k != 0) {
+                serve();
+                return;
+            }
+            struct Dismissal {
+                Team &team;
+                ~Dismissal() { team.dismiss(); }
+            } dismissal{*this};
+            leading_ = true;
+            body();
+        });
+    }
+
     template <class Work>
     void each(std::size_t n, const Work &work)
     {
-        const auto runs = static_cast<unsigned>(std::min<std::size_t>(workers_, n / (parallel_entries / 2) + 1));
-        if (runs <= 1 || n < parallel_entries) {
+        if (!leading_ || n < 2 * least_piece) {
             work(std::size_t{0}, n);
             return;
         }
-        run_in_parallel(runs, [&](unsigned k) { work(n * k / runs, n * (k + 1) / runs); });
+        const std::size_t piece = std::max(least_piece, n / (4 * static_cast<std::size_t>(workers_)) + 1);
+        run_step((n + piece - 1) / piece, [&](std::size_t k) { work(k * piece, std::min(n, (k + 1) * piece)); });
     }
 
-    // Blocks of entries spread as entries are.
+    // Runs work(0) ... work(count - 1), each on any thread.
     template <class Work>
-    void each_block(std::size_t blocks, const Work &work)
+    void for_each(std::size_t count, const Work &work)
     {
-        const auto runs = static_cast<unsigned>(std::min<std::size_t>(workers_, blocks));
-        if (runs <= 1 || blocks * sum_block < parallel_entries) {
-            work(std::size_t{0}, blocks);
+        if (!leading_ || count < 2) {
+            for (std::size_t k = 0; k < count; k++)
+                work(k);
             return;
         }
-        run_in_parallel(runs, [&](unsigned k) { work(blocks * k / runs, blocks * (k + 1) / runs); });
+        run_step(count, work);
     }
 
     // The sum of part(first, last) over fixed blocks of entries, added in their order.
@@ -76,20 +105,125 @@ public:
     }
 
 private:
+    // The fewest entries a thread takes at a time: fewer cost more to hand over than to work.
+    static constexpr std::size_t least_piece = 256;
+    // How long a thread waits spinning for the next step before it sleeps: the caller's own work
+    // between steps (a coarsest solve, a check) takes less. Under the thread sanitizer, whose
+    // every atomic load takes a lock of its own, threads spinning side by side hold up the one
+    // with work: there they sleep at once.
+#if defined(__SANITIZE_THREAD__)
+    static constexpr int spins = 0;
+#else
+    static constexpr int spins = 2000;
+#endif
+
     template <class Part>
     const std::vector<double> &partials(std::size_t n, const Part &part)
     {
         const std::size_t blocks = (n + sum_block - 1) / sum_block;
         partials_.resize(blocks);
-        each_block(blocks, [&](std::size_t first, std::size_t last) {
-            for (std::size_t b = first; b < last; b++)
-                partials_[b] = part(b * sum_block, std::min(n, (b + 1) * sum_block));
-        });
+        const auto block = [&](std::size_t b) { partials_[b] = part(b * sum_block, std::min(n, (b + 1) * sum_block)); };
+        if (!leading_ || blocks < 2) {
+            for (std::size_t b = 0; b < blocks; b++)
+                block(b);
+        } else {
+            run_step(blocks, block);
+        }
         return partials_;
     }
 
+    // Runs piece(0) ... piece(pieces - 1) on the team and returns when all are done; the first
+    // exception a piece throws is passed on then.
+    template <class Piece>
+    void run_step(std::size_t pieces, const Piece &piece)
+    {
+        work_ = [](const void *context, std::size_t k) { (*static_cast<const Piece *>(context))(k); };
+        context_ = &piece;
+        done_.store(0, std::memory_order_relaxed);
+        step_++;
+        claim_.store(step_ << 32 | pieces, std::memory_order_release);
+        bell_.fetch_add(1, std::memory_order_release);
+        bell_.notify_all();
+        take_pieces();
+        // A thread the system took off its core holds its piece until it is back: make room for it.
+        for (int k = 0; done_.load(std::memory_order_acquire) != pieces; k++) {
+            if (k < spins / 16)
+                pause();
+            else
+                std::this_thread::yield();
+        }
+        if (failure_)
+            std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+    // Takes the pieces left of the step under way, one at a time. The claim holds the step's
+    // number (above) and the pieces left (below): the step cannot change while one is held, so
+    // what it is to do is read only once it is held.
+    void take_pieces()
+    {
+        std::uint64_t claim = claim_.load(std::memory_order_acquire);
+        while ((claim & 0xffffffffu) != 0) {
+            if (!claim_.compare_exchange_weak(claim, claim - 1, std::memory_order_acq_rel, std::memory_order_acquire))
+                continue;
+            try {
+                work_(context_, static_cast<std::size_t>((claim & 0xffffffffu) - 1));
+            } catch (...) {
+                const std::lock_guard lock(failure_lock_);
+                if (!failure_)
+                    failure_ = std::current_exception();
+            }
+            done_.fetch_add(1, std::memory_order_release);
+            claim = claim_.load(std::memory_order_acquire);
+        }
+    }
+
+    void serve()
+    {
+        std::uint32_t heard = 0;
+        for (;;) {
+            std::uint32_t bell = bell_.load(std::memory_order_acquire);
+            for (int k = 0; bell == heard && k < spins; k++) {
+                pause();
+                bell = bell_.load(std::memory_order_acquire);
+            }
+            if (bell == heard) {
+                bell_.wait(heard, std::memory_order_acquire);
+                continue;
+            }
+            heard = bell;
+            if (dismissed_.load(std::memory_order_acquire))
+                return;
+            take_pieces();
+        }
+    }
+
+    void dismiss()
+    {
+        leading_ = false;
+        dismissed_.store(true, std::memory_order_release);
+        bell_.fetch_add(1, std::memory_order_release);
+        bell_.notify_all();
+    }
+
+    static void pause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
     unsigned workers_;
+    bool leading_ = false; // the caller's thread only
     std::vector<double> partials_;
+    std::uint64_t step_ = 0;
+    std::atomic<std::uint64_t> claim_{0};
+    std::atomic<std::size_t> done_{0};
+    std::atomic<std::uint32_t> bell_{0};
+    std::atomic<bool> dismissed_{false};
+    void (*work_)(const void *, std::size_t) = nullptr;
+    const void *context_ = nullptr;
+    std::mutex failure_lock_;
+    std::exception_ptr failure_;
 };
 
 // The cells of one lattice in the order of their places, found by place: kept while the next
@@ -144,8 +278,16 @@ struct Colours {
 
 // One lattice of the hierarchy, its cells by colour. The finest holds the stencil's equations
 // (centre and neighbours); a coarser one a square of (2 reach + 1)^2 weights around each cell.
+//
+// The cells of a colour come in runs whose neighbours are each one cell on from the last one's, in
+// their colours (a row's cells of one colour and their neighbours, in the middle of a group): a run
+// keeps only its first cell's neighbours, the terms of its equations, so that the equations take
+// a few bytes a cell besides their weights.
 struct Level {
-    std::vector<std::int32_t> neighbour;
+    std::vector<std::size_t> run_start;  // the first cell of each run, then the cells' count
+    std::vector<std::size_t> term_start; // the first term of each run, then the terms' count
+    std::vector<std::uint8_t> term_point; // a term's stencil point, or place in the square of weights
+    std::vector<std::int32_t> term_base;  // its neighbour of the run's first cell
     std::vector<double> centre;  // the finest lattice's
     std::vector<float> weight;   // a coarser lattice's: exact here, fractions of a few bits
     std::vector<std::size_t> colour_start;
@@ -161,18 +303,22 @@ struct Level {
     std::size_t size() const { return cells; }
 };
 
-// The largest weight of an equation: its centre's, or its points' largest.
-double scale_of(std::size_t points, double centre) { return std::max(points == 4 ? 1.0 : 8.0, std::fabs(centre)); }
+// Gives a vector's memory back: an assignment of {} would keep it.
+template <class T>
+void release(std::vector<T> &v)
+{
+    std::vector<T>().swap(v);
+}
 
 // The weight of an interpolation from a coarser cell to one whose row and column are odd or not.
 double interpolation_weight(std::uint8_t odd) { return (odd & 1 ? 0.5 : 1.0) * (odd & 2 ? 0.5 : 1.0); }
 
 class Hierarchy {
 public:
-    Hierarchy(LatticeEquations &&equations, unsigned workers, const StopCheck &stop)
+    Hierarchy(LatticeEquations &&equations, Team &team, const StopCheck &stop)
         : stencil_(equations.stencil), points_(equations.points()), reach_(points_ == 4 ? 1 : 2),
-          width_(2 * reach_ + 1), symmetric_(equations.symmetric), team_(workers), stop_(stop),
-          magnitude_(equations.magnitude)
+          width_(2 * reach_ + 1), symmetric_(equations.symmetric), team_(team), stop_(stop),
+          magnitude_(equations.magnitude), start_(equations.start)
     {
         build(std::move(equations));
     }
@@ -182,7 +328,7 @@ public:
         // A residual is told to a few units in the last place of the terms it sums.
         target = std::max(target, 64 * std::numeric_limits<double>::epsilon() * magnitude_);
         const std::size_t n = levels_.front().size();
-        std::vector<double> x(n, 0.0), r(rhs_);
+        std::vector<double> x(n, start_), r(rhs_);
         const double residual = symmetric_ ? conjugate_gradients(x, r, target) : bicgstab(x, r, target);
         x_out.assign(n, 0.0);
         for (std::size_t p = 0; p < n; p++)
@@ -231,24 +377,21 @@ private:
             fine.centre.resize(n);
             order_.resize(n);
             rhs_.resize(n);
-            for (std::size_t k = 0; k < n; k++) {
-                const auto p = static_cast<std::size_t>(colouring.position[k]);
-                order_[p] = static_cast<std::int32_t>(k);
-                fine.centre[p] = eq.centre[k];
-                rhs_[p] = eq.rhs[k];
-            }
-            eq.rhs = {};
-            eq.centre = {};
-            fine.neighbour.resize(n * pts);
-            for (std::size_t k = 0; k < n; k++) {
-                const auto p = static_cast<std::size_t>(colouring.position[k]);
-                for (std::size_t s = 0; s < pts; s++) {
-                    const std::int32_t m = eq.neighbour[k * pts + s];
-                    fine.neighbour[p * pts + s] =
-                        m == no_unknown ? no_unknown : colouring.position[static_cast<std::size_t>(m)];
+            team_.each(n, [&](std::size_t first, std::size_t last) {
+                for (std::size_t k = first; k < last; k++) {
+                    const auto p = static_cast<std::size_t>(colouring.position[k]);
+                    order_[p] = static_cast<std::int32_t>(k);
+                    fine.centre[p] = eq.centre[k];
+                    rhs_[p] = eq.rhs[k];
                 }
-            }
-            eq.neighbour = {};
+            });
+            make_runs(fine, pts, [&](std::size_t p, std::size_t s) {
+                const std::int32_t m = eq.neighbour[static_cast<std::size_t>(order_[p]) * pts + s];
+                return m == no_unknown ? no_unknown : colouring.position[static_cast<std::size_t>(m)];
+            });
+            release(eq.rhs);
+            release(eq.centre);
+            release(eq.neighbour);
         }
         poll();
         // Coarser lattices: the cells of even row and column, while they are many.
@@ -278,17 +421,24 @@ private:
             poll();
         }
         factorise_coarsest();
-        fine_residual_.assign(n, 0.0);
     }
 
     // The links between a lattice and the next coarser one.
-    static void link(Level &fine, const Places &fp, const std::vector<std::int32_t> &fpos, const Places &cp,
-                     const std::vector<std::int32_t> &cpos)
+    void link(Level &fine, const Places &fp, const std::vector<std::int32_t> &fpos, const Places &cp,
+              const std::vector<std::int32_t> &cpos)
     {
         const std::size_t n = fp.row.size(), m = cp.row.size();
         fine.parent.assign(n * 4, no_unknown);
         fine.odd.assign(n, 0);
-        for (std::size_t k = 0; k < n; k++) {
+        team_.each(n, [&](std::size_t first, std::size_t last) { link_parents(fine, fp, fpos, cp, cpos, first, last); });
+        fine.child.assign(m * 9, no_unknown);
+        team_.each(m, [&](std::size_t first, std::size_t last) { link_children(fine, fp, fpos, cp, cpos, first, last); });
+    }
+
+    static void link_parents(Level &fine, const Places &fp, const std::vector<std::int32_t> &fpos, const Places &cp,
+                             const std::vector<std::int32_t> &cpos, std::size_t first, std::size_t last)
+    {
+        for (std::size_t k = first; k < last; k++) {
             const std::int32_t i = fp.row[k], j = fp.col[k];
             const auto p = static_cast<std::size_t>(fpos[k]);
             fine.odd[p] = static_cast<std::uint8_t>((i & 1) | ((j & 1) << 1));
@@ -297,8 +447,12 @@ private:
                     if (const std::int32_t c = cp.find(i / 2 + a, j / 2 + b); c != no_unknown)
                         fine.parent[p * 4 + static_cast<std::size_t>(2 * a + b)] = cpos[static_cast<std::size_t>(c)];
         }
-        fine.child.assign(m * 9, no_unknown);
-        for (std::size_t k = 0; k < m; k++) {
+    }
+
+    static void link_children(Level &fine, const Places &fp, const std::vector<std::int32_t> &fpos, const Places &cp,
+                              const std::vector<std::int32_t> &cpos, std::size_t first, std::size_t last)
+    {
+        for (std::size_t k = first; k < last; k++) {
             const auto p = static_cast<std::size_t>(cpos[k]);
             for (int a = -1; a <= 1; a++)
                 for (int b = -1; b <= 1; b++)
@@ -307,22 +461,28 @@ private:
         }
     }
 
-    // Calls visit(column, weight) for each weight of row p of `level`, in a fixed order.
+    // Calls visit(column, weight) for each weight of row p of lattice l, in a fixed order: the
+    // finest lattice's centre first, then each neighbour's in the order of the points.
     template <class Visit>
     void row_of(std::size_t l, std::size_t p, const Visit &visit) const
     {
         const Level &level = levels_[l];
-        if (l == 0) {
+        const std::size_t r = run_of(level, p), on = p - level.run_start[r];
+        if (l == 0)
             visit(static_cast<std::int32_t>(p), level.centre[p]);
-            for (std::size_t s = 0; s < points_; s++)
-                if (const std::int32_t m = level.neighbour[p * points_ + s]; m != no_unknown)
-                    visit(m, stencil_[s].weight);
-            return;
-        }
         const std::size_t w = width_ * width_;
-        for (std::size_t t = 0; t < w; t++)
-            if (const std::int32_t m = level.neighbour[p * w + t]; m != no_unknown)
-                visit(m, static_cast<double>(level.weight[p * w + t]));
+        for (std::size_t t = level.term_start[r]; t < level.term_start[r + 1]; t++) {
+            const auto m = static_cast<std::int32_t>(static_cast<std::size_t>(level.term_base[t]) + on);
+            visit(m, l == 0 ? stencil_[level.term_point[t]].weight
+                            : static_cast<double>(level.weight[p * w + level.term_point[t]]));
+        }
+    }
+
+    // The run that cell p lies in.
+    static std::size_t run_of(const Level &level, std::size_t p)
+    {
+        const auto after = std::upper_bound(level.run_start.begin(), level.run_start.end(), p);
+        return static_cast<std::size_t>(after - level.run_start.begin()) - 1;
     }
 
     // The coarser lattice's equations: P^T A P, with P the bilinear interpolation.
@@ -331,20 +491,19 @@ private:
         const std::size_t l = levels_.size() - 2;
         const std::size_t m = coarse.row.size(), w = width_ * width_;
         std::vector<std::int32_t> row(m), col(m);
-        for (std::size_t k = 0; k < m; k++) {
-            row[static_cast<std::size_t>(cpos[k])] = coarse.row[k];
-            col[static_cast<std::size_t>(cpos[k])] = coarse.col[k];
-        }
-        next.neighbour.assign(m * w, no_unknown);
         next.weight.assign(m * w, 0.0f);
-        for (std::size_t k = 0; k < m; k++) {
-            const auto p = static_cast<std::size_t>(cpos[k]);
-            for (int a = -reach_; a <= reach_; a++)
-                for (int b = -reach_; b <= reach_; b++)
-                    if (const std::int32_t c = coarse.find(coarse.row[k] + a, coarse.col[k] + b); c != no_unknown)
-                        next.neighbour[p * w + static_cast<std::size_t>((a + reach_) * width_ + b + reach_)] =
-                            cpos[static_cast<std::size_t>(c)];
-        }
+        team_.each(m, [&](std::size_t first, std::size_t last) {
+            for (std::size_t k = first; k < last; k++) {
+                const auto p = static_cast<std::size_t>(cpos[k]);
+                row[p] = coarse.row[k];
+                col[p] = coarse.col[k];
+            }
+        });
+        make_runs(next, w, [&](std::size_t p, std::size_t t) {
+            const int a = static_cast<int>(t / width_) - reach_, b = static_cast<int>(t % width_) - reach_;
+            const std::int32_t c = coarse.find(row[p] + a, col[p] + b);
+            return c == no_unknown ? no_unknown : cpos[static_cast<std::size_t>(c)];
+        });
         static constexpr std::array<double, 9> child_weight{0.25, 0.5, 0.25, 0.5, 1.0, 0.5, 0.25, 0.5, 0.25};
         team_.each(m, [&](std::size_t first, std::size_t last) {
             std::vector<double> sum(w);
@@ -388,33 +547,97 @@ private:
 
     // --- the operators ---
 
-    double row_product(std::size_t l, const double *x, std::size_t p) const
+    // Calls each(p, sum) for the cells p of [first, last) of lattice l in their order, with sum
+    // their equation's A x: its terms added in the order of the stencil's points or of the square
+    // of weights, whatever runs the cells lie in.
+    template <class Each>
+    void products(std::size_t l, const double *x, std::size_t first, std::size_t last, const Each &each) const
     {
         const Level &level = levels_[l];
-        if (l == 0) {
-            double sum = level.centre[p] * x[p];
-            const std::int32_t *nb = &level.neighbour[p * points_];
-            for (std::size_t s = 0; s < points_; s++)
-                if (nb[s] != no_unknown)
-                    sum += stencil_[s].weight * x[nb[s]];
-            return sum;
-        }
         const std::size_t w = width_ * width_;
-        const std::int32_t *nb = &level.neighbour[p * w];
-        const float *weight = &level.weight[p * w];
-        double sum = 0.0;
-        for (std::size_t t = 0; t < w; t++)
-            if (nb[t] != no_unknown)
-                sum += static_cast<double>(weight[t]) * x[nb[t]];
-        return sum;
+        const auto after = std::upper_bound(level.run_start.begin(), level.run_start.end(), first);
+        for (auto r = static_cast<std::size_t>(after - level.run_start.begin()) - 1; first < last; r++) {
+            const std::size_t begin = level.run_start[r], end = std::min(last, level.run_start[r + 1]);
+            const std::size_t t0 = level.term_start[r], t1 = level.term_start[r + 1];
+            const std::uint8_t *point = level.term_point.data();
+            const std::int32_t *base = level.term_base.data();
+            for (std::size_t p = first; p < end; p++) {
+                const std::size_t on = p - begin;
+                double sum;
+                if (l == 0) {
+                    sum = level.centre[p] * x[p];
+                    for (std::size_t t = t0; t < t1; t++)
+                        sum += stencil_[point[t]].weight * x[static_cast<std::size_t>(base[t]) + on];
+                } else {
+                    const float *weight = &level.weight[p * w];
+                    sum = 0.0;
+                    for (std::size_t t = t0; t < t1; t++)
+                        sum += static_cast<double>(weight[point[t]]) * x[static_cast<std::size_t>(base[t]) + on];
+                }
+                each(p, sum);
+            }
+            first = end;
+        }
+    }
+
+    // The runs of a lattice's cells and their terms from neighbour(p, t), the neighbour of cell p
+    // at point t or no_unknown, the cells cut in pieces of a fixed size, each piece's runs found on
+    // a thread of its own.
+    template <class Neighbour>
+    void make_runs(Level &level, std::size_t w, const Neighbour &neighbour)
+    {
+        constexpr std::size_t piece = 1 << 16;
+        const std::size_t n = level.size(), pieces = (n + piece - 1) / piece;
+        struct Runs {
+            std::vector<std::size_t> start, term_start;
+            std::vector<std::uint8_t> point;
+            std::vector<std::int32_t> base;
+        };
+        std::vector<Runs> found(pieces);
+        team_.for_each(pieces, [&](std::size_t k) {
+            Runs &runs = found[k];
+            std::vector<std::int32_t> first(w);
+            const std::size_t end = std::min(n, (k + 1) * piece);
+            for (std::size_t p = k * piece; p < end;) {
+                runs.start.push_back(p);
+                runs.term_start.push_back(runs.point.size());
+                for (std::size_t t = 0; t < w; t++)
+                    if ((first[t] = neighbour(p, t)) != no_unknown) {
+                        runs.point.push_back(static_cast<std::uint8_t>(t));
+                        runs.base.push_back(first[t]);
+                    }
+                const auto follows = [&](std::size_t q) {
+                    const auto on = static_cast<std::int64_t>(q - p);
+                    for (std::size_t t = 0; t < w; t++) {
+                        const std::int32_t m = neighbour(q, t);
+                        if (first[t] == no_unknown ? m != no_unknown : std::int64_t{m} != first[t] + on)
+                            return false;
+                    }
+                    return true;
+                };
+                std::size_t q = p + 1;
+                while (q < end && follows(q))
+                    q++;
+                p = q;
+            }
+        });
+        for (const Runs &runs : found) {
+            const std::size_t terms = level.term_point.size();
+            level.run_start.insert(level.run_start.end(), runs.start.begin(), runs.start.end());
+            for (const std::size_t t : runs.term_start)
+                level.term_start.push_back(terms + t);
+            level.term_point.insert(level.term_point.end(), runs.point.begin(), runs.point.end());
+            level.term_base.insert(level.term_base.end(), runs.base.begin(), runs.base.end());
+        }
+        level.run_start.push_back(n);
+        level.term_start.push_back(level.term_point.size());
     }
 
     // out = A x.
     void multiply(std::size_t l, const double *x, double *out)
     {
         team_.each(levels_[l].size(), [&](std::size_t first, std::size_t last) {
-            for (std::size_t p = first; p < last; p++)
-                out[p] = row_product(l, x, p);
+            products(l, x, first, last, [&](std::size_t p, double sum) { out[p] = sum; });
         });
     }
 
@@ -422,8 +645,7 @@ private:
     void residual(std::size_t l, const double *b, const double *x, double *out)
     {
         team_.each(levels_[l].size(), [&](std::size_t first, std::size_t last) {
-            for (std::size_t p = first; p < last; p++)
-                out[p] = b[p] - row_product(l, x, p);
+            products(l, x, first, last, [&](std::size_t p, double sum) { out[p] = b[p] - sum; });
         });
     }
 
@@ -436,12 +658,11 @@ private:
         const std::size_t last = level.colour_start[static_cast<std::size_t>(colour) + 1];
         const std::size_t w = width_ * width_, middle = w / 2;
         team_.each(last - first, [&](std::size_t from, std::size_t to) {
-            for (std::size_t p = first + from; p < first + to; p++) {
+            products(l, x, first + from, first + to, [&](std::size_t p, double sum) {
                 const double c = l == 0 ? level.centre[p] : static_cast<double>(level.weight[p * w + middle]);
-                if (!(std::fabs(c) >= (l == 0 ? 1.0 : 1e-3)))
-                    continue;
-                x[p] += (b[p] - row_product(l, x, p)) / c;
-            }
+                if (std::fabs(c) >= (l == 0 ? 1.0 : 1e-3))
+                    x[p] += (b[p] - sum) / c;
+            });
         });
     }
 
@@ -484,14 +705,19 @@ private:
         });
     }
 
-    // z = M r: one V-cycle from zero.
-    void precondition(const double *r, double *z)
+    void clear(double *x, std::size_t n)
     {
-        std::fill(z, z + levels_.front().size(), 0.0);
-        cycle(0, r, z);
+        team_.each(n, [&](std::size_t first, std::size_t last) { std::fill(x + first, x + last, 0.0); });
     }
 
-    void cycle(std::size_t l, const double *b, double *x)
+    // z = M r: one W-cycle from zero. `scratch`, as long as r, takes the finest lattice's residual.
+    void precondition(const double *r, double *z, double *scratch)
+    {
+        clear(z, levels_.front().size());
+        cycle(0, r, z, scratch);
+    }
+
+    void cycle(std::size_t l, const double *b, double *x, double *scratch = nullptr)
     {
         Level &level = levels_[l];
         if (l + 1 == levels_.size()) {
@@ -507,7 +733,7 @@ private:
             }
             return;
         }
-        double *r = l == 0 ? fine_residual_.data() : level.r.data();
+        double *r = l == 0 ? scratch : level.r.data();
         for (int k = 0; k < sweeps; k++) {
             smooth(l, b, x, true);
             if (l == 0)
@@ -516,7 +742,7 @@ private:
         residual(l, b, x, r);
         Level &coarse = levels_[l + 1];
         restrict_to(level, r, coarse);
-        std::fill(coarse.x.begin(), coarse.x.end(), 0.0);
+        clear(coarse.x.data(), coarse.size());
         for (int k = 0; k < coarse_visits; k++)
             cycle(l + 1, coarse.b.data(), coarse.x.data());
         prolong_into(level, coarse, x);
@@ -546,7 +772,7 @@ private:
         return team_.largest(r.size(), [&](std::size_t first, std::size_t last) {
             double worst = 0.0;
             for (std::size_t k = first; k < last; k++) {
-                const double e = std::fabs(r[k]) / scale_of(points_, fine.centre[k]);
+                const double e = std::fabs(r[k]) / equation_scale(points_, fine.centre[k]);
                 worst = std::isnan(e) || std::isnan(worst) ? NAN : std::max(worst, e);
             }
             return worst;
@@ -592,7 +818,7 @@ private:
         double residual = true_residual(x, r);
         for (int restart = 0; iterations_left_ > 0 && overall.goes_on(residual, target); restart++) {
             Progress progress;
-            precondition(r.data(), z.data());
+            precondition(r.data(), z.data(), q.data());
             p = z;
             double rz = dot(r, z);
             for (int it = 1; iterations_left_-- > 0; it++) {
@@ -607,7 +833,7 @@ private:
                 });
                 if (it % check_every == 0 && !(largest(r) > target))
                     break;
-                precondition(r.data(), z.data());
+                precondition(r.data(), z.data(), q.data()); // q is taken again by the next product
                 const double rz_next = dot(r, z);
                 const double beta = rz_next / rz;
                 rz = rz_next;
@@ -646,14 +872,14 @@ private:
                     for (std::size_t k = first; k < last; k++)
                         p[k] = r[k] + beta * (p[k] - omega * v[k]);
                 });
-                precondition(p.data(), p_hat.data());
+                precondition(p.data(), p_hat.data(), v.data()); // v and t are the products' next
                 multiply(0, p_hat.data(), v.data());
                 alpha = rho / dot(shadow, v);
                 team_.each(n, [&](std::size_t first, std::size_t last) {
                     for (std::size_t k = first; k < last; k++)
                         r[k] -= alpha * v[k];
                 });
-                precondition(r.data(), s_hat.data());
+                precondition(r.data(), s_hat.data(), t.data());
                 multiply(0, s_hat.data(), t.data());
                 const double tt = dot(t, t);
                 omega = tt > 0.0 ? dot(t, r) / tt : 0.0;
@@ -689,25 +915,27 @@ private:
     int reach_;          // of a coarser lattice's equations
     std::size_t width_;  // 2 reach + 1
     bool symmetric_;
-    Team team_;
+    Team &team_;
     const StopCheck &stop_;
     std::vector<Level> levels_;
     std::vector<std::int32_t> order_; // the equation of each cell of the finest lattice
     double magnitude_;
-    std::vector<double> rhs_, fine_residual_;
+    double start_;
+    std::vector<double> rhs_;
 };
 
 } // namespace
 
 std::uint64_t lattice_solve_bytes(std::uint64_t cells, std::size_t points)
 {
-    // The finest lattice (neighbours, centre, order, right-hand side, links to the coarser, a
-    // residual); the coarser ones, a third as many cells in all (a square of weights and their
-    // neighbours, links, three vectors); BiCGSTAB's eight vectors and the values handed back; and
-    // a quarter more for what the allocator cannot give back between them.
+    // The finest lattice (centre, order, right-hand side, links to the coarser, a residual, the
+    // cells' places; its runs take a few bytes a row); the coarser ones, a third as many cells in
+    // all (a square of weights, links, three vectors); BiCGSTAB's eight vectors and the values
+    // handed back; and a quarter more for what the allocator cannot give back between them. The
+    // equations as they come (their neighbours) are given back before the coarser lattices are made.
     const std::uint64_t width = points == 4 ? 3 : 5;
-    const std::uint64_t finest = 4 * points + 8 + 4 + 8 + 16 + 1 + 8;
-    const std::uint64_t coarser = (width * width * 8 + 16 + 1 + 36 + 24 + 2) / 3;
+    const std::uint64_t finest = 8 + 4 + 8 + 16 + 1 + 8 + 8;
+    const std::uint64_t coarser = (width * width * 4 + 24 + 16 + 1 + 36) / 3;
     const std::uint64_t iterations = 8 * 8 + 8;
     return cells * (finest + coarser + iterations) / 4 * 5;
 }
@@ -715,8 +943,13 @@ std::uint64_t lattice_solve_bytes(std::uint64_t cells, std::size_t points)
 double solve_on_lattice(LatticeEquations &&equations, std::vector<double> &x, double target, unsigned workers,
                         const StopCheck &stop)
 {
-    Hierarchy hierarchy(std::move(equations), workers, stop);
-    return hierarchy.solve(x, target);
+    Team team(workers);
+    double residual = NAN;
+    team.lead([&] {
+        Hierarchy hierarchy(std::move(equations), team, stop);
+        residual = hierarchy.solve(x, target);
+    });
+    return residual;
 }
 
 } // namespace karven::solving

@@ -1,10 +1,13 @@
 #pragma once
 // The solve of a large group: its equations kept on the lattice of its cells (one centre weight and
 // the unknown each stencil point falls on), solved by conjugate gradients, or BiCGSTAB where they
-// are not symmetric, preconditioned by a multigrid V-cycle over coarser lattices (every other row
+// are not symmetric, preconditioned by a multigrid W-cycle over coarser lattices (every other row
 // and column of the cells, their equations the finer ones' restricted: P^T A P).
-// Memory grows with the cells, not faster; every sum is taken in blocks of a fixed size, added in a
-// fixed order, so the values are the same bits on any number of threads.
+// Memory grows with the cells, not faster: the lattices keep their neighbours by runs of cells,
+// not cell by cell. The solve's threads are kept from one step to the next; every sum is taken in
+// blocks of a fixed size, added in a fixed order, so the values are the same bits on any number of
+// threads.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -22,6 +25,14 @@ struct StencilPoint {
 
 constexpr std::int32_t no_unknown = -1;
 
+// The largest weight of an equation of a stencil of `points` points: its centre's, or its points'
+// largest (1 for the side neighbours', 8 for the biharmonic's), by which its residual is told in
+// metres.
+inline double equation_scale(std::size_t points, double centre)
+{
+    return std::max(points == 4 ? 1.0 : 8.0, centre < 0 ? -centre : centre);
+}
+
 // The equations of a group's unknowns, in the order of their cells. Equation k reads
 //   centre[k] x[k] + sum over the points s of weight(s) x[neighbour[k * points + s]] = rhs[k],
 // a point without an unknown (no_unknown) adding nothing.
@@ -32,6 +43,11 @@ struct LatticeEquations {
     std::vector<std::int32_t> neighbour;
     std::vector<double> centre, rhs;
     double magnitude = 0.0; // the largest |value| of a fixed cell the equations read
+    // Where the iterations start, every unknown alike: the mean of the fixed cells the equations
+    // read. The iterations then correct only the terrain's departures from it, whose smoothest
+    // parts a multigrid takes longest to find (a lake takes half the iterations it took from 0),
+    // and a void around a single valid cell starts at its value, which is its solution.
+    double start = 0.0;
 
     std::size_t size() const { return centre.size(); }
     std::size_t points() const { return stencil.size(); }
