@@ -451,7 +451,7 @@ TEST(FillBatch, HelpToAFullStandardOutputFails)
     }
 }
 
-// A survey split among invocations by GNU parallel, as the README shows: groups of tiles, a
+// A survey split among invocations by GNU parallel, as docs/mosaics.md shows: groups of tiles, a
 // report each, merged at the end.
 TEST(FillBatch, GnuParallelRunsGroupsOfTilesWithTheirOwnReports)
 {

@@ -1,6 +1,6 @@
 #pragma once
 // The names of the options that --help lists, as the tests of its text against the parser and the
-// README read them.
+// manual page read them.
 #include <set>
 #include <sstream>
 #include <string>

@@ -256,7 +256,7 @@ TEST_F(Stages, GnuParallelRunsTheTilesAndTheFinishes)
     run_whole("--pits min");
     const ProgramRun n = run("--mosaic --work W --stage plan -q --report out/r.json --output-dir out --pits min t_*.tif");
     ASSERT_EQ(n.status, 0) << n.err;
-    // The README's recipe, the finishes too side by side.
+    // The recipe of docs/mosaics.md, the finishes too side by side.
     folder.write("stages.sh", "set -e\nkarven_fill='" KARVEN_FILL_BINARY "'\nN=" + n.out +
                                   "seq 0 $((N-1)) | parallel -j 4 \"$karven_fill\" --work W --stage tile {}\n"
                                   "\"$karven_fill\" --work W --stage join\n"

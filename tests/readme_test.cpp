@@ -1,9 +1,11 @@
 // What the README shows and says of the repository holds: its picture of the bundled sample's
 // repair is what karven-fill --preview draws for it, byte for byte (tools/make_preview.sh makes it
-// anew and finds it the same), the packages it says the scripts install are setup's, and its table
-// of karven-fill's options names every option --help names, under every name.
+// anew and finds it the same), the packages it says the scripts install are setup's, and its links,
+// and those of the pages in docs/, name files and headings that are there. The manual page's options are
+// checked against --help in manual_page_test.cpp.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "gdal_raster.h"
-#include "help_names.h"
 #include "programs.h"
 
 namespace karven {
@@ -54,35 +55,88 @@ TEST(Readme, PackagesAreThoseSetupInstalls)
     EXPECT_EQ(words_between(bytes_of(repository / "README.md"), "they install `", '`'), installed);
 }
 
-// The names of the options in the first column of the README's table: each `-name VALUE` in it.
-std::set<std::string> names_in_table(const std::string &readme)
+// A Markdown link to a file of the repository: the file (empty for the page itself) and the
+// heading it points to, if any.
+struct FileLink {
+    std::string file;
+    std::string anchor;
+    bool operator==(const FileLink &) const = default;
+};
+
+// The links of `text` that name no web address: each `](file#anchor)`.
+std::vector<FileLink> file_links(const std::string &text)
 {
-    std::set<std::string> names;
-    const std::size_t table = readme.find("\n| option | what it does |\n");
-    if (table == std::string::npos)
-        return names;
-    std::istringstream lines(readme.substr(table + 1));
-    for (std::string line; std::getline(lines, line) && line.starts_with("|");) {
-        const std::string first = line.substr(1, line.find(" | ", 1));
-        for (std::size_t open = first.find('`'); open != std::string::npos; open = first.find('`', open + 1)) {
-            const std::size_t close = first.find('`', open + 1);
-            std::istringstream tokens(first.substr(open + 1, close - open - 1));
-            for (std::string token; tokens >> token && token.starts_with("-");)
-                names.insert(token.ends_with(',') ? token.substr(0, token.size() - 1) : token);
-            open = close;
-        }
+    std::vector<FileLink> links;
+    for (std::size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+        const std::size_t close = text.find(')', at + 2);
+        if (close == std::string::npos)
+            break;
+        const std::string target = text.substr(at + 2, close - at - 2);
+        if (target.empty() || target.find("://") != std::string::npos)
+            continue;
+        const std::size_t hash = target.find('#');
+        links.push_back({target.substr(0, hash), hash == std::string::npos ? "" : target.substr(hash + 1)});
     }
-    return names;
+    return links;
 }
 
-TEST(Readme, OptionTableNamesEveryOptionOfHelp)
+// The anchors of a Markdown page's headings, as GitHub makes them: in lower case, spaces as '-',
+// every other sign but '-' and '_' left out.
+std::set<std::string> heading_anchors(const std::string &page)
 {
-    TempFolder folder;
-    const ProgramRun help = run_karven_fill(folder, "--help");
-    ASSERT_EQ(help.status, 0) << help.err;
-    const std::set<std::string> in_help = testing::names_in_help(help.out);
-    ASSERT_GT(in_help.size(), 20u);
-    EXPECT_EQ(names_in_table(bytes_of(repository / "README.md")), in_help);
+    std::set<std::string> anchors;
+    std::istringstream lines(page);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("#"))
+            continue;
+        std::string anchor;
+        for (const char c : line.substr(line.find_first_not_of('#')))
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')
+                anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            else if (c == ' ')
+                anchor += '-';
+        anchors.insert(anchor.substr(anchor.find_first_not_of('-')));
+    }
+    return anchors;
+}
+
+TEST(Readme, LinksAndAnchorsReadAsGitHubReadsThem)
+{
+    EXPECT_EQ(file_links("see [a](docs/a.md), [b](b.md#part), [c](#here), [d](https://x.org/d.md) and ![e](e.png)"),
+              (std::vector<FileLink>{{"docs/a.md", ""}, {"b.md", "part"}, {"", "here"}, {"e.png", ""}}));
+    EXPECT_EQ(heading_anchors("# karven\n\ntext # no\n## `karven.fill`: one array\n### Files, signals (and more)\n"),
+              (std::set<std::string>{"karven", "karvenfill-one-array", "files-signals-and-more"}));
+}
+
+// Every link of the README and of the pages in docs/ names a file that is there, from the folder
+// of the page that holds it, and a heading of the page it names; and the README links to every
+// page.
+TEST(Readme, LinksNameFilesAndHeadingsThatExist)
+{
+    std::vector<std::filesystem::path> pages{repository / "README.md"};
+    for (const auto &entry : std::filesystem::directory_iterator(repository / "docs"))
+        pages.push_back(entry.path());
+    std::set<std::filesystem::path> linked_from_readme;
+    for (const std::filesystem::path &page : pages) {
+        if (page.extension() != ".md")
+            continue;
+        for (const FileLink &link : file_links(bytes_of(page))) {
+            const std::filesystem::path file =
+                link.file.empty() ? page : (page.parent_path() / link.file).lexically_normal();
+            EXPECT_TRUE(std::filesystem::exists(file)) << page << " links to " << link.file << ", which is not there";
+            if (!link.anchor.empty() && file.extension() == ".md") {
+                EXPECT_TRUE(heading_anchors(bytes_of(file)).contains(link.anchor))
+                    << page << " links to #" << link.anchor << " of " << file << ", which has no such heading";
+            }
+            if (page.filename() == "README.md")
+                linked_from_readme.insert(file);
+        }
+    }
+    for (const std::filesystem::path &page : pages) {
+        if (page.filename() != "README.md") {
+            EXPECT_TRUE(linked_from_readme.contains(page.lexically_normal())) << "the README does not link to " << page;
+        }
+    }
 }
 
 TEST(Readme, PictureOfTheSampleIsWhatKarvenFillDraws)

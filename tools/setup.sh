@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(cmake g++ ninja-build libgtest-dev libbenchmark-dev gdal-bin libgdal-dev libeigen3-dev parallel dpkg-dev
           pybind11-dev python3-dev python3-numpy python3-pytest python3-rasterio python3-gdal qgis python3-qgis xvfb xauth
           python3-xarray python3-rioxarray python3-distributed python3-venv python3-pip python3-setuptools python3-wheel
-          python3-pybind11)
+          python3-pybind11 groff-base man-db)
 [ $# -eq 0 ] || packages=("$@")
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,6 @@
 """Every public name of the module has its docstring and its types in the package's stub, and the
-stub, the docstrings' first lines and the functions take the same arguments with the same
-defaults."""
+stub, the docstrings' first lines, the functions and the signatures of docs/python.md take the same
+arguments with the same defaults."""
 import ast
 import inspect
 import pathlib
@@ -92,3 +92,18 @@ def test_help_shows_the_arguments_their_defaults_and_the_errors(name, sections, 
         assert parameter in described, parameter
         if default is not None:
             assert "default " + str(default) in described[parameter].replace('"', ""), described[parameter]
+
+
+PAGE = pathlib.Path(__file__).resolve().parents[2] / "docs" / "python.md"
+
+
+def page_signature(name):
+    """The parameters of the signature `karven.NAME(...)` that the Python page gives."""
+    text = " ".join(PAGE.read_text().split())
+    start = text.index("`karven." + name + "(") + len("`karven.")
+    return parameters(ast.parse("def " + text[start:text.index(")`", start) + 1] + ": pass").body[0])
+
+
+@pytest.mark.parametrize("name", ["fill", "repair_mosaic"])
+def test_the_python_page_gives_the_functions_arguments_and_defaults(name, stub):
+    assert page_signature(name) == parameters(stub[name])

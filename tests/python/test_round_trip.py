@@ -1,5 +1,5 @@
-"""A GeoTIFF read, repaired, written and read back, as the README's examples do it, equals
-karven-fill's output of that GeoTIFF."""
+"""A GeoTIFF read, repaired, written and read back, as the examples of the README and of
+docs/python.md do it, equals karven-fill's output of that GeoTIFF."""
 import numpy
 import pytest
 
@@ -51,7 +51,7 @@ def test_a_geotiff_round_trip_equals_karven_fills_output(repair, source, keep_ed
     assert (run.report["kept_voids"] > 0) == keep_edge_voids
 
 
-def test_a_scaled_band_repaired_in_metres_as_the_readme_says(gdal_files, tmp_path):
+def test_a_scaled_band_repaired_in_metres_as_the_python_page_says(gdal_files, tmp_path):
     import rasterio
 
     cells, nodata = support.read_ascii_grid(support.SAMPLE)
