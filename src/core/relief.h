@@ -44,7 +44,7 @@ struct ReliefSettings {
     int longest_side = 2048;     // of the picture, in pixels
 };
 
-// The colours of the picture, which the README lists: plain grey is red = green = blue.
+// The colours of the picture, which docs/formats.md lists: plain grey is red = green = blue.
 struct Rgb {
     std::uint8_t r, g, b;
 };

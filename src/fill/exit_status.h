@@ -1,5 +1,5 @@
 #pragma once
-// The exit statuses of karven-fill, as the README gives them.
+// The exit statuses of karven-fill, as its manual page gives them.
 
 namespace karven::fill {
 
