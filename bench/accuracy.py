@@ -25,7 +25,12 @@ cells changed (always 0 for a sound fill), and seconds.
 
 Tools: karven-mean, karven-harmonic, karven-biharmonic (and any other --method karven-fill lists,
 as karven-NAME), gdal (fillnodata, -md 100), gdal-md3000, grass (r.fillnulls bilinear),
-saga (Close Gaps), saga-spline (Close Gaps with Spline). A tool not installed is left out with a
+saga (Close Gaps), saga-spline (Close Gaps with Spline). Where karven-fill takes --guide, its
+solved methods guided (karven-guided-NAME) by a guide made of the truth: the mean of 10 x 10 cells
+(where the truth is known), 2 m higher, each coarse cell given normal noise of 0.5 m, a GeoTIFF of
+its own cell size; and the baseline "guide-alone": that guide warped bilinearly onto the grid by
+GDAL, its 2 m taken away exactly. A summary then sets, on each row, the best guided RMSE beside
+the best unguided and the guide alone's. A tool not installed is left out with a
 line that says so; one that runs past --timeout seconds is shown as such.
 Needs gdal-bin, python3-gdal, python3-numpy, python3-scipy; grass-core and saga for their columns.
 The peers' OpenMP threads wait passively (OMP_WAIT_POLICY=PASSIVE): on a loaded machine a
@@ -286,11 +291,84 @@ def run_saga(tool):
     return run
 
 
+GUIDE_FACTOR = 10
+GUIDE_SHIFT = 2.0
+GUIDE_NOISE = 0.5
+
+
+def write_guide(path, truth, known, cell, seed):
+    """The truth seen by a coarser survey: blocks of GUIDE_FACTOR x GUIDE_FACTOR cells averaged
+    where known, raised by GUIDE_SHIFT and given normal noise of GUIDE_NOISE a block."""
+    rows, cols = truth.shape
+    f = GUIDE_FACTOR
+    crows, ccols = -(-rows // f), -(-cols // f)
+    padded = numpy.full((crows * f, ccols * f), numpy.nan)
+    padded[:rows, :cols] = numpy.where(known, truth, numpy.nan)
+    blocks = padded.reshape(crows, f, ccols, f)
+    count = numpy.sum(numpy.isfinite(blocks), axis=(1, 3))
+    total = numpy.nansum(blocks, axis=(1, 3))
+    noise = numpy.random.default_rng(1000 + seed).normal(0.0, GUIDE_NOISE, (crows, ccols))
+    coarse = numpy.where(count > 0, total / numpy.maximum(count, 1) + GUIDE_SHIFT + noise, NODATA)
+    ds = gdal.GetDriverByName("GTiff").Create(str(path), ccols, crows, 1, gdal.GDT_Float32)
+    ds.SetGeoTransform((500000.0, cell * f, 0.0, 100000.0 + rows * cell, 0.0, -cell * f))
+    srs = gdal.osr.SpatialReference()
+    srs.ImportFromEPSG(3794)
+    ds.SetProjection(srs.ExportToWkt())
+    band = ds.GetRasterBand(1)
+    band.SetNoDataValue(NODATA)
+    band.WriteArray(coarse.astype(numpy.float32))
+    ds = None
+
+
+def guide_of(work):
+    return work / "guide.tif"
+
+
+def run_karven_guided(karven_fill, method):
+    def run(source, work, env, timeout):
+        out = work / f"karven-guided-{method}.tif"
+        subprocess.run([karven_fill, "-q", "--method", method, "--guide", str(guide_of(work)), str(source), str(out)],
+                       check=True, capture_output=True, env=env, timeout=timeout)
+        return out
+    return run
+
+
+def run_guide_alone(source, work, env, timeout):
+    """The voids given the guide's values, warped bilinearly onto the grid, less its shift."""
+    out = work / "guide-alone.tif"
+    src = gdal.Open(str(source))
+    warped = gdal.Warp("", str(guide_of(work)), format="MEM", outputBounds=bounds_of(src),
+                       width=src.RasterXSize, height=src.RasterYSize, resampleAlg="bilinear",
+                       outputType=gdal.GDT_Float64, dstNodata=float("nan"), errorThreshold=0)
+    guide = warped.GetRasterBand(1).ReadAsArray() - GUIDE_SHIFT
+    values = src.GetRasterBand(1).ReadAsArray().astype(numpy.float64)
+    holes_in = values == NODATA
+    values[holes_in] = numpy.where(numpy.isfinite(guide[holes_in]), guide[holes_in], NODATA)
+    cell = src.GetGeoTransform()[1]
+    write_tif(out, values, cell)
+    return out
+
+
+def bounds_of(ds):
+    x, w, _, y, _, h = ds.GetGeoTransform()
+    return (x, y + h * ds.RasterYSize, x + w * ds.RasterXSize, y)
+
+
+def takes_guide(karven_fill):
+    text = subprocess.run([karven_fill, "--help"], capture_output=True, text=True).stdout
+    return "--guide" in text
+
+
 def tools(karven_fill):
     found = {}
     if karven_fill:
         for method in karven_methods(karven_fill):
             found[f"karven-{method}"] = run_karven(karven_fill, method)
+        if takes_guide(karven_fill):
+            for method in karven_methods(karven_fill):
+                if method != "mean":
+                    found[f"karven-guided-{method}"] = run_karven_guided(karven_fill, method)
+            found["guide-alone"] = run_guide_alone
     if shutil.which("gdal_fillnodata.py"):
         found["gdal"] = run_gdal(100)
         found["gdal-md3000"] = run_gdal(3000)
@@ -398,6 +476,7 @@ def main():
                 values = numpy.where(input_voids, NODATA, truth)
                 source = work / f"{terrain_name}-{kind}.tif"
                 write_tif(source, values, cell)
+                write_guide(guide_of(work), truth, known, cell, seed)
                 truth32 = truth.astype(numpy.float32).astype(numpy.float64)
                 label = f"{kind}, {terrain_name}"
                 results = {}
@@ -417,10 +496,10 @@ def main():
                         print(f"  {name}: failed: {message[-1] if message else failure}", file=sys.stderr)
                     r = results[name]
                     if "rmse" in r:
-                        print(f"  {name:18} rmse {r['rmse']:9.4f}  max {r['max']:9.3f}  over {r['over']:8d}  "
+                        print(f"  {name:24} rmse {r['rmse']:9.4f}  max {r['max']:9.3f}  over {r['over']:8d}  "
                               f"left {r['left']:7d}  changed {r['changed']:6d}  {r['seconds']:7.2f} s", flush=True)
                     else:
-                        print(f"  {name:18} {r['note']}", flush=True)
+                        print(f"  {name:24} {r['note']}", flush=True)
                     for leftover in work.glob(f"{name}*"):
                         leftover.unlink()
                 rows.append((label, results))
@@ -432,6 +511,21 @@ def main():
         "Overshoot (filled cells outside their rim's range):\n\n" + table(rows, names, "over", lambda v: f"{v:d}"),
         "Seconds:\n\n" + table(rows, names, "seconds", lambda v: f"{v:.2f}"),
     ])
+    guided = [n for n in names if n.startswith("karven-guided-")]
+    if guided and "guide-alone" in names:
+        lines = ["| void, terrain | best guided | best unguided | guide alone | guided / guide alone |",
+                 "|---|---|---|---|---|"]
+        for label, results in rows:
+            def best(which):
+                # A fill that left cells unfilled is scored on fewer cells: no rival.
+                values = [(results[n]["rmse"], n) for n in which
+                          if "rmse" in results.get(n, {}) and not results[n]["left"]]
+                return min(values) if values else (math.nan, "-")
+            g, g_name = best(guided)
+            u, u_name = best([n for n in names if n not in guided and n != "guide-alone"])
+            alone = results.get("guide-alone", {}).get("rmse", math.nan)
+            lines.append(f"| {label} | {g:.3f} ({g_name}) | {u:.3f} ({u_name}) | {alone:.3f} | {g / alone:.3f} |")
+        text += "\n\nThe guided fill beside the best unguided and the guide alone (RMSE, m):\n\n" + "\n".join(lines)
     print()
     print(text)
     if args.markdown:

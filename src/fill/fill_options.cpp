@@ -185,6 +185,11 @@ const std::map<std::string, OptionSetter> &valued_options()
                 refuse(opt + ": '" + v + "' is not a method: " + choice_list(fill_methods));
             o.method = *method;
         });
+        both({"--guide"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
+            if (v.empty())
+                refuse(opt + " needs a DEM, a raster GDAL reads");
+            o.guide = v;
+        });
         both({"--in-unit"}, [](FillOptions &o, const std::string &opt, const std::string &v) {
             o.in_unit = unit_of(opt, v);
         });
@@ -363,6 +368,13 @@ FillOptions parse(const std::vector<std::string> &args)
         refuse("--stage plan needs --mosaic, --output-dir DIR and the mosaic's TILEs");
     if (o.work && !o.mosaic)
         refuse("--work is the folder of a mosaic's stages: give --mosaic, or --stage");
+    if (o.guide && o.method == FillMethod::mean)
+        refuse("--guide: the guide's shape is corrected by a solved fill: give --method harmonic or biharmonic");
+    if (o.guide && o.mosaic)
+        refuse("--guide: a mosaic's repair does not take a guide yet: repair its rasters one by one, or give no "
+               "--guide");
+    if (o.guide && o.window_size)
+        refuse("--guide: a repair a window at a time does not take a guide yet: give no --tile-size");
     if (o.window_size && o.mosaic)
         refuse("--tile-size cuts one raster into windows; a mosaic's tiles are its windows: give no --tile-size");
     if (o.mosaic && !o.output_dir)
@@ -439,6 +451,14 @@ Options:
                         method), or values solved exactly so that every filled cell is the mean of
                         its four side neighbours (harmonic) or the squared Laplacian is zero at it
                         (biharmonic: the smoothest, the most accurate for voids in lidar terrain)
+  --guide DEM           with --method harmonic or biharmonic: each void takes the shape of DEM, a
+                        second DEM of the same ground (any raster GDAL reads, in any coordinate
+                        system, cell size and extent, warped bilinearly onto the input's cells,
+                        its own nodata, mask, scale and offset honoured), corrected by the method
+                        so that the fill meets the cells around the void exactly. Where DEM has
+                        no value, its gaps near a void are continued from its values around
+                        them; a void it does not reach is filled without it. Not with --mosaic
+                        or --tile-size
   -f, --of, -of asc|raw16|raw32|DRIVER
                         the output format, or the GDAL driver that writes it (GTiff, ...)
   --ot, -ot Float32|Float64|Byte|Int16|UInt16|Int32|UInt32

@@ -38,6 +38,7 @@ struct FillOptions {
     std::optional<PitRule> pits; // none: each input's default, default_pits()
     double pit_level = 0.0;
     FillMethod method = FillMethod::mean;
+    std::optional<std::string> guide; // --guide DEM: a second DEM whose shape a solved fill follows
     std::optional<int> in_unit;
     std::optional<int> out_unit;
     std::optional<double> pixel_size;

@@ -125,6 +125,7 @@ RepairJob plan_one(const FillOptions &o, const std::string &input)
     job.pits_by_default = !o.pits;
     job.pit_level = o.pit_level;
     job.method = o.method;
+    job.guide = o.guide;
     job.pixel_size = o.pixel_size;
     job.corner = o.corner;
     job.output_type = o.output_type;
@@ -173,6 +174,17 @@ bool count_input(WritePlan &files, const RepairJob &job, const std::optional<gda
         files.read(header_of(job.input), "the header '" + header_of(job.input) + "'" + of);
     }
     return projection;
+}
+
+// The guide and the files GDAL reads with it.
+void count_guide(WritePlan &files, const std::string &guide)
+{
+    if (!gdal::available())
+        refuse("--guide: a guide is read through GDAL: it needs a karven-fill built with GDAL");
+    files.read(guide, "the guide '" + guide + "'");
+    const std::optional<gdal::InputFiles> in = gdal::files_of(guide);
+    for (const std::string &file : in ? in->files : std::vector<std::string>{})
+        files.read(file, "the file '" + file + "' of the guide '" + guide + "'");
 }
 
 // Every file the job's output is made of, and its preview.
@@ -237,6 +249,8 @@ JobPlan plan(const FillOptions &o)
         p.jobs.push_back(std::move(job));
         p.places.push_back(gdal_files[k] ? std::optional(std::move(gdal_files[k]->place)) : std::nullopt);
     }
+    if (o.guide)
+        count_guide(files, *o.guide);
     // A mosaic is one grid, repaired by one rule: without --pits, the voids alone as soon as one of
     // its tiles is read through GDAL.
     if (o.mosaic && !o.pits)

@@ -11,6 +11,8 @@ std::string refusal_text(const Refusal &r)
         return r.input + " gives no pixel size: give one with --pixel-size";
     case Refusal::Kind::no_corner:
         return r.input + " gives no lower-left corner for the ASCII grid " + r.output + ": give one with --corner X,Y";
+    case Refusal::Kind::no_place_for_guide:
+        return r.input + " gives no lower-left corner to place the guide " + r.output + " on: give one with --corner X,Y";
     case Refusal::Kind::unit_given_twice:
         return r.input + ": band " + std::to_string(r.band) + " gives its unit (" + r.stated + "): give no --in-unit";
     case Refusal::Kind::nodata_not_held:

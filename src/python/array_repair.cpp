@@ -1,5 +1,6 @@
 #include "array_repair.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -47,6 +48,17 @@ private:
     std::vector<std::vector<SavedCell>> runs_;
 };
 
+// The guide's rows copied into a grid of the fill's own.
+Grid<double> guide_grid(const ArrayRows &rows)
+{
+    Grid<double> grid(rows.rows, rows.cols);
+    for (int i = 0; i < rows.rows; i++) {
+        const double *from = rows.first_row + i * rows.row_step;
+        std::copy(from, from + rows.cols, grid[i]);
+    }
+    return grid;
+}
+
 } // namespace
 
 ArrayRepair repair_array(const ArrayRows &cells, const ArrayChoices &choices,
@@ -63,7 +75,9 @@ ArrayRepair repair_array(const ArrayRows &cells, const ArrayChoices &choices,
         journal.save(grid, [&](double v) { return is_void(v, choices.nodata); });
     try {
         GridRepairChoices given{choices.nodata, {choices.keep_edge_voids, choices.max_distance, choices.max_void},
-                                choices.pits, choices.pit_level, choices.method, workers_here()};
+                                choices.pits, choices.pit_level, choices.method, workers_here(), {}};
+        if (choices.guide)
+            given.guide = [&] { return guide_grid(*choices.guide); };
         GridRepairEvents events;
         if (restore)
             events.before_filling = [&](const ElevationCensus &, const FillingStart &start) {

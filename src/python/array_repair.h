@@ -10,22 +10,6 @@
 
 namespace karven {
 
-struct ArrayChoices {
-    std::optional<double> nodata;
-    PitRule pits = PitRule::at_or_below_zero;
-    double pit_level = 0.0; // for PitRule::level
-    bool keep_edge_voids = false;
-    std::optional<std::int64_t> max_distance; // voids farther from every valid cell are kept
-    std::optional<std::int64_t> max_void;     // components of more voids are kept
-    FillMethod method = FillMethod::mean; // the passes, or a solved fill
-    // The cells are the caller's own: when the repair does not complete (a lack of data, or an
-    // exception), every cell it changed is given back its value, bit for bit.
-    bool restore_unless_complete = false;
-};
-
-// The array's census, pit level and filling, as a file's repair reports them.
-using ArrayRepair = GridRepair;
-
 // Rows of `cols` doubles, the first at `first_row`, each `row_step` doubles after the one before
 // (negative for rows taken in reverse); no two rows overlap.
 struct ArrayRows {
@@ -34,6 +18,25 @@ struct ArrayRows {
     int cols = 0;
     std::int64_t row_step = 0;
 };
+
+struct ArrayChoices {
+    std::optional<double> nodata;
+    PitRule pits = PitRule::at_or_below_zero;
+    double pit_level = 0.0; // for PitRule::level
+    bool keep_edge_voids = false;
+    std::optional<std::int64_t> max_distance; // voids farther from every valid cell are kept
+    std::optional<std::int64_t> max_void;     // components of more voids are kept
+    FillMethod method = FillMethod::mean; // the passes, or a solved fill
+    // A second DEM on the same cells (NaN where it has no value), whose shape a solved fill
+    // follows (guided_fill); read, never changed.
+    std::optional<ArrayRows> guide;
+    // The cells are the caller's own: when the repair does not complete (a lack of data, or an
+    // exception), every cell it changed is given back its value, bit for bit.
+    bool restore_unless_complete = false;
+};
+
+// The array's census, pit level and filling, as a file's repair reports them.
+using ArrayRepair = GridRepair;
 
 // Repairs the rows in place: voids marked, census taken, pits filled (by the passes or a solved
 // fill); kept voids are left NaN. A

@@ -358,15 +358,34 @@ py::object in_cell_type_of(const py::array &given, py::array &cells, const Array
     return std::move(cells);
 }
 
+// The guide's cells as C-ordered doubles of the DEM's shape, NaN where it has no value (its mask's
+// cells too); none without one.
+std::optional<py::array_t<double>> guide_of(const py::object &guide, const py::array &given, FillMethod method)
+{
+    if (guide.is_none())
+        return std::nullopt;
+    if (method == FillMethod::mean)
+        refuse("guide: the guide's shape is corrected by a solved fill: give method='harmonic' or 'biharmonic'");
+    const py::module_ np = py::module_::import("numpy");
+    py::object cells = guide;
+    if (py::isinstance(guide, np.attr("ma").attr("MaskedArray")))
+        cells = np.attr("ma").attr("filled")(guide.attr("astype")("float64"), np.attr("nan"));
+    py::array_t<double> rows = np.attr("ascontiguousarray")(cells, "dtype"_a = "float64");
+    if (rows.ndim() != 2 || rows.shape(0) != given.shape(0) || rows.shape(1) != given.shape(1))
+        refuse("guide: its shape " + text_of(rows.attr("shape")) + " is not the DEM's " + text_of(given.attr("shape")));
+    return rows;
+}
+
 Repaired fill(const py::object &dem, const py::object &nodata, const py::object &pits, bool keep_edge_voids,
               const py::object &threads, bool inplace, const py::object &method, const py::object &max_distance,
-              const py::object &max_void)
+              const py::object &max_void, const py::object &guide)
 {
     // A DataArray's cells are repaired as an array's, the result a DataArray like it.
     const py::module_ dataarray = py::module_::import("karven._dataarray");
     if (dataarray.attr("is_dataarray")(dem).cast<bool>()) {
         const py::tuple parts = dataarray.attr("unwrap")(dem, nodata, inplace);
-        Repaired r = fill(parts[0], parts[1], pits, keep_edge_voids, threads, inplace, method, max_distance, max_void);
+        Repaired r =
+            fill(parts[0], parts[1], pits, keep_edge_voids, threads, inplace, method, max_distance, max_void, guide);
         r.dem = parts[2](r.dem, r.kept_voids);
         return r;
     }
@@ -397,6 +416,10 @@ Repaired fill(const py::object &dem, const py::object &nodata, const py::object 
         choices.nodata = static_cast<double>(nearest_float(*choices.nodata));
     else if (choices.nodata && given.dtype().kind() == 'f' && given.itemsize() < 4)
         choices.nodata = as_held_by(given, *choices.nodata);
+    const std::optional<py::array_t<double>> guide_cells = guide_of(guide, given, choices.method);
+    if (guide_cells)
+        choices.guide = ArrayRows{const_cast<double *>(guide_cells->data()), static_cast<int>(given.shape(0)),
+                                  static_cast<int>(given.shape(1)), static_cast<std::int64_t>(given.shape(1))};
     Workspace work = workspace_for(dem, given, masked, inplace);
     const ArrayRows rows = rows_of(work.cells);
     const py::module_ threading = py::module_::import("threading");
@@ -447,7 +470,7 @@ the mean of its neighbours above the pit level, pass after pass, and the nodata 
 (voids) are filled from their surroundings. The results are karven-fill's, bit for bit.
 )";
 
-constexpr const char *fill_doc = R"(fill(dem, *, nodata=None, pits="voids", keep_edge_voids=False, threads=None, inplace=False, method="mean", max_distance=None, max_void=None) -> karven.FillResult
+constexpr const char *fill_doc = R"(fill(dem, *, nodata=None, pits="voids", keep_edge_voids=False, threads=None, inplace=False, method="mean", max_distance=None, max_void=None, guide=None) -> karven.FillResult
 
 Repairs the pits and voids of a DEM.
 
@@ -494,6 +517,12 @@ method : "mean", "harmonic" or "biharmonic", default "mean"
     method), or values solved exactly so that every filled cell is the mean of its four side
     neighbours (harmonic) or the squared Laplacian is zero at it (biharmonic: the most accurate
     for voids in lidar terrain).
+guide : array of the DEM's shape, optional
+    A second DEM of the same ground on the same cells (a coarser survey resampled onto them),
+    NaN or masked where it has no value, as karven-fill's --guide: with a solved method, each
+    void takes its shape, corrected by the method so that the fill meets the cells around the
+    void exactly. Its gaps near a void are continued from its values around them; a void it does
+    not reach is filled without it.
 
 Returns
 -------
@@ -577,6 +606,6 @@ PYBIND11_MODULE(_karven, m)
     options.disable_function_signatures();
     m.def("fill", &fill, fill_doc, "dem"_a, py::kw_only(), "nodata"_a = py::none(), "pits"_a = "voids",
           "keep_edge_voids"_a = false, "threads"_a = py::none(), "inplace"_a = false, "method"_a = "mean",
-          "max_distance"_a = py::none(), "max_void"_a = py::none());
+          "max_distance"_a = py::none(), "max_void"_a = py::none(), "guide"_a = py::none());
     add_karven_fill(m);
 }

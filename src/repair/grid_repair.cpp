@@ -1,5 +1,6 @@
 #include "grid_repair.h"
 
+#include "guided_fill.h"
 #include "voids.h"
 
 namespace karven {
@@ -22,8 +23,12 @@ GridRepair repair_grid(Grid<double> &grid, const GridRepairChoices &choices, con
         r.filling =
             fill_pits(grid, start.pit_level, start.input_min, start.count_at_min, events.pass_done, choices.workers);
     } else {
-        const SolvedFill solved = solve_fill(grid, start.pit_level, start.input_min, start.count_at_min,
-                                             choices.method, choices.workers, events.groups_solved, events.stop);
+        const SolvedFill solved =
+            choices.guide ? guided_fill(grid, choices.guide(), start.pit_level, start.input_min, start.count_at_min,
+                                        choices.method, choices.workers, events.groups_solved, events.stop)
+                                .fill
+                          : solve_fill(grid, start.pit_level, start.input_min, start.count_at_min, choices.method,
+                                       choices.workers, events.groups_solved, events.stop);
         r.groups = solved.groups;
         r.filling.outcome = solved.lack_of_data ? FillOutcome::lack_of_data : FillOutcome::complete;
         r.filling.filled = solved.filled;

@@ -30,6 +30,9 @@ struct GridRepairChoices {
     double pit_level = 0.0; // for PitRule::level
     FillMethod method = FillMethod::mean;
     unsigned workers = 1;
+    // A solved fill's guide (guided_fill): a second DEM on the grid's cells, NaN where it has no
+    // value, asked for once the filling starts.
+    std::function<Grid<double>()> guide;
 };
 
 // What the repair tells its caller as it goes; each may throw to stop it.

@@ -52,6 +52,10 @@ std::uint64_t bytes_needed(const RepairJob &job, int rows, int cols)
     if (job.input_format == DemFormat::gdal || job.output_format == DemFormat::gdal)
         bytes += std::min<std::uint64_t>(n * 8, std::uint64_t{8} << 20) +
                  std::min<std::uint64_t>(n * 8, std::uint64_t{64} << 20);
+    // A guided fill: the guide on the grid (and GDAL's warp of it while it is read), the guide's
+    // correction, a mark a cell.
+    if (job.guide)
+        bytes += n * 24 + n;
     return bytes + (std::uint64_t{2} << 20);
 }
 

@@ -18,6 +18,8 @@ std::string plain_words(const Refusal &r)
         return r.input + " gives no pixel size";
     case Refusal::Kind::no_corner:
         return r.input + " gives no lower-left corner for the ASCII grid " + r.output;
+    case Refusal::Kind::no_place_for_guide:
+        return r.input + " gives no lower-left corner to place the guide " + r.output + " on";
     case Refusal::Kind::unit_given_twice:
         return r.input + ": band " + std::to_string(r.band) + " gives its unit (" + r.stated + ")";
     case Refusal::Kind::nodata_not_held:

@@ -15,6 +15,7 @@ struct Refusal {
     enum class Kind {
         no_pixel_size,       // `input` gives none, and the job none
         no_corner,           // `input` gives no lower-left corner, which the ASCII grid `output` needs
+        no_place_for_guide,  // `input` gives no lower-left corner to place the guide `output` on
         unit_given_twice,    // band `band` of `input` states its unit (`stated`), and the job gives one
         nodata_not_held,     // the job's nodata `value` (as `stated`) is none that `type` cells of `output` hold
         nodata_an_elevation, // a repaired cell of `output` is written as the job's nodata (`stated`)

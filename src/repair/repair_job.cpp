@@ -18,6 +18,7 @@
 #include "grid_repair.h"
 #include "grid_extent.h"
 #include "grid_size.h"
+#include "guided_repair.h"
 #include "input_file.h"
 #include "parallel.h"
 #include "pit_filling.h"
@@ -213,7 +214,20 @@ void repair_whole(const RepairJob &job, const RepairProgress &progress, const Gr
     const double pixel_size = pixel_size_of(job, dem.pixel_size);
 
     GridRepairChoices choices{dem.nodata_made_voids ? std::nullopt : dem.nodata, keeping_of(job), job.pits,
-                              job.pit_level, job.method, job.workers};
+                              job.pit_level, job.method, job.workers, {}};
+    if (job.guide)
+        choices.guide = [&] {
+            if (progress)
+                progress(whole_step(RepairStep::reading, *job.guide));
+            const std::optional<Corner> corner = output_corner(job, dem, pixel_size, grid.rows(), grid.cols());
+            GuidedGrid on{job.input, std::nullopt, std::nullopt, pixel_size, grid.rows(), grid.cols(),
+                          dem.coordinate_system};
+            if (corner) {
+                on.x_min = corner->x;
+                on.y_min = corner->y;
+            }
+            return guide_on_grid(*job.guide, on, warnings.about(*job.guide), job.workers);
+        };
     std::optional<CellMask> were_pits;
     GridRepairEvents events;
     std::int64_t voids = 0;

@@ -60,6 +60,7 @@ struct RepairJob {
     double pit_level = 0.0; // for PitRule::level
     bool pits_by_default = false; // the rule is the input's default, not the user's
     FillMethod method = FillMethod::mean; // the passes, or a solved fill
+    std::optional<std::string> guide;     // a second DEM whose shape a solved fill follows
     std::optional<double> pixel_size; // used when the input gives none
     std::optional<Corner> corner;     // used when the input gives none
     unsigned workers = 1;             // threads for the reading, filling and writing of a large grid

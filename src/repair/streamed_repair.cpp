@@ -382,7 +382,8 @@ void WindowedRepair::run()
 
 bool streams(const RepairJob &job)
 {
-    return job.input_format == DemFormat::gdal && job.output_format == DemFormat::gdal;
+    // A guided fill is made of the whole grid alone.
+    return job.input_format == DemFormat::gdal && job.output_format == DemFormat::gdal && !job.guide;
 }
 
 void repair_streamed(const RepairJob &job, const RepairProgress &progress, RepairReport &report, const MemoryClaim &claim)

@@ -21,14 +21,21 @@ SolvedFill solve_fill(Grid<double> &grid, double pit_level, double input_min, st
     std::vector<std::size_t> every(groups.count());
     std::iota(every.begin(), every.end(), std::size_t{0});
     solving::check_group_memory(groups, every, method, grid.cols());
-    SolvedFill result;
-    result.groups = static_cast<std::int64_t>(groups.count());
     solving::GridView view(grid);
-    result.residual = solving::solve_groups(view, groups, every, pit_level, method, workers, progress, stop);
-    solving::check_residual(result.residual, method);
+    const double residual = solving::solve_groups(view, groups, every, pit_level, method, workers, progress, stop);
+    solving::check_residual(residual, method);
+    SolvedFill result = count_filled(grid, groups.cells, pit_level, input_min, count_at_min);
+    result.groups = static_cast<std::int64_t>(groups.count());
+    result.residual = residual;
+    return result;
+}
 
+SolvedFill count_filled(const Grid<double> &grid, const std::vector<std::int64_t> &cells, double pit_level,
+                        double input_min, std::int64_t count_at_min)
+{
+    SolvedFill result;
     const auto cols = grid.cols();
-    for (const std::int64_t p : groups.cells) {
+    for (const std::int64_t p : cells) {
         const double v = grid[static_cast<int>(p / cols)][static_cast<int>(p % cols)];
         if (above_pit_level(v, pit_level))
             result.filled++;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "fill_method.h"
 #include "grid.h"
@@ -65,5 +66,10 @@ std::uint64_t group_solve_bytes(std::uint64_t cells, FillMethod method);
 SolvedFill solve_fill(Grid<double> &grid, double pit_level, double input_min, std::int64_t count_at_min,
                       FillMethod method, unsigned workers, const SolveProgress &progress = {},
                       const StopCheck &stop = {});
+
+// What a fill that gave `cells` (positions row x cols + column) their values left, counted as
+// solve_fill counts it: filled, pits left, cells at the minimum and the lack of data.
+SolvedFill count_filled(const Grid<double> &grid, const std::vector<std::int64_t> &cells, double pit_level,
+                        double input_min, std::int64_t count_at_min);
 
 } // namespace karven

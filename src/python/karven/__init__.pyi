@@ -68,6 +68,7 @@ def fill(
     method: Method = "mean",
     max_distance: Optional[int] = None,
     max_void: Optional[int] = None,
+    guide: Optional[DEM] = None,
 ) -> FillResult:
     """Repairs the pits and voids of a DEM (see help(karven.fill))."""
 
