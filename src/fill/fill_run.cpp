@@ -144,7 +144,12 @@ int run_fill(const std::vector<std::string> &args, std::ostream &out, std::ostre
         line.clear();
         for (const std::string &warning : r.warnings)
             tell(err, "karven-fill: " + warning);
-        tell_unattributed();
+        // When memory ran out, what GDAL's own threads said meanwhile (a buffer or a compressor
+        // they could not make, the block they could not write) is that failure in its words.
+        if (r.out_of_memory)
+            gdal::unattributed_messages();
+        else
+            tell_unattributed();
         // Failures always; a lack of data or a hint unless quiet; every input with the progress.
         const bool told = r.status == RepairStatus::failed || shown ||
                           (line_tells_more(jobs[k], r) && o.progress != ProgressMode::quiet);
