@@ -18,6 +18,7 @@ namespace karven {
 namespace {
 
 using testing::make_grid;
+using testing::copy_of;
 using testing::plain_order;
 using testing::ReferencePass;
 
@@ -50,14 +51,6 @@ struct Filling {
     double input_min;
     std::int64_t count_at_min;
 };
-
-Grid<double> copy_of(const Grid<double> &g)
-{
-    Grid<double> c(g.rows(), g.cols());
-    for (int i = 0; i < g.rows(); i++)
-        std::copy(g[i], g[i] + g.cols(), c[i]);
-    return c;
-}
 
 Filling random_filling(const GridCase &c, std::mt19937_64 &rng)
 {

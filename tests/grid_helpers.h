@@ -1,5 +1,6 @@
 #pragma once
-// Small grids written as rows of numbers, and their comparison bit for bit.
+// Small grids written as rows of numbers, their copies, and their comparison bit for bit.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +25,14 @@ inline Rows rows_of(const Grid<double> &g)
     for (int i = 0; i < g.rows(); i++)
         rows[static_cast<std::size_t>(i)].assign(g[i], g[i] + g.cols());
     return rows;
+}
+
+inline Grid<double> copy_of(const Grid<double> &g)
+{
+    Grid<double> c(g.rows(), g.cols());
+    for (int i = 0; i < g.rows(); i++)
+        std::copy(g[i], g[i] + g.cols(), c[i]);
+    return c;
 }
 
 inline bool same_bits(const Grid<double> &a, const Grid<double> &b)

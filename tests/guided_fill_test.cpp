@@ -16,6 +16,7 @@ namespace karven {
 namespace {
 
 using testing::largest_error;
+using testing::copy_of;
 using testing::same_bits;
 
 constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
@@ -32,15 +33,6 @@ Grid<double> rough_ground(int rows, int cols, unsigned seed)
         for (int j = 0; j < cols; j++)
             g[i][j] = 120.0 + 6.0 * std::sin(0.31 * i) * std::cos(0.23 * j) + bump(random);
     return g;
-}
-
-Grid<double> copy_of(const Grid<double> &g)
-{
-    Grid<double> c(g.rows(), g.cols());
-    for (int i = 0; i < g.rows(); i++)
-        for (int j = 0; j < g.cols(); j++)
-            c[i][j] = g[i][j];
-    return c;
 }
 
 // The grid's voids: a lake inside, a cut at the border, a hole beside a kept void, and one pit

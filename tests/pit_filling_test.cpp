@@ -17,6 +17,7 @@ namespace karven {
 namespace {
 
 using testing::make_grid;
+using testing::copy_of;
 using testing::Rows;
 using testing::rows_of;
 
@@ -239,15 +240,6 @@ Census census_without_nan(const Grid<double> &g)
     for (int i = 0; i < g.rows(); i++)
         for (int j = 0; j < g.cols(); j++)
             c.count_at_min += g[i][j] == c.min;
-    return c;
-}
-
-Grid<double> copy_of(const Grid<double> &g)
-{
-    Grid<double> c(g.rows(), g.cols());
-    for (int i = 0; i < g.rows(); i++)
-        for (int j = 0; j < g.cols(); j++)
-            c[i][j] = g[i][j];
     return c;
 }
 

@@ -20,6 +20,7 @@ namespace karven {
 namespace {
 
 using testing::Rows;
+using testing::copy_of;
 using testing::make_grid;
 using testing::same_bits;
 using testing::largest_error;
@@ -78,14 +79,6 @@ Grid<double> terrain(int rows, int cols, unsigned seed)
         for (int j = 0; j < cols; j++)
             g[i][j] = 100.0 + 0.4 * i - 0.25 * j + 3.0 * std::sin(i * 0.35) * std::cos(j * 0.2) + rough(random);
     return g;
-}
-
-Grid<double> copy_of(const Grid<double> &g)
-{
-    Grid<double> c(g.rows(), g.cols());
-    for (int i = 0; i < g.rows(); i++)
-        std::copy(g[i], g[i] + g.cols(), c[i]);
-    return c;
 }
 
 struct HoleCase {
